@@ -1,0 +1,173 @@
+"""A full disk is an error, never a crash or a silent loss.  The sandbox's
+data folder (settings, error queue, counters) and its data-log folder are
+small file systems of their own, filled to the last byte while the
+instrument runs:
+- a settings save that fails is reported once (console and SCPI error
+  queue), the old file stays whole, and the file is written as soon as there
+  is room again, with no further change;
+- a data log whose row cannot be written stops with an error that SCPI and
+  JSON report, and its row count is the rows in its file.
+
+The small file systems are tmpfs mounts in a private mount namespace, which
+this test process enters (root or CAP_SYS_ADMIN); where one cannot be made
+the test is skipped with the reason.  The same logic is covered everywhere
+by the unit tests' injected write failures."""
+import ctypes
+import errno
+import os
+import shutil
+import time
+
+import pytest
+
+from instrument import Instrument, make_sandbox, wait_until
+from jsonclient import JsonClient
+from scpiclient import open_session
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_CLONE_NEWNS = 0x00020000
+_MS_REC = 0x4000
+_MS_PRIVATE = 1 << 18
+_MNT_DETACH = 2
+
+DATA = "/var/lib/tarvel"
+LOGS = "/var/www/datalogs"
+
+
+def _failure(call):
+    return "%s: %s" % (call, os.strerror(ctypes.get_errno()))
+
+
+def _private_mount_namespace():
+    """Enters a mount namespace of this process's own in which no mount is
+    seen outside it; returns why it cannot be made, or None."""
+    if _libc.unshare(_CLONE_NEWNS) != 0:
+        return _failure("unshare(CLONE_NEWNS)")
+    if _libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) != 0:
+        return _failure("making the mounts private")
+    return None
+
+
+def _mount_small(folder, size):
+    """A tmpfs of size bytes over folder, holding what the folder held."""
+    keep = folder + ".keep"
+    shutil.copytree(folder, keep)
+    if _libc.mount(b"tvl-small", folder.encode(), b"tmpfs", 0, ("size=%d" % size).encode()) != 0:
+        problem = _failure("mounting a tmpfs")
+        shutil.rmtree(keep)
+        return problem
+    shutil.copytree(keep, folder, dirs_exist_ok=True)
+    shutil.rmtree(keep)
+    return None
+
+
+def fill(folder):
+    """Takes every free byte of the folder's file system."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+
+
+def free(folder):
+    os.remove(os.path.join(folder, "filler"))
+
+
+@pytest.fixture(scope="module")
+def sandbox():
+    problem = _private_mount_namespace()
+    if problem:
+        pytest.skip("no private mount namespace to mount small file systems in (%s)" % problem)
+    root = make_sandbox()
+    mounted = []
+    try:
+        for path in (DATA, LOGS):
+            folder = os.path.join(root, path.lstrip("/"))
+            problem = _mount_small(folder, 1 << 20)
+            if problem:
+                pytest.skip("no small file system for the sandbox (%s)" % problem)
+            mounted.append(folder)
+        yield root
+    finally:
+        for folder in mounted:
+            _libc.umount2(folder.encode(), _MNT_DETACH)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def errors(scpi):
+    """Empties the SCPI error queue; returns its entries oldest first."""
+    found = []
+    while True:
+        reply = scpi.query(":SYST:ERR:NEXT?")
+        if reply == '0,"No error"':
+            return found
+        found.append(reply)
+
+
+def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
+    with Instrument(sandbox=sandbox) as inst:
+        inst.wait_ready()
+        inst.wait_probes_ready()
+        data = inst.file(DATA)
+        logs = inst.file(LOGS)
+        bp = os.path.join(data, "bp")
+        scpi = open_session(inst.scpi_port())
+        web = JsonClient(inst.json_port())
+        web.ask("setUpdateRate", rate=5)   # rows come 5 times a second
+        # The meter's file is written by its first tick after the start.
+        wait_until(lambda: os.path.exists(bp) and "lcdlevel:" in open(bp).read(), 30, what="the meter's file")
+        errors(scpi)
+
+        # -- settings: the change stays in memory, the old file whole
+        fill(data)
+        before = open(bp).read()
+        scpi.write(":UNIT:ANGL RAD")
+        wait_until(lambda: "settings file bp not saved" in inst.tvl().output(), 30, what="the report")
+        # One more tick fails without a word (the timers tick every 10 s).
+        time.sleep(11)
+        assert open(bp).read() == before
+        reported = errors(scpi)
+        assert '-250,"Mass storage error; settings file bp not saved: No space left on device"' in reported
+        assert len([e for e in reported if "settings file bp" in e]) == 1, reported
+        free(data)
+        wait_until(lambda: "angleunits: 1\n" in open(bp).read(), 30, what="the file written with room again")
+        output = inst.tvl().output()
+        assert output.count("settings file bp not saved") == 1
+        assert "settings file bp saved" in output
+        assert not [name for name in os.listdir(data) if ".tmp" in name]
+
+        # -- data log: no room for its header: the start fails
+        fill(logs)
+        assert web.ask("startDataLogging") == {"success": False}
+        assert web.ask("getDataLogRowCount") == {"rows": 0}
+        free(logs)
+
+        # -- data log: the disk fills while it runs
+        assert web.ask("startDataLogging") == {"success": True}
+        web.poll_until(lambda r: r["rows"] >= 3, "getDataLogRowCount", 30)
+        fill(logs)
+        reply = web.poll_until(lambda r: "error" in r, "getDataLogRowCount", 120, "the log stopped")
+        assert reply["error"] == "No space left on device"
+        stopped = web.ask("stopDataLogging")
+        assert stopped["success"] is False and stopped["error"] == "No space left on device", stopped
+        name = os.path.basename(stopped["filename"])
+        with open(os.path.join(logs, name)) as f:
+            lines = f.read().split("\n")
+        assert lines[-1] == "", "the file ends with a whole row"
+        assert len(lines) - 2 == reply["rows"], "a header and the rows counted"
+        assert web.ask("getDataLogRowCount")["rows"] == reply["rows"]
+        assert '-250,"Mass storage error; data log %s stopped: No space left on device"' % name in errors(scpi)
+        assert "Data log /datalogs/%s stopped after %d rows" % (name, reply["rows"]) in inst.tvl().output()
+        free(logs)
+
+        # With room again a new log runs.
+        assert web.ask("startDataLogging") == {"success": True}
+        web.poll_until(lambda r: r["rows"] >= 1, "getDataLogRowCount", 30)
+        assert web.ask("stopDataLogging")["success"] is True
+        assert inst.tvl().running()
+        scpi.close()
+        web.close()
