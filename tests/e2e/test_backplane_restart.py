@@ -9,6 +9,7 @@ import time
 from instrument import Instrument, wait_until
 
 PING_ID = 0x7F0
+STATUS_REQUEST, STATUS_ANSWER = 0x140, 0x220   # the answer ends with the temperature
 LCD_LEVEL, BUTTON_LEVEL, KEY_LIGHT, OUTPUT, CLASSIFIER = 0x103, 0x101, 0x100, 0x145, 0x149
 RESENT = (LCD_LEVEL, BUTTON_LEVEL, KEY_LIGHT, OUTPUT, CLASSIFIER)
 
@@ -26,7 +27,7 @@ def counts(dump):
 
 def test_a_backplane_restarted_within_three_seconds_gets_its_settings_again_within_a_few():
     with Instrument() as inst:
-        dump = inst.canbus_dump(",".join("%03X:7FF" % i for i in RESENT + (PING_ID,)))
+        dump = inst.canbus_dump(",".join("%03X:7FF" % i for i in RESENT + (PING_ID, STATUS_REQUEST, STATUS_ANSWER)))
         wait_until(lambda: inst.canbus_send("%03X#" % PING_ID) or " %03X " % PING_ID in dump.output(), 20,
                    poll=0.5, what="canbus-dump listening")
         inst.wait_ready()
@@ -34,6 +35,13 @@ def test_a_backplane_restarted_within_three_seconds_gets_its_settings_again_with
         wait_until(lambda: all(counts(dump).get(i, 0) > 0 for i in (LCD_LEVEL, BUTTON_LEVEL, OUTPUT)), 20,
                    what="the levels and outputs sent at start")
         time.sleep(1)   # whatever start-up sends after them has gone out
+        # The restart comes right after a status request was answered, so
+        # that no request falls into the outage: the new backplane's first
+        # report would be taken for the answer to a request lost there.
+        seen = counts(dump)
+        asked, answered = seen.get(STATUS_REQUEST, 0), seen.get(STATUS_ANSWER, 0)
+        wait_until(lambda: counts(dump).get(STATUS_REQUEST, 0) > asked, 30, poll=0.05, what="a status request")
+        wait_until(lambda: counts(dump).get(STATUS_ANSWER, 0) > answered, 5, poll=0.05, what="its answer")
         before = counts(dump)
 
         mendra = inst.procs["mendra"]
