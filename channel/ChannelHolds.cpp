@@ -161,6 +161,18 @@ void ChannelModel::editTriggerLevel(bool start) {
 void ChannelModel::updateTriggerLevel(float gauss, bool editing) {
     if (!std::isfinite(gauss)) return;
     earlySettings.noteFloat("triggerlevel:", gauss);
+    storeTriggerLevel(gauss, editing);
+}
+
+// Called from the trigger channel's signal: noted without waiting for a
+// reading of the file, which may need that signal.
+void ChannelModel::followTriggerLevel(float gauss) {
+    if (!std::isfinite(gauss)) return;
+    earlySettings.noteStored("triggerlevel:", gauss);
+    storeTriggerLevel(gauss, false);
+}
+
+void ChannelModel::storeTriggerLevel(float gauss, bool editing) {
     triggerLevel = gauss;
     triggerLevelChanged.emit(channel, editing, gauss);
     markSettingsDirty();

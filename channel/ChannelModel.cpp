@@ -197,6 +197,7 @@ void ChannelModel::onCardReady() {
     }
     // The settings go to the card once per sync: a later card-ready (the
     // answer to any later send-all) must not put back settings changed since.
+    std::lock_guard<std::mutex> sync(cardSyncMutex);
     const int state = linkState;
     if (state == kLinkSynced || state == kLinkDown) return;
     if (state != kLinkOpening) cardPresent = true;   // a card given up on speaks again

@@ -32,6 +32,7 @@
 #include "ranges/RangeSpecTable.h"
 #include "ranges/TimebaseSpecTable.h"
 #include "runtime/EarlySettings.h"
+#include "runtime/FileSnapshot.h"
 #include "runtime/SaveStatus.h"
 #include "runtime/Timer.h"
 
@@ -45,6 +46,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,9 @@ public:
     void editTriggerLevel(bool start);
     void updateTriggerLevel(float gauss, bool editing);   // non-finite values are refused
     void setTriggerLevel(float gauss);
+    // The trigger channel's level, set on the other channels (from that
+    // channel's signal).
+    void followTriggerLevel(float gauss);
     void editIncrementDigit();
     void editDecrementDigit();
     void editDigitLeft();
@@ -335,17 +340,24 @@ public:
     // The save timer's tick: writes when dirty; a write that fails leaves
     // the settings dirty, so the next tick tries again.  False when it failed.
     bool saveSettingsIfDirty();
+    // A flush before a profile script: stops the save timer and writes now.
     bool saveSettingsNow();   // false when the file could not be written
-    // For a stop before the file was first read: the settings a user changed
-    // until now are written over the file's values (the file's others stay;
-    // the defaults go in only where there is no file).  False when the file
-    // could not be written.
-    bool saveKeptSettings();
+    // One save of the file (runtime/EarlySettings.h): before the file was
+    // first read, only the settings a user changed until then go into it,
+    // over the file's values (the defaults only where there is no file).
+    bool saveSettingsFile(SettingsSave how);
     void startSettingsSaveTimer();
     void loadSettings();
-    // The settings changed before the file was first read are not kept: the
-    // next reading (a profile's files) applies the file as it is.
-    void forgetEarlyChanges() { earlySettings.discard(); }
+    // A profile's file has replaced this channel's: read now, as it is (the
+    // changes made before a first reading are dropped); a channel whose card
+    // is not synced reads it again at its card-ready and leaves it unwritten
+    // until then.
+    void loadRestoredSettings();
+    // The file as it stands, while the model has not read it (none once it
+    // has), and, after a profile restore that failed, the file written again:
+    // from that, or else from the model's values.
+    std::optional<FileSnapshot> unreadSettingsFile();
+    bool writeBackSettings(const std::optional<FileSnapshot>& unread);
     void applyDefaultSettings();
     // The pause after each setting that loadSettings or applyDefaultSettings
     // applies (20 ms), so the card keeps up with the commands; for every
@@ -419,6 +431,10 @@ public:
     // was lost and synced again).  Until then the channel serves no reading,
     // neither a placeholder nor one from before.
     bool isReadingValid() const { return channelStatus == kChannelProbeReady && measured; }
+    // Counts the spells of valid readings: a reading taken in an earlier one
+    // (before the card was lost or the probe changed) is not one of the
+    // channel's readings now.
+    unsigned getReadingSpell() const { return readingSpell; }
     bool isCardPresent() const { return cardPresent; }
     void setDemoMode(bool on) { demoMode = on; }
     bool isDemoMode() const { return demoMode; }
@@ -561,6 +577,7 @@ protected:
     void emitEditTarget(EditTarget target);
     void requestWaveform(int cardMode);
     void loadTriggerLevel(float gauss);      // from the settings file
+    void storeTriggerLevel(float gauss, bool editing);   // stored, announced, sent, marked dirty
     std::string settingsFileContents() const;
     // Copies of the parameters and the tables, taken under calTableMutex.
     void copyCalibration(std::vector<float>& parameters, CalTables& tables) const;
@@ -630,6 +647,7 @@ protected:
     std::atomic<int> channelStatus{kChannelStarting};
     // A reading was made since the probe last became ready (isReadingValid).
     std::atomic<bool> measured{false};
+    std::atomic<unsigned> readingSpell{0};   // getReadingSpell
     Timer startupTimer{17000, false};
     Timer settleTimer{500, false};
     std::atomic<int> waveformSampleIndex{0};
@@ -744,6 +762,9 @@ protected:
     // as they stand now, applied again through the setters.
     void resendSettings();
     void applySettings(std::istream& in);   // settingsMutex held
+    // loadSettings; a file read while the card cannot confirm it is read
+    // again at the card-ready.
+    void readSettings(bool cardConfirms);
     // The reading of the settings (ChannelSettings.cpp); settingsMutex held.
     struct LoadState;
     void applyFile(const EarlySettings::Pairs& pairs, const EarlySettings::Pairs* kept);
@@ -764,6 +785,10 @@ protected:
     std::atomic<bool> captureRequestPending{false};
     std::atomic<long long> captureRecordMs{0};      // the record asked for takes this long
     bool streamExpected = false;   // at the last tick; the tick's own (probeStateMutex)
+    // Held from a card-ready's look at the settings to the link's sync, and
+    // by a profile restore's look at the link and its reading: a card-ready
+    // never comes between the two.  Taken before settingsMutex.
+    std::mutex cardSyncMutex;
     std::mutex resumeMutex;                         // guards resumeSettings
     std::string resumeSettings;                     // taken by stopCan
     Timer cardWatchTimer{1000, true};

@@ -110,6 +110,7 @@ void ChannelModel::markMeasured() {
     if (measured.load(kRelaxed)) return;
     std::lock_guard<std::mutex> lock(probeStateMutex);
     if (measured || channelStatus != kChannelProbeReady) return;
+    ++readingSpell;
     measured = true;
     channelStatusChanged.emit(channel, kChannelProbeReady);
 }

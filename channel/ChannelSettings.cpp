@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -91,25 +92,24 @@ bool ChannelModel::saveSettings() {
 // the file is written marks the settings dirty again and is not lost; a
 // write that fails marks them dirty again too, so the next tick tries again
 // (also when no other change comes).  A save that finds another one writing
-// the file waits for it (a stop during a tick).
-bool ChannelModel::saveSettingsIfDirty() {
-    return settingsSaveStatus.saveChangeUnder([this] { return settingsDirty.exchange(false); },
-                                              [this] { markSettingsDirty(); }, settingsMutex, settingsPath,
-                                              [this] { return settingsFileContents(); });
+// the file waits for it (a stop during a tick).  Until the file has been
+// read, only the changes a user made go into it (runtime/EarlySettings.h).
+bool ChannelModel::saveSettingsIfDirty() { return saveSettingsFile(SettingsSave::kChanged); }
+
+bool ChannelModel::saveSettingsFile(SettingsSave how) {
+    return earlySettings.saveFile(how, settingsLoaded, settingsDirty, settingsSaveStatus, settingsMutex, settingsPath,
+                                  [this] { return settingsFileContents(); });
 }
 
-bool ChannelModel::saveKeptSettings() {
-    return earlySettings.saveUnread(settingsSaveStatus, settingsMutex, settingsPath,
-                                    [this] { return settingsFileContents(); });
-}
-
+// The flag is cleared, so that a stop that follows (a profile script
+// replacing the file meanwhile) does not write these values again.
 bool ChannelModel::saveSettingsNow() {
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         settingsSaveTimer.stop();
     }
     pause(kFlushPause);
-    return saveSettings();
+    return saveSettingsFile(SettingsSave::kNow);
 }
 
 // A running timer is not started again: a second start would add a second
@@ -118,20 +118,47 @@ void ChannelModel::startSettingsSaveTimer() {
     if (!settingsSaveTimer.isActive()) settingsSaveTimer.start();
 }
 
+std::optional<FileSnapshot> ChannelModel::unreadSettingsFile() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    if (settingsLoaded) return std::nullopt;
+    return FileSnapshot::take(settingsPath);
+}
+
+bool ChannelModel::writeBackSettings(const std::optional<FileSnapshot>& unread) {
+    if (unread && !settingsLoaded) return unread->putBack(settingsSaveStatus, settingsMutex, settingsPath);
+    markSettingsDirty();
+    return saveSettingsIfDirty();
+}
+
+// The card confirms mode and range only while it is synced: a channel
+// without its card (none yet, or lost) keeps its file unread, to be read at
+// its card-ready; its model's values are not written over it meanwhile.
+// The sync lock keeps a card-ready from coming between the look at the
+// link and the reading.
+void ChannelModel::loadRestoredSettings() {
+    std::lock_guard<std::mutex> sync(cardSyncMutex);
+    earlySettings.discard();
+    readSettings(linkState == kLinkSynced);
+}
+
+void ChannelModel::loadSettings() { readSettings(true); }
+
 // The first reading keeps every setting a user changed before it (see
 // runtime/EarlySettings.h): those values take the place of the file's (or
 // follow the defaults, when there is no file), and the settings are marked
 // dirty so that they are written.
-void ChannelModel::loadSettings() {
+void ChannelModel::readSettings(bool cardConfirms) {
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
+        if (!cardConfirms) settingsLoaded = false;
         std::ifstream in(settingsPath);
         const bool opened = static_cast<bool>(in);
         EarlySettings::Pairs read;
         if (opened) read = EarlySettings::readPairs(in);
         // Changes made until the file has been read in are kept.
         EarlySettings::Applying applying;
-        const EarlySettings::Pairs kept = earlySettings.beginReading();
+        EarlySettings::Reading reading(earlySettings);
+        const EarlySettings::Pairs& kept = reading.kept();
         if (!opened) {
             applyDefaultSettings();
             if (!kept.empty()) {
@@ -142,11 +169,20 @@ void ChannelModel::loadSettings() {
         } else {
             applyFile(withModeSent(EarlySettings::merge(std::move(read), kept), kept), &kept);
         }
-        if (!kept.empty()) markSettingsDirty();
-        settingsLoaded = true;
-        earlySettings.endReading();
+        if (cardConfirms) {
+            if (!kept.empty()) markSettingsDirty();
+            settingsLoaded = true;
+        } else {
+            // Read again at the card-ready: the settings taken when a link
+            // went down are not the file's any more.
+            settingsDirty = false;
+            earlySettings.restart();
+            std::lock_guard<std::mutex> resume(resumeMutex);
+            resumeSettings.clear();
+        }
+        reading.finish();
     }
-    startSettingsSaveTimer();
+    if (cardConfirms) startSettingsSaveTimer();
 }
 
 // The file's mode goes to the card only with its frequency range: a mode

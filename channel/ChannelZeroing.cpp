@@ -62,6 +62,9 @@ void ChannelModel::onProbeChanged(int state) {
 void ChannelModel::onProbeSettled() {
     std::lock_guard<std::mutex> lock(probeStateMutex);
     if (!settlePending.exchange(false)) return;   // removed in the meantime
+    // The range chosen here is the instrument's, not a user's change: not
+    // kept over the file's (and never waited for a reading under this lock).
+    EarlySettings::Applying instrumentsOwn;
 
     const int probeClass = probe.getProbeClass();
     if (probeClass == 0) setRange(3);

@@ -148,10 +148,16 @@ void startStopThread() { std::thread(waitForStopSignal).detach(); }
 
 void takeToolkitFatalErrors() { Fl::fatal = toolkitFatal; }
 
-bool saveFiles() {
+namespace {
+
+bool saveFiles(SettingsSave how) {
     MeterModel* meter = MeterModel::existingInstance();
-    return !meter || meter->saveDirtyFiles();
+    return !meter || meter->saveDirtyFiles(how);
 }
+
+}  // namespace
+
+bool saveFiles() { return saveFiles(SettingsSave::kChanged); }
 
 void stop(const char* why, int status) {
     if (stopping.exchange(true)) {
@@ -161,7 +167,7 @@ void stop(const char* why, int status) {
     startDeadline();
     Logger::instance()->log(1, kSource, std::string("Stopping (") + why + ")");
     SaveStatus::beginLastSaves();
-    const bool saved = saveFiles();
+    const bool saved = saveFiles(SettingsSave::kLast);
     platform::withdrawAnnouncedPorts();
     platform::removeEmulatedBusFilesIfLast();
     Logger::instance()->log(1, kSource, saved ? "Stopped" : "Stopped with a file not written");

@@ -8,7 +8,8 @@
 //  1. writes every file kept dirty for a save timer (the meter's and the
 //     channels' settings, the error queue's file, the counters), each
 //     replaced atomically as the timers do; a save of the same file that a
-//     timer has begun is waited for first.  A file that cannot be written is
+//     timer has begun, and a first reading of a settings file under way,
+//     are waited for first.  A file that cannot be written is
 //     named on the console ("settings file bp not written: ...") and the
 //     exit status is 1;
 //  2. removes the port announcements this process made under run/ports/,
@@ -41,9 +42,11 @@ void startStopThread();
 // toolkit's message on standard error as the toolkit does.
 void takeToolkitFatalErrors();
 
-// Writes every file that holds a change not yet written (step 1 above); false
-// when one could not be written.  Also for the menu's exits, before they end
-// the machine or the program.
+// Writes every file that holds a change not yet written; false when one
+// could not be written.  For the menu's exits (the command-line mode, the
+// machine's shutdown), after which the program goes on: a settings file not
+// read yet stays open to the changes a user makes until it is read.  The
+// stop's own save (step 1 above) is the last one.
 bool saveFiles();
 
 // Steps 1-3; status is the process's exit status (1 when a file was not

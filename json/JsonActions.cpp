@@ -74,6 +74,8 @@ float displayScaleOf(const RangeSpec* spec) {
 
 const char* modelNumber(const MeterModel& meter) { return meter.isThreeChannelModel() ? "4730" : "4710"; }
 
+constexpr const char* kConfiguringProbe = "Configuring probe";
+
 // The text of fluxReading and whether it is a reading.
 std::string fluxReading(const ChannelModel& ch, bool& valid) {
     valid = false;
@@ -82,7 +84,7 @@ std::string fluxReading(const ChannelModel& ch, bool& valid) {
     const int status = ch.getChannelStatus();
     if (status == kChannelNoProbe) return "No probe connected";
     // A ready probe that has given no reading yet is still getting ready.
-    if (status == kChannelProbeFound || !ch.isReadingValid()) return "Configuring probe";
+    if (status == kChannelProbeFound || !ch.isReadingValid()) return kConfiguringProbe;
     const double value = ch.getDisplayValue();
     if (ch.isOverRange()) {
         if (ch.getMode() != 0) return "Overrange";
@@ -179,11 +181,13 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
 
     const std::string format = meter.getVectorSumValueFormat();
     o["angleUnits"] = meter.getAngleUnits();
-    if (const ChannelModel* missing = meter.channelWithoutReading()) {
+    if (!meter.isVectorSumValid()) {
         // No sum while a channel has no reading: its text stands for the
-        // sum (as pollChannel's fluxReading), and there are no angles.
+        // sum (as pollChannel's fluxReading), and there are no angles.  A
+        // sum not computed since every channel has one is still getting ready.
         bool valid = false;
-        o["vsumValue"] = text(fluxReading(*missing, valid));
+        const ChannelModel* missing = meter.channelWithoutReading();
+        o["vsumValue"] = text(missing ? fluxReading(*missing, valid) : std::string(kConfiguringProbe));
         o["xAngle"] = o["yAngle"] = o["zAngle"] = "";
     } else {
         o["vsumValue"] = text(formatValue(format, meter.getVectorSumDisplayValue()) + meter.getVectorSumUnitName());

@@ -38,6 +38,7 @@
 #include "ranges/TimebaseSpecTable.h"
 #include "runtime/CpuMonitor.h"
 #include "runtime/EarlySettings.h"
+#include "runtime/FileSnapshot.h"
 #include "runtime/FileIoManager.h"
 #include "runtime/RS232Configuration.h"
 #include "runtime/SaveStatus.h"
@@ -50,6 +51,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,19 +186,22 @@ public:
     void loadSettings();
     // Writes the file (atomically); false when it could not be written.
     bool saveSettings();
-    // Writes this model's file and the channels' now; false when one could
-    // not be written.
+    // Writes this model's file and the channels' now (a file not read yet:
+    // the changes a user made before, over its values) and clears their
+    // change flags; false when one could not be written.
     bool flushSettings();
     // Writes every file the program keeps dirty for a timer: this model's
     // settings and its channels', the error queue's file and the counters,
     // each only when it holds a change not yet written (a settings file not
-    // read yet: the changes a user made before, over its values).  For the program's
-    // stop and its exits; true when every one is up to date.
-    bool saveDirtyFiles();
+    // read yet: the changes a user made before, over its values; one being
+    // read: once it has been read).  kLast for the program's stop (a file not
+    // read yet is not read any more), kChanged for a save the program goes on
+    // after; true when every one is up to date.
+    bool saveDirtyFiles(SettingsSave how);
     void onSaveTimer();
     bool saveSettingsIfDirty();   // false when a write failed
-    // As ChannelModel::saveKeptSettings, for the meter's file.
-    bool saveKeptSettings();
+    // One save of this model's file, as ChannelModel::saveSettingsFile.
+    bool saveSettingsFile(SettingsSave how);
     void startSettingsSaveTimers();
     // Profiles 1-10; false for other numbers, when the settings files could
     // not be written first or when the script failed.  A failure is reported
@@ -249,12 +254,25 @@ public:
     // magnitude.
     static void vectorSumAngles(const double component[3], float magnitude, float angles[3]);
     // The vector sum is a measurement only while each of the three channels
-    // has a valid reading (ChannelModel::isReadingValid): the first channel
-    // that has none, or null.  While there is one, the readout, :CALC:VSUM?
-    // and pollMeter answer as that channel does without a reading.
+    // has a valid reading (ChannelModel::isReadingValid) and had one when the
+    // sum was computed: a sum made with a channel's placeholder does not
+    // count.  channelWithoutReading: the first channel that has none now, or
+    // null.  While the sum is not valid, the readout, :CALC:VSUM? and
+    // pollMeter answer as that channel does without a reading (as one getting
+    // ready, when every channel has one again but the sum has not followed).
     const ChannelModel* channelWithoutReading() const;
-    bool isVectorSumValid() const { return channelWithoutReading() == nullptr; }
+    bool isVectorSumValid() const;
     std::vector<float> getFluxSnapshot() const;
+    // The readings of the last computation, each in its channel's unit, with
+    // whether it is a reading the channel still stands by (it had one then,
+    // in the spell of readings it is in now), and the magnitude in the sum's
+    // unit.
+    struct FluxReadings {
+        std::array<float, 3> channels;
+        std::array<bool, 3> measured;
+        float sum;
+    };
+    FluxReadings getFluxReadings() const;
     std::vector<float> getVectorSumAndAngles() const;
     const RangeSpec* getVectorSumRangeSpec() const { return vectorSumRange; }
     float getVectorSumValue() const;
@@ -441,7 +459,13 @@ protected:
     // "" when the script ran and succeeded, else why it did not.
     std::string runProfileScript(const char* script, unsigned n);
     void reportProfileFailure(unsigned n, const char* what, const std::string& reason);
-    void writeBackSettings();
+    // The settings files not read yet, as they stand before a restore.
+    struct UnreadFiles {
+        std::optional<FileSnapshot> meter;
+        std::vector<std::optional<FileSnapshot>> channels;
+    };
+    UnreadFiles unreadSettingsFiles();
+    void writeBackSettings(const UnreadFiles& unread);
     void applyDefaultSettings();
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.
@@ -478,6 +502,8 @@ protected:
     float vectorSumValue = 0.0f;           // gauss, after the relative offset
     float magnitude = 0.0f;                // gauss, before it
     std::array<float, 3> channelSnapshot{{0.0f, 0.0f, 0.0f}};
+    std::array<bool, 3> snapshotMeasured{{false, false, false}};   // each channel had a reading
+    std::array<unsigned, 3> snapshotSpells{{0, 0, 0}};             // ChannelModel::getReadingSpell
     float magnitudeInUnits = 0.0f;
     float valueUnitScale = 1.0f;           // unit scale of the range of that computation
     std::array<float, 3> angles{{0.0f, 0.0f, 0.0f}};   // degrees

@@ -11,6 +11,7 @@
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
 #include "runtime/FileIoManager.h"
+#include "runtime/FileSnapshot.h"
 #include "runtime/Logger.h"
 #include "status/ScpiErrorQueue.h"
 
@@ -157,20 +158,23 @@ void MeterModel::loadSettings() {
     }
     // The first reading keeps every setting a user changed before it (see
     // runtime/EarlySettings.h) over the file's value, and has it written.
-    EarlySettings::Applying applying;
-    const EarlySettings::Pairs kept = earlySettings.beginReading();
-    applyDefaultSettings();
-    EarlySettings::Pairs read;
-    if (opened) {
-        std::istringstream in(text);
-        std::string key;
-        int value = 0;
-        while (in >> key >> value) read.emplace_back(key, std::to_string(value));
+    {
+        EarlySettings::Applying applying;
+        EarlySettings::Reading reading(earlySettings);
+        applyDefaultSettings();
+        EarlySettings::Pairs read;
+        if (opened) {
+            std::istringstream in(text);
+            std::string key;
+            int value = 0;
+            while (in >> key >> value) read.emplace_back(key, std::to_string(value));
+        }
+        for (const auto& [key, value] : EarlySettings::merge(std::move(read), reading.kept()))
+            applySetting(key, std::stoi(value));
+        if (!reading.kept().empty()) markSettingsDirty();
+        settingsLoaded = true;
+        reading.finish();
     }
-    for (const auto& [key, value] : EarlySettings::merge(std::move(read), kept)) applySetting(key, std::stoi(value));
-    if (!kept.empty()) markSettingsDirty();
-    settingsLoaded = true;
-    earlySettings.endReading();
     saveTimer.start();
     rs232ConfigurationChanged.emit(getRS232Configuration());
 }
@@ -181,36 +185,34 @@ void MeterModel::onSaveTimer() { saveSettingsIfDirty(); }
 // written at the next tick.  A write that fails leaves the settings dirty:
 // the next tick tries again, also when no other change comes.  A save that
 // finds another one writing the file waits for it (a stop during a tick).
-bool MeterModel::saveSettingsIfDirty() {
-    return settingsSaveStatus.saveChangeUnder([this] { return settingsDirty.exchange(false); },
-                                              [this] { markSettingsDirty(); }, settingsMutex, settingsPath,
-                                              [this] { return settingsFileContents(); });
+// Until the file has been read, only the changes a user made go into it
+// (runtime/EarlySettings.h).
+bool MeterModel::saveSettingsIfDirty() { return saveSettingsFile(SettingsSave::kChanged); }
+
+bool MeterModel::saveSettingsFile(SettingsSave how) {
+    return earlySettings.saveFile(how, settingsLoaded, settingsDirty, settingsSaveStatus, settingsMutex, settingsPath,
+                                  [this] { return settingsFileContents(); });
 }
 
-bool MeterModel::saveKeptSettings() {
-    return earlySettings.saveUnread(settingsSaveStatus, settingsMutex, settingsPath,
-                                    [this] { return settingsFileContents(); });
-}
-
+// Each file is written as the settings stand and its flag cleared, so that a
+// stop while a profile script replaces the files does not write them again.
 bool MeterModel::flushSettings() {
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         saveTimer.stop();
     }
     std::this_thread::sleep_for(kFlushPause);
-    bool ok = saveSettings();
+    bool ok = saveSettingsFile(SettingsSave::kNow);
     for (auto& ch : channels) ok = ch->saveSettingsNow() && ok;
     return ok;
 }
 
-// A model whose file has not been read (or is being read) is left alone: its
-// values are not the user's, and writing them would replace the user's file.
-bool MeterModel::saveDirtyFiles() {
-    bool ok = true;
-    // A file not read yet gets only what a user changed before (the model
-    // holds no other value of its own to write over it).
-    ok = settingsLoaded ? saveSettingsIfDirty() : saveKeptSettings();
-    for (auto& ch : channels) ok = (ch->isSettingsLoaded() ? ch->saveSettingsIfDirty() : ch->saveKeptSettings()) && ok;
+// A model whose file has not been read writes only the changes a user made
+// before: its other values are not the user's, and writing them would
+// replace the user's file.  A first reading under way is waited for.
+bool MeterModel::saveDirtyFiles(SettingsSave how) {
+    bool ok = saveSettingsFile(how);
+    for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
     ok = ScpiErrorQueue::instance()->saveIfDirty() && ok;
     return FileIoManager::instance()->saveCountersIfDirty() && ok;
 }
@@ -233,15 +235,28 @@ void MeterModel::reportProfileFailure(unsigned n, const char* what, const std::s
     ScpiErrorQueue::instance()->pushError(ScpiErrorQueue::kMassStorageErrorCode, detail);
 }
 
-// Marked dirty first: a file that cannot be written now is written by the
-// save timer as soon as it can be.
-void MeterModel::writeBackSettings() {
-    markSettingsDirty();
-    saveSettingsIfDirty();
-    for (auto& ch : channels) {
-        ch->markSettingsDirty();
-        ch->saveSettingsIfDirty();
+MeterModel::UnreadFiles MeterModel::unreadSettingsFiles() {
+    UnreadFiles unread;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        if (!settingsLoaded) unread.meter = FileSnapshot::take(settingsPath);
     }
+    for (auto& ch : channels) unread.channels.push_back(ch->unreadSettingsFile());
+    return unread;
+}
+
+// After a restore that failed: the files the script may have removed or
+// replaced are written again, a model's own from its values (marked dirty
+// first: a file that cannot be written now is written by the save timer as
+// soon as it can be), one not read yet as it was.
+void MeterModel::writeBackSettings(const UnreadFiles& unread) {
+    if (unread.meter && !settingsLoaded) {
+        unread.meter->putBack(settingsSaveStatus, settingsMutex, settingsPath);
+    } else {
+        markSettingsDirty();
+        saveSettingsIfDirty();
+    }
+    for (std::size_t i = 0; i < channels.size(); ++i) channels[i]->writeBackSettings(unread.channels[i]);
 }
 
 // A profile made of files older than the settings in force would not be
@@ -258,19 +273,19 @@ bool MeterModel::saveProfile(unsigned n) {
 
 bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
-    // The profile's settings are restored as saved, whatever was changed
-    // before the files were first read.
-    earlySettings.discard();
-    for (auto& ch : channels) ch->forgetEarlyChanges();
     flushSettings();
+    const UnreadFiles unread = unreadSettingsFiles();
     const std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
     if (failure.empty()) {
+        // The profile's settings are restored as saved, whatever was changed
+        // before the files were first read.
+        earlySettings.discard();
         loadSettings();
-        for (auto& ch : channels) ch->loadSettings();
+        for (auto& ch : channels) ch->loadRestoredSettings();
     } else {
         // The settings in force stay; the script may have removed or
         // replaced some of their files.
-        writeBackSettings();
+        writeBackSettings(unread);
     }
     startSettingsSaveTimers();
     if (failure.empty()) return true;

@@ -92,11 +92,14 @@ void MeterModel::computeVectorSum() {
     // magnitude was computed from.
     VectorSumInput in[3];
     std::array<float, 3> snapshot;
+    std::array<bool, 3> measured;
+    std::array<unsigned, 3> spells;
     for (unsigned i = 0; i < kSlotCount; ++i) {
         const ChannelModel& ch = *channels[i];
         const float reading = ch.getValue();
-        in[i] = {ch.isReadingValid(), ch.getRange(), ch.getProbeAxis(),
-                 static_cast<double>(reading)};
+        spells[i] = ch.getReadingSpell();
+        measured[i] = ch.isReadingValid();
+        in[i] = {measured[i], ch.getRange(), ch.getProbeAxis(), static_cast<double>(reading)};
         // As ChannelModel::getValueInUnits, on this reading.
         const RangeSpec* spec = ch.getRangeSpec();
         snapshot[i] = spec ? reading * spec->getUnitScale() : reading;
@@ -122,6 +125,8 @@ void MeterModel::computeVectorSum() {
         magnitude = mag;
         vectorSumValue = value;
         channelSnapshot = snapshot;
+        snapshotMeasured = measured;
+        snapshotSpells = spells;
         magnitudeInUnits = mag * unitScale;
         valueUnitScale = unitScale;
         angles = newAngles;
@@ -143,7 +148,9 @@ void MeterModel::computeVectorSum() {
         }
     }
 
-    // 12. Holds follow the value whatever the flags say.
+    // 12. Holds follow the value whatever the flags say, but only a sum that
+    // counts: a channel's placeholder would pin the minimum or maximum.
+    if (!(measured[0] && measured[1] && measured[2])) return;
     bool changed = false;
     if (minHoldValue > value) {
         minHoldValue = value;
@@ -162,6 +169,25 @@ const ChannelModel* MeterModel::channelWithoutReading() const {
     for (const auto& ch : channels)
         if (!ch->isReadingValid()) return ch.get();
     return nullptr;
+}
+
+bool MeterModel::isVectorSumValid() const {
+    if (channelWithoutReading()) return false;
+    const FluxReadings readings = getFluxReadings();
+    return readings.measured[0] && readings.measured[1] && readings.measured[2];
+}
+
+MeterModel::FluxReadings MeterModel::getFluxReadings() const {
+    FluxReadings readings;
+    std::array<unsigned, 3> spells;
+    {
+        std::lock_guard<std::mutex> lock(vectorSumMutex);
+        readings = {channelSnapshot, snapshotMeasured, magnitudeInUnits};
+        spells = snapshotSpells;
+    }
+    for (unsigned i = 0; i < kSlotCount; ++i)
+        readings.measured[i] = readings.measured[i] && spells[i] == channels[i]->getReadingSpell();
+    return readings;
 }
 
 float MeterModel::getVectorSumValue() const {

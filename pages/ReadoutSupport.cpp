@@ -162,7 +162,7 @@ const char* noReadingText(const ChannelModel& channel) {
     const int status = channel.getChannelStatus();
     if (status == kChannelStarting) return "Initializing...";
     if (status == kChannelNoProbe) return "No Probe Connected";
-    if (!channel.isReadingValid()) return "Configuring Probe";
+    if (!channel.isReadingValid()) return kConfiguringProbe;
     return nullptr;
 }
 

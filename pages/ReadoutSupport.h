@@ -133,5 +133,6 @@ const char* filterText(int freqRange);
 // "Configuring Probe"; a ready probe that has given no reading yet still
 // reads as one getting ready); null while it has a reading.
 const char* noReadingText(const ChannelModel& channel);
+constexpr const char* kConfiguringProbe = "Configuring Probe";
 
 }  // namespace readout

@@ -117,9 +117,12 @@ void VectorSumDisplay::drawPanel() {
     panel.draw(textColor, backgroundColor, title);
 
     // No sum while a channel has no reading: the readout says why, as that
-    // channel's readout does, and shows no angles.
-    if (const ChannelModel* missing = meter->channelWithoutReading()) {
-        blocks[kMagnitude].drawTextSized(2, readout::noReadingText(*missing), kLayouts[layout].status);
+    // channel's readout does, and shows no angles.  A sum not computed since
+    // every channel has one is still getting ready.
+    if (!meter->isVectorSumValid()) {
+        const ChannelModel* missing = meter->channelWithoutReading();
+        const char* why = missing ? readout::noReadingText(*missing) : nullptr;
+        blocks[kMagnitude].drawTextSized(2, why ? why : readout::kConfiguringProbe, kLayouts[layout].status);
         return;
     }
 

@@ -16,13 +16,12 @@ EarlySettings::Applying::Applying() { ++applyingDepth; }
 EarlySettings::Applying::~Applying() { --applyingDepth; }
 bool EarlySettings::applyingOnThisThread() { return applyingDepth > 0; }
 
+// A reading that did not finish records again: a change that waited for it
+// is then recorded too.
 void EarlySettings::note(const char* key, std::string value) {
     if (applyingOnThisThread()) return;
     std::unique_lock<std::mutex> lock(mutex);
-    if (state == State::kReading) {
-        readingEnded.wait(lock, [this] { return state == State::kRead; });
-        return;
-    }
+    readingEnded.wait(lock, [this] { return state != State::kReading; });
     if (state == State::kRecording) record(key, std::move(value));
 }
 
@@ -46,33 +45,47 @@ void EarlySettings::record(const char* key, std::string value) {
         kept->second = std::move(value);
     else
         recorded.emplace_back(key, std::move(value));
+    unsaved = true;
 }
 
-EarlySettings::Pairs EarlySettings::handOver(State next) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (state != State::kRecording) return {};
-    state = next;
-    Pairs kept;
-    kept.swap(recorded);
-    return kept;
+EarlySettings::Reading::Reading(EarlySettings& o) : owner(o) {
+    std::lock_guard<std::mutex> lock(owner.mutex);
+    first = owner.state == State::kRecording;
+    if (!first) return;
+    owner.state = State::kReading;
+    keptPairs.swap(owner.recorded);
+    owner.unsaved = false;
 }
 
-EarlySettings::Pairs EarlySettings::beginReading() { return handOver(State::kReading); }
-
-void EarlySettings::endReading() {
+EarlySettings::Reading::~Reading() {
+    if (!first) return;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state != State::kReading) return;
-        state = State::kRead;
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        if (finished) {
+            owner.state = State::kRead;
+        } else {
+            owner.state = State::kRecording;
+            owner.recorded = std::move(keptPairs);
+            owner.unsaved = !owner.recorded.empty();
+        }
     }
-    readingEnded.notify_all();
+    owner.readingEnded.notify_all();
 }
 
 void EarlySettings::discard() {
     std::lock_guard<std::mutex> lock(mutex);
     if (state != State::kRecording) return;
     recorded.clear();
+    unsaved = false;
     state = State::kRead;
+}
+
+void EarlySettings::restart() {
+    std::unique_lock<std::mutex> lock(mutex);
+    readingEnded.wait(lock, [this] { return state != State::kReading; });
+    recorded.clear();
+    unsaved = false;
+    state = State::kRecording;
 }
 
 EarlySettings::Pairs EarlySettings::merge(Pairs file, const Pairs& kept) {
@@ -89,17 +102,43 @@ EarlySettings::Pairs EarlySettings::merge(Pairs file, const Pairs& kept) {
     return file;
 }
 
-bool EarlySettings::saveUnread(SaveStatus& status, std::mutex& dataLock, const std::string& path,
-                               const std::function<std::string()>& contents) {
-    const Pairs kept = handOver(State::kRead);
-    if (kept.empty()) return true;
-    return status.saveUnder(dataLock, path, [&] {
-        std::ifstream in(path);
-        if (!in) return contents();
+bool EarlySettings::saveFile(SettingsSave how, const std::atomic<bool>& fileRead, std::atomic<bool>& dirty,
+                             SaveStatus& status, std::mutex& dataLock, const std::string& path,
+                             const std::function<std::string()>& contents) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The reading under way holds the changes recorded: once it has ended,
+    // they are the model's own values.
+    readingEnded.wait(lock, [this] { return state != State::kReading; });
+    if (state == State::kRecording) return saveRecorded(how, status, dataLock, path, contents, lock);
+    lock.unlock();
+    // Not read and not recording: the changes went to a stop's save, or a
+    // profile's file is being read in place of the file.
+    if (!fileRead) return true;
+    return status.saveChangeUnder([&dirty, how] { return dirty.exchange(false) || how == SettingsSave::kNow; },
+                                  [&dirty] { dirty = true; }, dataLock, path, contents);
+}
+
+bool EarlySettings::saveRecorded(SettingsSave how, SaveStatus& status, std::mutex& dataLock, const std::string& path,
+                                 const std::function<std::string()>& contents, std::unique_lock<std::mutex>& lock) {
+    const bool write = how == SettingsSave::kNow ? !recorded.empty() : unsaved;
+    if (how == SettingsSave::kLast) state = State::kRead;
+    if (!write) return true;
+    const Pairs kept = recorded;
+    unsaved = false;
+    lock.unlock();
+    const bool ok = status.saveUnder(dataLock, path, [&] {
+        std::ifstream file(path);
+        std::istringstream model(file ? std::string() : contents());
         std::string text;
-        for (const auto& [key, value] : merge(readPairs(in), kept)) text += key + " " + value + "\n";
+        for (const auto& [key, value] : merge(readPairs(file ? static_cast<std::istream&>(file) : model), kept))
+            text += key + " " + value + "\n";
         return text;
     });
+    if (!ok) {
+        lock.lock();
+        if (state == State::kRecording) unsaved = true;   // the next save tries again
+    }
+    return ok;
 }
 
 EarlySettings::Pairs EarlySettings::readPairs(std::istream& in) {

@@ -18,8 +18,15 @@
 //
 // A setter notes after it has checked its value and before it stores it: a
 // value the setter refuses is not kept over the file's.
+//
+// Saves (saveFile): until its file has been read, a model holds values that
+// are not the user's (defaults, or values its card has not confirmed), so a
+// save writes only the changes recorded, over the file's own values; once the
+// file has been read, the model's values.  A save that finds the first
+// reading under way waits for its end.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <istream>
@@ -29,6 +36,13 @@
 #include <vector>
 
 class SaveStatus;
+
+// How one save of a settings file goes (EarlySettings::saveFile).
+enum class SettingsSave {
+    kChanged,   // the save timer's tick, a save that is not a stop: a change not written yet
+    kNow,       // before a profile script: the file as the settings stand
+    kLast,      // the program's stop: as kChanged, and a file not read yet is not read any more
+};
 
 class EarlySettings {
 public:
@@ -50,21 +64,43 @@ public:
     // signal whose lock the slot holds).
     void noteStored(const char* key, float value);
 
-    // The first reading of the file starts on this thread: recording ends
-    // and the changes recorded are handed over (later readings get none).
-    Pairs beginReading();
-    // The reading has ended: waiting setters go on.
-    void endReading();
+    // The first reading of the file: it begins with the object (recording
+    // ends, and the changes recorded are handed over: kept(); later readings
+    // get none) and ends with it, however the reading ends, so that setters
+    // waiting for it go on.  A reading that did not finish() (it threw)
+    // leaves the changes it was handed recorded again.
+    class Reading {
+    public:
+        explicit Reading(EarlySettings& owner);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+        const Pairs& kept() const { return keptPairs; }
+        void finish() { finished = true; }   // the file has been applied
+
+    private:
+        EarlySettings& owner;
+        Pairs keptPairs;
+        bool first;
+        bool finished = false;
+    };
     // Before a reading whose file must win (a profile being restored): the
     // changes recorded are dropped and recording ends.
     void discard();
-    // For a stop before the first reading: the changes recorded are written
-    // over the values of the file at path (contents() when there is no
-    // file) through status, and recording ends, as for a reading (nothing
-    // is written while a reading runs or after it: it has them).  False when
-    // the file could not be written.
-    bool saveUnread(SaveStatus& status, std::mutex& dataLock, const std::string& path,
-                    const std::function<std::string()>& contents);
+    // The file was replaced (a profile restored) and the model will read it
+    // only later: the changes recorded are dropped and recording starts
+    // again, as before a first reading.
+    void restart();
+    // One save of the model's file at path (see above).  fileRead: the model
+    // has read it; dirty: the model's change flag, taken by the save of a
+    // file read (kNow writes all the same) and given back when the write
+    // fails.  For a file not read, the changes recorded and not written yet
+    // (kNow: all of them) go over the file's values, or over contents() where
+    // there is no file; recording goes on, but after kLast.  False when the
+    // file could not be written.
+    bool saveFile(SettingsSave how, const std::atomic<bool>& fileRead, std::atomic<bool>& dirty,
+                  SaveStatus& status, std::mutex& dataLock, const std::string& path,
+                  const std::function<std::string()>& contents);
 
     // Setter calls made on this thread while one lives are not a user's
     // changes (a file, the defaults or a resend being applied).
@@ -88,11 +124,12 @@ public:
 private:
     static std::string floatText(float value);
     void record(const char* key, std::string value);   // mutex held
+    bool saveRecorded(SettingsSave how, SaveStatus& status, std::mutex& dataLock, const std::string& path,
+                      const std::function<std::string()>& contents, std::unique_lock<std::mutex>& lock);
     enum class State { kRecording, kReading, kRead };
-    // The changes recorded, if still recording; state becomes next.
-    Pairs handOver(State next);
     mutable std::mutex mutex;
     std::condition_variable readingEnded;
     State state = State::kRecording;
     Pairs recorded;
+    bool unsaved = false;   // recorded holds a change no save has written
 };

@@ -62,13 +62,15 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
         reportNoProbe(":MEAS:FLUX:ALL? n/a for 4710");
         return;
     }
-    const std::vector<float> snapshot = meter->getFluxSnapshot();
+    const MeterModel::FluxReadings snapshot = meter->getFluxReadings();
     std::string text;
     int ready = 0;
     for (unsigned slot = 1; slot <= 3; ++slot) {
         ChannelModel* model = meter->getChannel(slot);
-        if (model->isReadingValid()) {
-            text += formatValue(model->getReportFormat(), snapshot[slot - 1]);
+        // A channel that had no reading when the row was taken has only its
+        // placeholder in it.
+        if (model->isReadingValid() && snapshot.measured[slot - 1]) {
+            text += formatValue(model->getReportFormat(), snapshot.channels[slot - 1]);
             ++ready;
         } else {
             text += kNoProbeReply;
@@ -81,7 +83,7 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
         return;
     }
     // The sum is a reading only while every channel gives one.
-    write(text + (meter->isVectorSumValid() ? formatValue(meter->getVectorSumValueFormat(), snapshot[3])
+    write(text + (meter->isVectorSumValid() ? formatValue(meter->getVectorSumValueFormat(), snapshot.sum)
                                             : std::string(kNoProbeReply)));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -206,23 +207,32 @@ TEST_F(ChannelSettingsFile, DefaultsWhenTheFileIsMissing) {
 
 TEST_F(ChannelSettingsFile, SaveTimerWritesOnlyWhenDirty) {
     TestChannel ch(2);
+    ch.loadSettings();   // no file: the defaults, which mark the settings dirty
+    ch.stopSaveTimer();
+    ch.saveSettingsIfDirty();
+    std::remove(file.c_str());
     ch.saveSettingsIfDirty();
     EXPECT_FALSE(std::ifstream(file).good());
     ch.setHoldActive(true);
     ch.saveSettingsIfDirty();
     EXPECT_NE(readFile(file).find("holdactive: 1\n"), std::string::npos);
-    // saveSettingsNow writes whatever the flag says and leaves the flag alone.
+    // saveSettingsNow writes whatever the flag says, and clears it: what it
+    // wrote is not written again (over a profile's file put in its place).
     ch.setHoldActive(false);
     ch.saveSettingsNow();
     EXPECT_NE(readFile(file).find("holdactive: 0\n"), std::string::npos);
-    EXPECT_TRUE(ch.isSettingsDirty());
+    EXPECT_FALSE(ch.isSettingsDirty());
     EXPECT_FALSE(ch.isSaveTimerActive());
+    ch.saveSettingsNow();
+    EXPECT_NE(readFile(file), "") << "written when clean too";
 }
 
 // A change made while the file is being written marks the settings dirty
 // again, so the next tick writes it.
 TEST_F(ChannelSettingsFile, ChangeDuringTheWriteIsNotLost) {
     TestChannel ch(2);
+    ch.loadSettings();
+    ch.stopSaveTimer();
     std::atomic<bool> done{false};
     std::thread writer([&] {
         while (!done) ch.saveSettingsIfDirty();
@@ -245,7 +255,9 @@ TEST_F(ChannelSettingsFile, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceed
         std::vector<std::string> reports;
         SaveStatus::setSink([&](const std::string& detail) { reports.push_back(detail); });
         TestChannel ch(2);
-        ASSERT_TRUE(ch.saveSettings());
+        ch.loadSettings();
+        ch.stopSaveTimer();
+        ASSERT_TRUE(ch.saveSettingsIfDirty());
         const std::string before = readFile(file);
         ch.setFluxUnits(1);
         {
@@ -262,6 +274,20 @@ TEST_F(ChannelSettingsFile, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceed
         EXPECT_EQ(reports.size(), 1u);
         SaveStatus::setSink(nullptr);
     }
+}
+
+// The range the instrument picks when a probe settles is its own, not a
+// user's change: a file not read yet keeps its range.
+TEST_F(ChannelSettingsFile, TheRangeAProbeSettlesOnIsNotKeptOverTheFile) {
+    TestChannel ch(2);
+    auto log = ch.attachFakeLink();
+    writeFile(file, "range: 1\nautorange: 0\n");
+    const char classZero[7] = {2, 0, 0, 0, 0, 1, 0};   // a class 0 probe has range 3 only
+    ch.getProbe().onProbeData(6, classZero);
+    ch.settleProbe();
+    EXPECT_NE(log->take(), std::vector<std::string>{}) << "the settle sends its range and gains";
+    EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
+    EXPECT_EQ(readFile(file), "range: 1\nautorange: 0\n");
 }
 
 // The file is replaced whole: no temporary file stays behind.

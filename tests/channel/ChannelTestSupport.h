@@ -53,6 +53,11 @@ public:
     bool isCaptureRunning() const { return captureRunning; }
     bool isSaveTimerActive() const { return settingsSaveTimer.isActive(); }
     void stopSaveTimer() { settingsSaveTimer.stop(); }
+    // The settle timer's end, with probe data read.
+    void settleProbe() {
+        settlePending = true;
+        onProbeSettled();
+    }
     std::string fileContents() const { return settingsFileContents(); }
 };
 

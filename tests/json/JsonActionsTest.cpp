@@ -183,7 +183,11 @@ TEST_F(JsonActions, MicroSignsAreUInNamesAndUtf8ElsewhereAndInvalidRangesAreSkip
     EXPECT_EQ(ask(request("getRangeList", 1)), parse(R"([{"name":"30uT","value":0},{"name":"300uT","value":1}])"));
     EXPECT_EQ(ask(request("getRangeList", 9)), kFailure);
 
-    for (ChannelModel* ch : {&ch1, &ch2, &ch3}) feed(*ch, 0.05f);
+    // Channel 1's reading last: the sum it makes has all three, on the range
+    // of theirs (the cards would have confirmed one the probes have).
+    ch2.onRangeReply(0);
+    ch3.onRangeReply(0);
+    for (ChannelModel* ch : {&ch3, &ch2, &ch1}) feed(*ch, 0.05f);
     const std::string reading = poll(1)["fluxReading"].asString();
     EXPECT_EQ(reading.substr(reading.size() - 2), "uT");
 
@@ -208,12 +212,19 @@ TEST_F(JsonActions, PollMeter) {
     EXPECT_EQ(o["temp"], 1);
     EXPECT_DOUBLE_EQ(o["displayRate"].asDouble(), 1.0);
 
-    // The sum of three channels with readings.
+    // The sum of three channels with readings.  Channel 1's readings pace
+    // the sum: the one its first reading made, with no reading yet from
+    // channels 2 and 3, is not served, not even once they have theirs.
     ChannelModel& ch3 = *f.meter.getChannel(3);
     for (ChannelModel* ch : {&ch1, &ch2, &ch3}) {
         makeReady(*ch);
         feed(*ch, 0.0f);
     }
+    r["vsum"] = true;
+    Json::Value early = ask(r);
+    EXPECT_EQ(early["vsumValue"], "Configuring probe");
+    EXPECT_EQ(early["xAngle"], "");
+    feed(ch1, 0.0f);
     f.meter.setAngleUnits(1);
     f.meter.setVectorSumHoldActive(true);
     f.meter.setVectorSumMinHoldEnabled(true);
@@ -240,6 +251,7 @@ TEST_F(JsonActions, PollMeter) {
     EXPECT_EQ(gone["zAngle"], "");
     makeReady(ch2);
     feed(ch2, 0.0f);
+    EXPECT_EQ(ask(r)["vsumValue"], "Configuring probe") << "the last sum holds channel 2's reading from before";
     ch1.onProbeChanged(2);
     ch1.onProbeSettled();
     EXPECT_EQ(ask(r)["vsumValue"], "Configuring probe");

@@ -191,12 +191,18 @@ TEST_F(MeterStateTest, SaveTickAndFlush) {
     meter.onSaveTimer();
     EXPECT_EQ(readFile(meter.getSettingsPath()), "") << "a clean tick writes nothing";
 
-    // The flush writes the meter's and every channel's file (and must not
-    // wait for the settings lock it holds).
+    // The flush writes the meter's file and every channel's its model has
+    // read (and must not wait for the settings lock it holds); a file not
+    // read yet is left as it is.
     meter.loadSettings();
+    ChannelModel::setSettingPause(std::chrono::milliseconds(0));
+    meter.getChannel(1)->loadSettings();
+    testsupport::writeFile(platform::dataFile("ch3"), "range: 2\n");
     meter.flushSettings();
     EXPECT_NE(readFile(meter.getSettingsPath()).find("gpibaddress: 1\n"), std::string::npos);
-    for (const char* ch : {"ch1", "ch2", "ch3"}) EXPECT_NE(readFile(platform::dataFile(ch)), "") << ch;
+    EXPECT_NE(readFile(platform::dataFile("ch1")).find("triggerlevel: 0\n"), std::string::npos);
+    EXPECT_FALSE(std::ifstream(platform::dataFile("ch2")).good());
+    EXPECT_EQ(readFile(platform::dataFile("ch3")), "range: 2\n");
 }
 
 // Disk full or no descriptor left: the old file stays whole, the failure is
@@ -208,7 +214,7 @@ TEST_F(MeterStateTest, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceeds) {
         SCOPED_TRACE(FailingWrites::name(kind));
         std::vector<std::string> reports;
         SaveStatus::setSink([&](const std::string& detail) { reports.push_back(detail); });
-        meter.setLcdLevel(5);
+        meter.loadSettings();
         ASSERT_TRUE(meter.saveSettings());
         const std::string before = readFile(meter.getSettingsPath());
         meter.setLcdLevel(3);
@@ -245,7 +251,7 @@ TEST_F(MeterStateTest, SaveDirtyFilesWritesWhatTheTimersHaveNotYetWritten) {
     meter.setButtonLevel(7);
     meter.getChannel(1)->setFluxUnits(1);
     meter.getChannel(2)->setFluxUnits(1);
-    EXPECT_TRUE(meter.saveDirtyFiles());
+    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     EXPECT_EQ(readFile(bp), "lcdlevel: 3\nbuttonlevel: 7\n");
     EXPECT_EQ(readFile(ch1), "fluxunits: 1\ntempunits: 1\n");
     EXPECT_NE(readFile(ch2).find("fluxunits: 1\n"), std::string::npos);   // no file: the defaults with it
@@ -259,7 +265,7 @@ TEST_F(MeterStateTest, SaveDirtyFilesWritesWhatTheTimersHaveNotYetWritten) {
     meter.getChannel(1)->setFluxUnits(3);
     ScpiErrorQueue::instance()->clear();
     ScpiErrorQueue::instance()->pushError(-200, "kept at the stop");
-    EXPECT_TRUE(meter.saveDirtyFiles());
+    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     EXPECT_NE(readFile(bp).find("buttonlevel: 6\nlcdlevel: 3\n"), std::string::npos);
     EXPECT_NE(readFile(ch1).find("fluxunits: 3\n"), std::string::npos);
     EXPECT_EQ(readFile(ch3), "fluxunits: 3\n");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -49,16 +50,20 @@ TEST(EarlySettings, RecordsTheLastValueOfEachKeyUntilTheFirstReadingOnly) {
         EarlySettings::Applying applying;   // a file being applied on this thread
         early.note("c:", 5);
     }
-    const Pairs kept = early.beginReading();
+    Pairs kept;
+    {
+        EarlySettings::Reading reading(early);
+        kept = reading.kept();
+        reading.finish();
+    }
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0], (std::pair<std::string, std::string>{"b:", "4"}));
     EXPECT_EQ(kept[1], (std::pair<std::string, std::string>{"a:", "1"}));
     EXPECT_EQ(kept[2].first, "f:");
     EXPECT_EQ(std::strtof(kept[2].second.c_str(), nullptr), 0.1f) << "the float reads back the same";
-    early.endReading();
 
     early.note("d:", 1);
-    EXPECT_TRUE(early.beginReading().empty()) << "a later reading keeps nothing";
+    EXPECT_TRUE(EarlySettings::Reading(early).kept().empty()) << "a later reading keeps nothing";
 }
 
 TEST(EarlySettings, ADiscardDropsWhatWasRecorded) {
@@ -66,23 +71,42 @@ TEST(EarlySettings, ADiscardDropsWhatWasRecorded) {
     early.note("a:", 1);
     early.discard();
     early.note("b:", 1);
-    EXPECT_TRUE(early.beginReading().empty());
+    EXPECT_TRUE(EarlySettings::Reading(early).kept().empty());
+
+    // Recording again, as before a first reading (a profile's file the model
+    // reads later): what came before is gone, what comes after is kept.
+    early.note("c:", 1);
+    early.restart();
+    early.note("d:", 2);
+    EXPECT_EQ(EarlySettings::Reading(early).kept(), (Pairs{{"d:", "2"}}));
 }
 
 // A change made while the file is being read waits for the reading to end:
-// applied after the file, it is not undone by it.
+// applied after the file, it is not undone by it.  A reading that throws ends
+// all the same: the change waiting goes on, and it and the changes the
+// reading was handed are recorded again for the next one.
 TEST(EarlySettings, AChangeDuringTheReadingWaitsForItsEnd) {
-    EarlySettings early;
-    EXPECT_TRUE(early.beginReading().empty());
-    {
-        EarlySettings::Applying applying;
-        early.note("a:", 1);   // the reading thread itself never waits
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "the reading throws" : "the reading finishes");
+        EarlySettings early;
+        early.note("k:", 7);
+        std::future<void> change;
+        try {
+            EarlySettings::Reading reading(early);
+            EXPECT_EQ(reading.kept(), (Pairs{{"k:", "7"}}));
+            {
+                EarlySettings::Applying applying;
+                early.note("a:", 1);   // the reading thread itself never waits
+            }
+            change = std::async(std::launch::async, [&early] { early.note("a:", 2); });
+            EXPECT_EQ(change.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+            if (throws) throw std::runtime_error("unreadable");
+            reading.finish();
+        } catch (const std::runtime_error&) {
+        }
+        change.get();
+        EXPECT_EQ(EarlySettings::Reading(early).kept(), throws ? (Pairs{{"k:", "7"}, {"a:", "2"}}) : Pairs{});
     }
-    auto change = std::async(std::launch::async, [&early] { early.note("a:", 2); });
-    EXPECT_EQ(change.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    early.endReading();
-    change.get();
-    EXPECT_TRUE(early.beginReading().empty());
 }
 
 }  // namespace

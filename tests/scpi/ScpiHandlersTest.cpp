@@ -257,6 +257,7 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(ask(":MEAS2:FLUX?"), Replies{"NPC"});
     meter.channel(2).setReading(0.0f);
     meter.channel(3).setReading(0.0f);
+    meter.computeVectorSum();   // channel 2's reading starts one while channel 1 has none
     // The cards' report format (30 kG range: %05.1f in gauss); no sum while
     // channel 1 has no reading.
     EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "NPC,000.0,000.0,NPC");
@@ -264,8 +265,13 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(ask(":CALC:VSUM?"), Replies{"NPC"});
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? with no probe\"");
     meter.channel(1).insertProbe("P", "S");
-    meter.channel(1).setReading(0.0f);
-    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "000.0,000.0,000.0,0.0000") << "then the vector sum's value format";
+    meter.channel(1).setReading(5.0f);
+    // Until a sum is made with channel 1's reading, the last one has its
+    // placeholder: neither it nor the sum is served.
+    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "NPC,000.0,000.0,NPC");
+    EXPECT_EQ(reply(":CALC:VSUM?"), "NPC");
+    meter.computeVectorSum();
+    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "005.0,000.0,000.0,5.0000") << "then the vector sum's value format";
     const std::string vsum = reply(":CALC:VSUM?");
     EXPECT_EQ(std::count(vsum.begin(), vsum.end(), ','), 3) << vsum;
 
