@@ -348,11 +348,12 @@ public:
     bool saveSettingsFile(SettingsSave how);
     void startSettingsSaveTimer();
     void loadSettings();
-    // A profile's file has replaced this channel's: read now, as it is (the
-    // changes made before a first reading are dropped); a channel whose card
-    // is not synced reads it again at its card-ready and leaves it unwritten
-    // until then.
-    void loadRestoredSettings();
+    // The file read again, as it is (a profile's file put in its place, a
+    // reload asked for): the changes made before a first reading are
+    // dropped.  A channel whose card is not synced (none yet, or lost) reads
+    // it again at its card-ready, and until then writes into it only the
+    // changes a user makes, as before a first reading.
+    void reloadSettings();
     // The file as it stands, while the model has not read it (none once it
     // has), and, after a profile restore that failed, the file written again:
     // from that, or else from the model's values.

@@ -135,7 +135,7 @@ bool ChannelModel::writeBackSettings(const std::optional<FileSnapshot>& unread) 
 // its card-ready; its model's values are not written over it meanwhile.
 // The sync lock keeps a card-ready from coming between the look at the
 // link and the reading.
-void ChannelModel::loadRestoredSettings() {
+void ChannelModel::reloadSettings() {
     std::lock_guard<std::mutex> sync(cardSyncMutex);
     earlySettings.discard();
     readSettings(linkState == kLinkSynced);

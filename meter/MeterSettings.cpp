@@ -281,7 +281,7 @@ bool MeterModel::restoreProfile(unsigned n) {
         // before the files were first read.
         earlySettings.discard();
         loadSettings();
-        for (auto& ch : channels) ch->loadRestoredSettings();
+        for (auto& ch : channels) ch->reloadSettings();
     } else {
         // The settings in force stay; the script may have removed or
         // replaced some of their files.

@@ -81,8 +81,8 @@ void EarlySettings::discard() {
 }
 
 void EarlySettings::restart() {
-    std::unique_lock<std::mutex> lock(mutex);
-    readingEnded.wait(lock, [this] { return state != State::kReading; });
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state == State::kReading) return;   // that reading ends the recording
     recorded.clear();
     unsaved = false;
     state = State::kRecording;

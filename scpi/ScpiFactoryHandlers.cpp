@@ -125,7 +125,7 @@ void ScpiServer::handleDiagSetOption(int channel, const std::string& command) {
         values[i] = scpiarg::textInteger(fields[i]);
         if (!isWord(values[i])) return write("argument out of range");
     }
-    if (values[0] == kReloadSettingsOption) return model->loadSettings();
+    if (values[0] == kReloadSettingsOption) return model->reloadSettings();
     model->setDiagOption(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
                          static_cast<int>(values[3]));
 }

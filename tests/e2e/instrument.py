@@ -328,12 +328,17 @@ class Instrument:
     def wait_probes_ready(self, slots=(1, 2, 3), timeout=90.0):
         """Waits until the probes of the slots are ready (asked on the JSON
         port).  A probe getting ready resets its channel's relative, zero
-        and range: a test that walks the menus waits for it first."""
+        and range: a test that walks the menus waits for it first.  With all
+        three, also until the vector sum is served: the first one made of
+        the three readings follows channel 1's next reading."""
         from jsonclient import JsonClient
         with JsonClient(self.json_port()) as web:
             for slot in slots:
                 web.poll_until(lambda r: r["probeState"] == 2 and r["valid"], "pollChannel", timeout,
                                "the probe of slot %d ready" % slot, channel=slot)
+            if tuple(slots) == (1, 2, 3):
+                web.poll_until(lambda r: r.get("xAngle", "") != "", "pollMeter", timeout, "the vector sum",
+                               vsum=True)
 
     # -- the bus
     def canbus_send(self, frame):

@@ -1,0 +1,268 @@
+"""Profiles saved and restored while the cards are missing.
+
+A channel reads its settings file only when its card first reports ready;
+until then its model holds defaults, which no save may write over the
+user's file.  With tvl4700 started without the cards: *SAV makes a profile
+of the user's files as they are and leaves them alone; a refused *RCL leaves
+every file as it was; *RCL and *RST put the profile's files in place byte
+for byte, and neither the stop nor the save timer writes over them (a change
+made after the restore goes into them, line for line, and nothing else).
+When the cards come (tvl4700 started again with them, or still running),
+each channel reads its file: the settings are the user's, or the
+profile's.
+
+The user's files and a profile are made once with the cards present; each
+case starts from copies of them in a sandbox of its own."""
+import os
+import re
+import signal
+
+import pytest
+
+from instrument import Instrument, wait_until
+from jsonclient import JsonClient
+from scpiclient import open_session, poll, probes_ready
+
+SLOTS = (1, 2, 3)
+CHANNEL_FILES = ("ch1", "ch2", "ch3")
+SAVED = 4   # the profile saved with the cards present
+# The settings as :SENS#:FLUX:RANG? gives them (a channel on autorange on
+# whichever range suits the noise).  The user's: channel 1 in AC, channel 3
+# on fixed range 1; the profile's: channel 2 in AC, channel 3 on range 2.
+USERS = ("AC,*,ON", "DC,*,ON", "DC,1,OFF")
+PROFILES = ("DC,*,ON", "AC,*,ON", "DC,2,OFF")
+# A factory profile written by hand: short files, unlike those the program
+# writes, so that a file the program wrote over it would show.
+FACTORY = {
+    "bp": "lcdlevel: 5\n",
+    "ch1": "mode: 1\nautorange: 1\nfluxunits: 0\n",
+    "ch2": "mode: 0\nrange: 0\nautorange: 0\nfluxunits: 0\n",
+    "ch3": "fluxunits: 0\nmode: 1\nrange: 2\nautorange: 0\n",
+}
+FACTORYS = ("AC,*,ON", "DC,0,OFF", "AC,2,OFF")
+DEFAULTS = ("DC,*,ON",) * 3
+NO_ERROR = '0,"No error"'
+
+
+def matches(expected, text):
+    return re.fullmatch(re.escape(expected).replace(r"\*", r"\d"), text) is not None
+
+
+def set_and_wait(scpi, commands, expected):
+    for command in commands:
+        scpi.write(command)
+    for slot, want in zip(SLOTS, expected):
+        poll(scpi, ":SENS%d:FLUX:RANG?" % slot, lambda reply: matches(want, reply), 30,
+             "channel %d at %s" % (slot, want))
+
+
+def read_files(sandbox_file, names):
+    """The files' bytes by name (None for a missing one)."""
+    found = {}
+    for name in names:
+        path = sandbox_file("/var/lib/tarvel/" + name)
+        found[name] = open(path, "rb").read() if os.path.exists(path) else None
+    return found
+
+
+@pytest.fixture(scope="module")
+def users_files():
+    """The user's settings files and profile SAVED, made with the cards
+    present: {"ch1": bytes, ..., "profiles/4/ch1": bytes, ...}."""
+    with Instrument() as inst:
+        inst.wait_ready()
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+        set_and_wait(scpi, [":SENS2:FLUX:AC", ":SENS3:FLUX:DC:RANG 2"], PROFILES)
+        scpi.write("*SAV %d" % SAVED)
+        assert scpi.query("*OPC?") == "1"
+        set_and_wait(scpi, [":SENS1:FLUX:AC", ":SENS2:FLUX:DC", ":SENS3:FLUX:DC:RANG 1"], USERS)
+        assert scpi.query(":SYST:ERR?") == NO_ERROR   # probes_ready cleared the queue
+        scpi.close()
+        # The stop writes the files.
+        tvl = inst.tvl().proc
+        tvl.send_signal(signal.SIGTERM)
+        assert tvl.wait(10) == 0
+        names = ["bp"] + list(CHANNEL_FILES)
+        files = read_files(inst.file, names + ["profiles/%d/%s" % (SAVED, name) for name in names])
+    assert b"mode: 1\n" in files["ch1"] and b"range: 1\nautorange: 0\n" in files["ch3"]
+    assert b"mode: 1\n" in files["profiles/%d/ch2" % SAVED]
+    assert b"range: 2\nautorange: 0\n" in files["profiles/%d/ch3" % SAVED]
+    return files
+
+
+class WithoutCards:
+    """A sandbox holding the user's files (and profile SAVED), tvl4700
+    started in it without the cards."""
+
+    def __init__(self, files, factory=None):
+        self.inst = Instrument(mendra=False, tvl=False)
+        extra = {"profiles/0/" + name: text.encode() for name, text in (factory or {}).items()}
+        for name, data in list(files.items()) + list(extra.items()):
+            path = self.inst.file("/var/lib/tarvel/" + name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def __enter__(self):
+        self.inst.__enter__()
+        self.inst.start_program("tvl4700", ["-can", self.inst.bus, "-skipBootload"])
+        self.inst.wait_ready()
+        return self.inst
+
+    def __exit__(self, *exc):
+        self.inst.stop()
+
+
+def channel_files(inst):
+    return read_files(inst.file, CHANNEL_FILES)
+
+
+def profile_files(files, number):
+    return {name: files.get("profiles/%d/%s" % (number, name)) for name in CHANNEL_FILES}
+
+
+def command(inst, text):
+    """Sends a profile command; returns the error queue's entries after it
+    (up to "No error").  The power-on entry is cleared first."""
+    scpi = open_session(inst.scpi_port())
+    scpi.write("*CLS")
+    scpi.write(text)
+    assert scpi.query("*OPC?") == "1"
+    errors = [scpi.query(":SYST:ERR?")]
+    while errors[-1] != NO_ERROR:
+        errors.append(scpi.query(":SYST:ERR?"))
+    scpi.close()
+    return errors
+
+
+def set_tesla(inst):
+    scpi = open_session(inst.scpi_port())
+    scpi.write(":UNIT:FLUX TESL")
+    assert scpi.query("*OPC?") == "1"
+    assert scpi.query(":UNIT:FLUX?") == "TESLA"
+    scpi.close()
+
+
+def stop_tvl(inst):
+    tvl = inst.tvl()
+    tvl.proc.send_signal(signal.SIGTERM)
+    assert tvl.proc.wait(10) == 0, tvl.output()[-2000:]
+
+
+def range_text(reply):
+    """pollChannel's mode, range and autorange as :SENS#:FLUX:RANG? gives them."""
+    return "%s,%d,%s" % ("AC" if reply["mode"] == 1 else "DC", reply["range"], "ON" if reply["autorange"] else "OFF")
+
+
+def settings_after_restart(inst):
+    """The cards come, tvl4700 started again: each channel's settings and
+    the flux unit, once the probes are ready."""
+    inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+    inst.restart_tvl()
+    inst.wait_ready()
+    scpi = open_session(inst.scpi_port())
+    probes_ready(scpi)
+    found = tuple(scpi.query(":SENS%d:FLUX:RANG?" % slot) for slot in SLOTS), scpi.query(":UNIT:FLUX?")
+    scpi.close()
+    return found
+
+
+def settings_while_running(inst):
+    """The cards come while tvl4700 runs: each channel's settings and flux
+    unit (JSON: started without the cards, tvl4700 serves SCPI as the
+    single-channel model), once the probes are ready."""
+    inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+    with JsonClient(inst.json_port()) as web:
+        replies = [web.poll_until(lambda r: r["probeState"] == 2, "pollChannel", 60,
+                                  "the probe of slot %d ready" % slot, channel=slot) for slot in SLOTS]
+    units = {r["fluxUnits"] for r in replies}
+    assert len(units) == 1, replies
+    return tuple(range_text(r) for r in replies), {0: "GAUSS", 1: "TESLA"}[units.pop()]
+
+
+def check_settings(found, expected, unit):
+    ranges, found_unit = found
+    assert all(matches(want, text) for want, text in zip(expected, ranges)), (ranges, expected)
+    assert found_unit == unit
+
+
+# -- the cases
+
+
+def test_a_profile_saved_without_the_cards_holds_the_users_files(users_files):
+    with WithoutCards(users_files) as inst:
+        before = channel_files(inst)
+        assert before == {name: users_files[name] for name in CHANNEL_FILES}
+        assert command(inst, "*SAV 5") == [NO_ERROR]
+        assert channel_files(inst) == before
+        assert read_files(inst.file, ["profiles/5/" + name for name in CHANNEL_FILES]) == \
+            {"profiles/5/" + name: data for name, data in before.items()}
+        stop_tvl(inst)
+        assert channel_files(inst) == before
+        check_settings(settings_after_restart(inst), USERS, "GAUSS")
+
+
+def test_a_refused_restore_without_the_cards_leaves_every_file(users_files):
+    with WithoutCards(users_files) as inst:
+        names = ["bp"] + list(CHANNEL_FILES)
+        before = read_files(inst.file, names)
+        errors = command(inst, "*RCL 7")
+        assert len(errors) == 2 and errors[0].startswith('-250,"Mass storage error; profile 7 not restored'), errors
+        assert read_files(inst.file, names) == before
+        stop_tvl(inst)
+        assert read_files(inst.file, names) == before
+        check_settings(settings_after_restart(inst), USERS, "GAUSS")
+
+
+def test_a_profile_restored_without_the_cards_is_put_in_place_and_read_when_they_come(users_files):
+    """A change made before the restore does not outlive it: the profile's
+    settings are restored as saved."""
+    with WithoutCards(users_files) as inst:
+        set_tesla(inst)
+        assert command(inst, "*RCL %d" % SAVED) == [NO_ERROR]
+        profile = profile_files(users_files, SAVED)
+        assert channel_files(inst) == profile
+        stop_tvl(inst)
+        assert channel_files(inst) == profile
+        check_settings(settings_after_restart(inst), PROFILES, "GAUSS")
+
+
+@pytest.mark.parametrize("restore", ["*RCL %d" % SAVED, "*RST"])
+def test_a_change_after_a_restore_without_the_cards_goes_into_the_profiles_files(users_files, restore):
+    """Tesla chosen after the restore: the save timer writes it into each
+    channel file the restore put in place, in place of the file's own value,
+    and leaves the rest of the file as the profile has it.  The cards then
+    come while tvl4700 runs."""
+    factory = FACTORY if restore == "*RST" else None
+    with WithoutCards(users_files, factory) as inst:
+        assert command(inst, restore) == [NO_ERROR]
+        if factory:
+            profile = {name: FACTORY[name].encode() for name in CHANNEL_FILES}
+        else:
+            profile = profile_files(users_files, SAVED)
+        assert channel_files(inst) == profile
+        set_tesla(inst)
+        wanted = {name: data.replace(b"fluxunits: 0\n", b"fluxunits: 1\n") for name, data in profile.items()}
+        wait_until(lambda: channel_files(inst) == wanted, 60, what="tesla in the channel files")
+        check_settings(settings_while_running(inst), FACTORYS if factory else PROFILES, "TESLA")
+
+
+def test_a_factory_profile_restored_without_the_cards_is_put_in_place_and_read_when_they_come(users_files):
+    with WithoutCards(users_files, FACTORY) as inst:
+        assert command(inst, "*RST") == [NO_ERROR]
+        factory = {name: FACTORY[name].encode() for name in CHANNEL_FILES}
+        assert channel_files(inst) == factory
+        stop_tvl(inst)
+        assert channel_files(inst) == factory
+        check_settings(settings_after_restart(inst), FACTORYS, "GAUSS")
+
+
+def test_a_reset_without_a_factory_profile_removes_the_files_and_the_defaults_hold(users_files):
+    with WithoutCards(users_files) as inst:
+        assert command(inst, "*RST") == [NO_ERROR]
+        absent = {name: None for name in CHANNEL_FILES}
+        assert channel_files(inst) == absent
+        stop_tvl(inst)
+        assert channel_files(inst) == absent
+        check_settings(settings_after_restart(inst), DEFAULTS, "GAUSS")
