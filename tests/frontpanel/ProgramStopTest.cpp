@@ -3,6 +3,7 @@
 // deadline when the stop is stuck and standard error is a pipe nobody reads.
 #include "frontpanel/ProgramStop.h"
 
+#include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
 #include "platform/Platform.h"
 #include "runtime/Logger.h"
@@ -90,6 +91,26 @@ TEST_F(ProgramStopTest, AStopThatCannotWriteAFileSaysWhichAndEndsWithAFailure) {
     EXPECT_NE(output.find("settings file bp not written: File too large"), std::string::npos) << output;
     EXPECT_NE(output.find("Stopped with a file not written"), std::string::npos) << output;
     EXPECT_EQ(readFile(bp), "angleunits: 0\n") << "the old file stays whole";
+}
+
+// The menu's exits save the files and the program goes on: a channel file
+// not read yet keeps taking the user's changes, and the stop writes them.
+TEST_F(ProgramStopTest, ASaveBeforeTheStopKeepsTheChangesOfAFileNotReadYet) {
+    const std::string ch2 = platform::dataFile("ch2");
+    testsupport::writeFile(ch2, "fluxunits: 0\ntempunits: 0\n");
+    const int status = runStopInChild(
+        [&] {
+            MeterModel* meter = MeterModel::instance(bus.c_str());
+            meter->loadSettings();
+            meter->getChannel(2)->setFluxUnits(1);
+            programstop::saveFiles();   // the command-line mode's
+            meter->getChannel(2)->setTemperatureUnits(2);
+            programstop::stop("test", 0);
+        },
+        output, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(readFile(ch2), "fluxunits: 1\ntempunits: 2\n");
 }
 
 // An output that takes nothing, ever: a log line written to it never returns.
