@@ -221,6 +221,7 @@ void ChannelModel::onCardReady() {
 void ChannelModel::onHelloReply() {
     restartSilenceCount();   // a frame from the card
     cardPresent = true;
+    onSettingsConfirmed();
     std::lock_guard<std::mutex> lock(probeStateMutex);
     onCardSpoke(-1);
 }

@@ -501,8 +501,9 @@ public:
     bool isTemperatureValid() const;
     const std::string& getSettingsPath() const { return settingsPath; }
     bool isSettingsDirty() const { return settingsDirty; }
-    // True once the file has been read: before that, the model holds no
-    // settings of the user's to write.
+    // True once the file has been read and the card has confirmed it (see
+    // readSettings): before that, the model holds no settings of the user's
+    // to write.
     bool isSettingsLoaded() const { return settingsLoaded; }
     bool isProbeFaultClearable() const { return probeFaultClearable; }
 
@@ -699,6 +700,8 @@ protected:
     std::mutex settingsMutex;
     std::atomic<bool> settingsDirty{false};
     std::atomic<bool> settingsLoaded{false};
+    // A reading's greeting is out: its answer confirms the file read.
+    std::atomic<bool> settingsConfirmPending{false};
     SaveStatus settingsSaveStatus;
     Timer settingsSaveTimer{10000, true};
     RangeSpecTable* rangeSpecTable = nullptr;
@@ -766,6 +769,7 @@ protected:
     // loadSettings; a file read while the card cannot confirm it is read
     // again at the card-ready.
     void readSettings(bool cardConfirms);
+    void onSettingsConfirmed();   // a hello reply
     // The reading of the settings (ChannelSettings.cpp); settingsMutex held.
     struct LoadState;
     void applyFile(const EarlySettings::Pairs& pairs, const EarlySettings::Pairs* kept);

@@ -147,10 +147,19 @@ void ChannelModel::loadSettings() { readSettings(true); }
 // runtime/EarlySettings.h): those values take the place of the file's (or
 // follow the defaults, when there is no file), and the settings are marked
 // dirty so that they are written.
+//
+// The mode, filter and range are the card's: the model holds what the card
+// reports, and the card's answers to the reading's commands are handled only
+// after the reading (on the link's reader, which may be running it).  So the
+// file counts as read only once the card has answered a greeting sent after
+// the reading's commands (onHelloReply): until then a save writes into it
+// only the user's changes, as before a first reading, and a card-ready reads
+// it again.
 void ChannelModel::readSettings(bool cardConfirms) {
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
-        if (!cardConfirms) settingsLoaded = false;
+        settingsLoaded = false;
+        settingsConfirmPending = false;
         std::ifstream in(settingsPath);
         const bool opened = static_cast<bool>(in);
         EarlySettings::Pairs read;
@@ -171,7 +180,15 @@ void ChannelModel::readSettings(bool cardConfirms) {
         }
         if (cardConfirms) {
             if (!kept.empty()) markSettingsDirty();
-            settingsLoaded = true;
+            if (auto l = link()) {
+                // Answered once the reading (and this lock) is over.
+                reading.finishUntilConfirmed();
+                settingsConfirmPending = true;
+                l->sendHello(channel);
+            } else {
+                reading.finish();   // no card to confirm them (tests, the fuzzing harness)
+                settingsLoaded = true;
+            }
         } else {
             // Read again at the card-ready: the settings taken when a link
             // went down are not the file's any more.
@@ -179,10 +196,20 @@ void ChannelModel::readSettings(bool cardConfirms) {
             earlySettings.restart();
             std::lock_guard<std::mutex> resume(resumeMutex);
             resumeSettings.clear();
+            reading.finish();
         }
-        reading.finish();
     }
     if (cardConfirms) startSettingsSaveTimer();
+}
+
+// The card has answered a greeting: after a reading, it has answered the
+// reading's commands before it.
+void ChannelModel::onSettingsConfirmed() {
+    if (!settingsConfirmPending) return;
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    if (!settingsConfirmPending.exchange(false)) return;
+    earlySettings.confirm();
+    settingsLoaded = true;
 }
 
 // The file's mode goes to the card only with its frequency range: a mode

@@ -61,7 +61,7 @@ EarlySettings::Reading::~Reading() {
     if (!first) return;
     {
         std::lock_guard<std::mutex> lock(owner.mutex);
-        if (finished) {
+        if (finished && !untilConfirmed) {
             owner.state = State::kRead;
         } else {
             owner.state = State::kRecording;
@@ -73,6 +73,14 @@ EarlySettings::Reading::~Reading() {
 }
 
 void EarlySettings::discard() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state != State::kRecording) return;
+    recorded.clear();
+    unsaved = false;
+    state = State::kRead;
+}
+
+void EarlySettings::confirm() {
     std::lock_guard<std::mutex> lock(mutex);
     if (state != State::kRecording) return;
     recorded.clear();

@@ -76,14 +76,24 @@ public:
         Reading(const Reading&) = delete;
         Reading& operator=(const Reading&) = delete;
         const Pairs& kept() const { return keptPairs; }
-        void finish() { finished = true; }   // the file has been applied
+        // The file has been applied: its values are the model's.
+        void finish() { finished = true; }
+        // The file has been applied, but its values are the model's only
+        // once confirm() says so (a card confirms them): until then the
+        // changes kept stay recorded, as before the reading, so that a save
+        // writes them over the file and a reading again applies them.
+        void finishUntilConfirmed() { finished = untilConfirmed = true; }
 
     private:
         EarlySettings& owner;
         Pairs keptPairs;
         bool first;
         bool finished = false;
+        bool untilConfirmed = false;
     };
+    // The values of a reading that finished until confirmed are the model's:
+    // recording ends.
+    void confirm();
     // Before a reading whose file must win (a profile being restored): the
     // changes recorded are dropped and recording ends.
     void discard();

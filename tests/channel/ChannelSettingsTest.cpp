@@ -178,6 +178,7 @@ TEST_F(ChannelSettingsFile, DefaultsWhenTheFileIsMissing) {
     TestChannel ch(2);
     auto log = ch.attachFakeLink();
     ch.loadSettings();   // a later reading (a profile restored): the defaults win
+    ch.onHelloReply();   // the card has answered the reading
     ch.setMaxHoldEnabled(true);
     ch.setCdacScaling(100);
     ch.setFluxUnits(3);
@@ -196,10 +197,12 @@ TEST_F(ChannelSettingsFile, DefaultsWhenTheFileIsMissing) {
     for (const std::string& f : frames)
         if (f.substr(0, 4) == "189#" && f.substr(4, 2) != "08" && f.substr(4, 2) != "09") dac.push_back(f);
     EXPECT_EQ(dac, (std::vector<std::string>{"189#000000", "189#01001E", "189#030000", "189#04001E"}));
-    // The defaults mark the settings dirty: the next tick writes the file.
+    // The defaults mark the settings dirty: the next tick writes the file,
+    // once the card has answered the reading.
     EXPECT_TRUE(ch.isSettingsDirty());
     EXPECT_TRUE(ch.isSaveTimerActive());
     ch.stopSaveTimer();
+    ch.onHelloReply();
     ch.saveSettingsIfDirty();
     EXPECT_FALSE(ch.isSettingsDirty());
     EXPECT_NE(readFile(file).find("cdacrange: 30\n"), std::string::npos);
@@ -276,6 +279,22 @@ TEST_F(ChannelSettingsFile, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceed
     }
 }
 
+// The card reports its mode and range only after the reading has sent them:
+// a stop before it has answered writes the user's file with the changes kept,
+// not the mode and range the model still holds.
+TEST_F(ChannelSettingsFile, AStopBeforeTheCardAnsweredTheReadingWritesTheUsersFile) {
+    const std::string users = "mode: 1\nfreqrange: 1\nrange: 1\nautorange: 0\nfluxunits: 0\n";
+    writeFile(file, users);
+    TestChannel ch(2);
+    ch.attachFakeLink();
+    ch.setFluxUnits(1);
+    ch.loadSettings();
+    ch.stopSaveTimer();
+    EXPECT_EQ(ch.getRange(), 3) << "not confirmed yet";
+    EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
+    EXPECT_EQ(readFile(file), "mode: 1\nfreqrange: 1\nrange: 1\nautorange: 0\nfluxunits: 1\n");
+}
+
 // The range the instrument picks when a probe settles is its own, not a
 // user's change: a file not read yet keeps its range.
 TEST_F(ChannelSettingsFile, TheRangeAProbeSettlesOnIsNotKeptOverTheFile) {
@@ -349,7 +368,12 @@ TEST_F(ChannelSettingsFile, ChangesMadeBeforeTheFirstReadingAreKeptOverTheFile) 
     EXPECT_TRUE(contains(frames, "180#0102")) << ::testing::PrintToString(frames);
     EXPECT_FALSE(contains(frames, "180#0002"));
 
-    // Written with the next save.
+    // Read once the card has answered the greeting that follows the
+    // reading's commands; written with the next save.
+    EXPECT_FALSE(ch.isSettingsLoaded());
+    EXPECT_EQ(frames.back(), "18A#") << "the greeting follows the reading's commands";
+    ch.onHelloReply();
+    EXPECT_TRUE(ch.isSettingsLoaded());
     EXPECT_TRUE(ch.isSettingsDirty());
     ch.saveSettingsIfDirty();
     const std::string written = readFile(file);

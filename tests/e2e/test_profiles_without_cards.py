@@ -33,11 +33,12 @@ USERS = ("AC,*,ON", "DC,*,ON", "DC,1,OFF")
 PROFILES = ("DC,*,ON", "AC,*,ON", "DC,2,OFF")
 # A factory profile written by hand: short files, unlike those the program
 # writes, so that a file the program wrote over it would show.
+# (A mode goes to the card with the frequency range that follows it.)
 FACTORY = {
     "bp": "lcdlevel: 5\n",
-    "ch1": "mode: 1\nautorange: 1\nfluxunits: 0\n",
-    "ch2": "mode: 0\nrange: 0\nautorange: 0\nfluxunits: 0\n",
-    "ch3": "fluxunits: 0\nmode: 1\nrange: 2\nautorange: 0\n",
+    "ch1": "mode: 1\nfreqrange: 0\nautorange: 1\nfluxunits: 0\n",
+    "ch2": "mode: 0\nfreqrange: 0\nrange: 0\nautorange: 0\nfluxunits: 0\n",
+    "ch3": "fluxunits: 0\nmode: 1\nfreqrange: 0\nrange: 2\nautorange: 0\n",
 }
 FACTORYS = ("AC,*,ON", "DC,0,OFF", "AC,2,OFF")
 DEFAULTS = ("DC,*,ON",) * 3
@@ -152,7 +153,8 @@ def stop_tvl(inst):
 
 def range_text(reply):
     """pollChannel's mode, range and autorange as :SENS#:FLUX:RANG? gives them."""
-    return "%s,%d,%s" % ("AC" if reply["mode"] == 1 else "DC", reply["range"], "ON" if reply["autorange"] else "OFF")
+    return "%s,%d,%s" % ("AC" if reply["mode"] == 1 else "DC", reply["range"],
+                         "ON" if reply["autorange"] else "OFF")
 
 
 def settings_after_restart(inst):
@@ -169,12 +171,17 @@ def settings_after_restart(inst):
 
 
 def settings_while_running(inst):
-    """The cards come while tvl4700 runs: each channel's settings and flux
-    unit (JSON: started without the cards, tvl4700 serves SCPI as the
-    single-channel model), once the probes are ready."""
-    inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+    """The cards come while tvl4700 runs, once its start-up watch has given
+    up on them (cards that speak again then are greeted at once): each
+    channel's settings and flux unit once the probes are ready and read (on
+    the JSON port: started without the cards, tvl4700 serves SCPI as the
+    single-channel model)."""
     with JsonClient(inst.json_port()) as web:
-        replies = [web.poll_until(lambda r: r["probeState"] == 2, "pollChannel", 60,
+        for slot in SLOTS:
+            web.poll_until(lambda r: r["probeState"] == 0, "pollChannel", 60,
+                           "the start-up watch giving up on slot %d" % slot, channel=slot)
+        inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+        replies = [web.poll_until(lambda r: r["probeState"] == 2 and r["valid"], "pollChannel", 60,
                                   "the probe of slot %d ready" % slot, channel=slot) for slot in SLOTS]
     units = {r["fluxUnits"] for r in replies}
     assert len(units) == 1, replies
@@ -190,79 +197,72 @@ def check_settings(found, expected, unit):
 # -- the cases
 
 
-def test_a_profile_saved_without_the_cards_holds_the_users_files(users_files):
+@pytest.mark.parametrize("text, error", [
+    ("*SAV 5", NO_ERROR),
+    ("*RCL 7", '-250,"Mass storage error; profile 7 not restored'),
+], ids=["save", "refused-recall"])
+def test_a_save_or_a_refused_restore_without_the_cards_leaves_the_users_files(users_files, text, error):
+    """*SAV makes a profile of the files as they are; *RCL of a profile never
+    saved is refused.  Neither writes the files, nor does the stop after
+    them, and the cards find the user's settings."""
+    number = int(text.split()[1])
+    saved = text.startswith("*SAV")
+    names = ["bp"] + list(CHANNEL_FILES)
     with WithoutCards(users_files) as inst:
-        before = channel_files(inst)
-        assert before == {name: users_files[name] for name in CHANNEL_FILES}
-        assert command(inst, "*SAV 5") == [NO_ERROR]
-        assert channel_files(inst) == before
-        assert read_files(inst.file, ["profiles/5/" + name for name in CHANNEL_FILES]) == \
-            {"profiles/5/" + name: data for name, data in before.items()}
-        stop_tvl(inst)
-        assert channel_files(inst) == before
-        check_settings(settings_after_restart(inst), USERS, "GAUSS")
-
-
-def test_a_refused_restore_without_the_cards_leaves_every_file(users_files):
-    with WithoutCards(users_files) as inst:
-        names = ["bp"] + list(CHANNEL_FILES)
         before = read_files(inst.file, names)
-        errors = command(inst, "*RCL 7")
-        assert len(errors) == 2 and errors[0].startswith('-250,"Mass storage error; profile 7 not restored'), errors
+        assert before == {name: users_files[name] for name in names}
+        errors = command(inst, text)
+        assert errors[0].startswith(error) and len(errors) == (1 if saved else 2), errors
         assert read_files(inst.file, names) == before
+        profile = read_files(inst.file, ["profiles/%d/%s" % (number, name) for name in names])
+        assert list(profile.values()) == (list(before.values()) if saved else [None] * len(names))
         stop_tvl(inst)
         assert read_files(inst.file, names) == before
         check_settings(settings_after_restart(inst), USERS, "GAUSS")
 
 
-def test_a_profile_restored_without_the_cards_is_put_in_place_and_read_when_they_come(users_files):
-    """A change made before the restore does not outlive it: the profile's
-    settings are restored as saved."""
-    with WithoutCards(users_files) as inst:
+def restored_files(users_files, restore, factory):
+    """The channel files a restore puts in place (None: removed)."""
+    if restore != "*RST":
+        return profile_files(users_files, SAVED)
+    return {name: FACTORY[name].encode() if factory else None for name in CHANNEL_FILES}
+
+
+@pytest.mark.parametrize("restore, factory, expected", [
+    ("*RCL %d" % SAVED, None, PROFILES),
+    ("*RST", FACTORY, FACTORYS),
+    ("*RST", None, DEFAULTS),
+], ids=["recall", "reset", "reset-without-factory-profile"])
+def test_a_restore_without_the_cards_puts_the_profile_in_place_to_be_read_when_they_come(
+        users_files, restore, factory, expected):
+    """Tesla chosen before the restore does not outlive it: the profile's
+    settings are restored as saved (without a factory profile, the files are
+    removed and the defaults hold)."""
+    with WithoutCards(users_files, factory) as inst:
         set_tesla(inst)
-        assert command(inst, "*RCL %d" % SAVED) == [NO_ERROR]
-        profile = profile_files(users_files, SAVED)
+        assert command(inst, restore) == [NO_ERROR]
+        profile = restored_files(users_files, restore, factory)
         assert channel_files(inst) == profile
         stop_tvl(inst)
         assert channel_files(inst) == profile
-        check_settings(settings_after_restart(inst), PROFILES, "GAUSS")
+        check_settings(settings_after_restart(inst), expected, "GAUSS")
 
 
-@pytest.mark.parametrize("restore", ["*RCL %d" % SAVED, "*RST"])
-def test_a_change_after_a_restore_without_the_cards_goes_into_the_profiles_files(users_files, restore):
+@pytest.mark.parametrize("restore, factory, expected", [
+    ("*RCL %d" % SAVED, None, PROFILES),
+    ("*RST", FACTORY, FACTORYS),
+], ids=["recall", "reset"])
+def test_a_change_after_a_restore_without_the_cards_goes_into_the_profiles_files(
+        users_files, restore, factory, expected):
     """Tesla chosen after the restore: the save timer writes it into each
     channel file the restore put in place, in place of the file's own value,
     and leaves the rest of the file as the profile has it.  The cards then
     come while tvl4700 runs."""
-    factory = FACTORY if restore == "*RST" else None
     with WithoutCards(users_files, factory) as inst:
         assert command(inst, restore) == [NO_ERROR]
-        if factory:
-            profile = {name: FACTORY[name].encode() for name in CHANNEL_FILES}
-        else:
-            profile = profile_files(users_files, SAVED)
+        profile = restored_files(users_files, restore, factory)
         assert channel_files(inst) == profile
         set_tesla(inst)
         wanted = {name: data.replace(b"fluxunits: 0\n", b"fluxunits: 1\n") for name, data in profile.items()}
         wait_until(lambda: channel_files(inst) == wanted, 60, what="tesla in the channel files")
-        check_settings(settings_while_running(inst), FACTORYS if factory else PROFILES, "TESLA")
-
-
-def test_a_factory_profile_restored_without_the_cards_is_put_in_place_and_read_when_they_come(users_files):
-    with WithoutCards(users_files, FACTORY) as inst:
-        assert command(inst, "*RST") == [NO_ERROR]
-        factory = {name: FACTORY[name].encode() for name in CHANNEL_FILES}
-        assert channel_files(inst) == factory
-        stop_tvl(inst)
-        assert channel_files(inst) == factory
-        check_settings(settings_after_restart(inst), FACTORYS, "GAUSS")
-
-
-def test_a_reset_without_a_factory_profile_removes_the_files_and_the_defaults_hold(users_files):
-    with WithoutCards(users_files) as inst:
-        assert command(inst, "*RST") == [NO_ERROR]
-        absent = {name: None for name in CHANNEL_FILES}
-        assert channel_files(inst) == absent
-        stop_tvl(inst)
-        assert channel_files(inst) == absent
-        check_settings(settings_after_restart(inst), DEFAULTS, "GAUSS")
+        check_settings(settings_while_running(inst), expected, "TESLA")
