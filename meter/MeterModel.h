@@ -533,6 +533,7 @@ protected:
     std::atomic<bool> settingsDirty{false};
     std::atomic<bool> settingsLoaded{false};
     SaveStatus settingsSaveStatus{"settings file bp"};
+    std::atomic<bool> restoring{false};    // a profile restore from its flush to its end
     EarlySettings earlySettings;           // changed before the file was first read
     CpuMonitor cpuMonitor;
     std::atomic<int> completedCaptures{0};

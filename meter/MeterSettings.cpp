@@ -211,8 +211,15 @@ bool MeterModel::flushSettings() {
 // before: its other values are not the user's, and writing them would
 // replace the user's file.  A first reading under way is waited for.
 bool MeterModel::saveDirtyFiles(SettingsSave how) {
-    bool ok = saveSettingsFile(how);
-    for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
+    bool ok = true;
+    // While a profile is restored, the settings files on disk are the ones
+    // in force before it (written first) or the profile's: a card's report
+    // meanwhile (a range autorange chose) must not have the model's values
+    // written over the profile's.
+    if (!restoring) {
+        ok = saveSettingsFile(how);
+        for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
+    }
     ok = ScpiErrorQueue::instance()->saveIfDirty() && ok;
     return FileIoManager::instance()->saveCountersIfDirty() && ok;
 }
@@ -274,6 +281,7 @@ bool MeterModel::saveProfile(unsigned n) {
 bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
     flushSettings();
+    restoring = true;
     const UnreadFiles unread = unreadSettingsFiles();
     const std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
     if (failure.empty()) {
@@ -287,6 +295,7 @@ bool MeterModel::restoreProfile(unsigned n) {
         // replaced some of their files.
         writeBackSettings(unread);
     }
+    restoring = false;
     startSettingsSaveTimers();
     if (failure.empty()) return true;
     reportProfileFailure(n, "restored", failure);

@@ -147,10 +147,36 @@ def test_a_stop_is_prompt_while_a_thread_is_busy():
 
 
 def test_a_stop_that_cannot_end_in_time_ends_the_process_all_the_same():
-    """A profile restore reads a channel file of 1,500 settings (a 20 ms
-    pause after each, the channel's file lock held throughout): the stop,
-    which must write that channel's changes, waits for the lock only until
-    its deadline, and the file stays whole."""
+    """Channel 1's file holds 1,500 settings (a 20 ms pause after each, the
+    channel's file lock held throughout): its first reading takes 30 s.  The
+    stop, which lets a first reading end before it writes the file, waits
+    for it only until its deadline, and the file stays whole."""
+    inst = Instrument()
+    slow = "zeromode: 1\n" + "unknown: 0\n" * 1500
+    with open(inst.file("/var/lib/tarvel/ch1"), "w") as f:
+        f.write(slow)
+    with inst:
+        inst.wait_ready()
+        web = JsonClient(inst.json_port())
+        try:
+            # The channel's first setting is applied: its reading goes on for 30 s.
+            web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 1 reading its file", channel=1)
+            tvl = inst.tvl().proc
+            tvl.send_signal(signal.SIGTERM)
+            started = time.monotonic()
+            assert tvl.wait(15) == 1
+            assert time.monotonic() - started < 10
+        finally:
+            web.close()
+        assert "the stop did not end in time" in inst.tvl().output()
+        assert read(inst, "/var/lib/tarvel/ch1") == slow
+
+
+def test_a_stop_while_a_restored_profile_is_read_leaves_the_profiles_files():
+    """A profile restore reads a channel file of 1,500 settings (30 s): the
+    settings in force were written before the restore, and the profile's
+    files are on disk, so the stop has nothing to write and ends at once,
+    leaving them as they are."""
     with Instrument() as inst:
         profile = inst.file("/var/lib/tarvel/profiles/3")
         os.makedirs(profile)
@@ -164,16 +190,15 @@ def test_a_stop_that_cannot_end_in_time_ends_the_process_all_the_same():
         scpi = open_session(inst.scpi_port())
         web = JsonClient(inst.json_port())
         try:
+            scpi.write(":UNIT:FLUX TESL")
+            assert scpi.query("*OPC?") == "1"
             scpi.write("*RCL 3")
-            # The channel's first setting is applied: its reading goes on for 30 s.
             web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 1 reading its file", channel=1)
             tvl = inst.tvl().proc
             tvl.send_signal(signal.SIGTERM)
-            started = time.monotonic()
-            assert tvl.wait(15) == 1
-            assert time.monotonic() - started < 10
+            assert tvl.wait(10) == 0
         finally:
             scpi.close()
             web.close()
-        assert "the stop did not end in time" in inst.tvl().output()
         assert read(inst, "/var/lib/tarvel/ch1") == slow
+        assert not os.path.exists(inst.file("/var/lib/tarvel/ch2")), "the profile has no file for channel 2"

@@ -195,7 +195,8 @@ TEST_F(MeterSettingsFiles, ARestoreWithoutTheCardsIsReadAtTheCardReady) {
 
 // A stop while a profile is being restored: the settings in force were
 // written before the script ran, so the stop does not write them again over
-// the profile's files.
+// the profile's files, not even after a card's report (a range autorange
+// chose) changed a channel meanwhile.
 TEST_F(MeterSettingsFiles, AStopDuringARestoreLeavesTheRestoredFiles) {
     for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).loadSettings();
     meter.setGpibAddress(3);
@@ -209,6 +210,7 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreLeavesTheRestoredFiles) {
     std::thread restore([&] { EXPECT_TRUE(meter.restoreProfile(4)); });
     ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("copied")).good(); },
                                        std::chrono::seconds(30)));
+    channel(1).markSettingsDirty();
     EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     EXPECT_EQ(files(), profile);
     writeFile(path("go"), "");
