@@ -15,6 +15,15 @@ from scpiclient import open_session, poll
 from screen import XServer
 
 
+def stop_tvl(inst, deadline):
+    """SIGTERM to tvl4700; its exit status and how long it took to end."""
+    tvl = inst.tvl().proc
+    tvl.send_signal(signal.SIGTERM)
+    started = time.monotonic()
+    status = tvl.wait(deadline)
+    return status, time.monotonic() - started
+
+
 def read(inst, instrument_path):
     with open(inst.file(instrument_path)) as f:
         return f.read()
@@ -132,11 +141,8 @@ def test_a_stop_is_prompt_while_a_thread_is_busy():
                                   what="the profile script"))
             assert web.ask("setFluxUnits", units=1)["success"] is True
 
-            tvl = inst.tvl().proc
-            tvl.send_signal(signal.SIGTERM)
-            started = time.monotonic()
-            assert tvl.wait(10) == 0
-            assert time.monotonic() - started < 5
+            status, took = stop_tvl(inst, 10)
+            assert status == 0 and took < 5, (status, took)
         finally:
             if busy:
                 os.kill(busy, signal.SIGTERM)   # the script's program ends on SIGTERM
@@ -161,11 +167,8 @@ def test_a_stop_that_cannot_end_in_time_ends_the_process_all_the_same():
         try:
             # The channel's first setting is applied: its reading goes on for 30 s.
             web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 1 reading its file", channel=1)
-            tvl = inst.tvl().proc
-            tvl.send_signal(signal.SIGTERM)
-            started = time.monotonic()
-            assert tvl.wait(15) == 1
-            assert time.monotonic() - started < 10
+            status, took = stop_tvl(inst, 15)
+            assert status == 1 and took < 10, (status, took)
         finally:
             web.close()
         assert "the stop did not end in time" in inst.tvl().output()
@@ -194,9 +197,7 @@ def test_a_stop_while_a_restored_profile_is_read_leaves_the_profiles_files():
             assert scpi.query("*OPC?") == "1"
             scpi.write("*RCL 3")
             web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 1 reading its file", channel=1)
-            tvl = inst.tvl().proc
-            tvl.send_signal(signal.SIGTERM)
-            assert tvl.wait(10) == 0
+            assert stop_tvl(inst, 10)[0] == 0
         finally:
             scpi.close()
             web.close()
