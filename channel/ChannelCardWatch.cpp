@@ -92,6 +92,9 @@ void ChannelModel::markNoCard() {
 
 void ChannelModel::noCard() {
     cardPresent = false;
+    // A greeting after a reading answered now says nothing of the reading's
+    // commands: the file is read again at the card-ready.
+    settingsConfirmPending = false;
     // A settling still pending must not make the channel ready without a card.
     settlePending = false;
     settleTimer.stop();
@@ -103,6 +106,7 @@ void ChannelModel::noCard() {
 }
 
 void ChannelModel::greetCardAgain() {
+    settingsConfirmPending = false;   // as in noCard
     linkState = kLinkResyncing;
     resyncSinceNs = nowNs();
     if (auto l = link()) {

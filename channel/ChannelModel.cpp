@@ -111,6 +111,7 @@ void ChannelModel::startCan() {
         canInterface = created;
     }
     replyHandlersLink = nullptr;
+    settingsConfirmPending = false;   // a new link: the file is read at its card-ready
     linkState = kLinkOpening;
     created->setFilter((channel + 2) << 8, 0x700);
     // Connect before the reader runs, so that no early reply is missed.

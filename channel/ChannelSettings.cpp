@@ -208,7 +208,7 @@ void ChannelModel::onSettingsConfirmed() {
     if (!settingsConfirmPending) return;
     std::lock_guard<std::mutex> lock(settingsMutex);
     if (!settingsConfirmPending.exchange(false)) return;
-    earlySettings.confirm();
+    earlySettings.discard();   // they are the model's values now
     settingsLoaded = true;
 }
 

@@ -23,16 +23,6 @@ constexpr std::chrono::microseconds kNoticePause{1500000};
 constexpr std::chrono::microseconds kFramePause{150};
 constexpr std::chrono::microseconds kDrainPause{50000};
 
-// The whole file, or false when it cannot be read.  The string is its own
-// terminated buffer, so the token reader never runs past the data.
-bool readWholeFile(const std::string& path, std::string& contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream data;
-    data << in.rdbuf();
-    contents = data.str();
-    return true;
-}
 
 }  // namespace
 
@@ -159,7 +149,7 @@ void DelfinoBootloader::updateLog(long durationMs) {
     std::string path = platform::dataFile(kLogFile);
     std::string text;
     std::deque<long> durations;
-    if (readWholeFile(path, text)) durations = parseLog(text);
+    if (platform::readWholeFile(path, text)) durations = parseLog(text);
     durations.push_back(durationMs);
     while (durations.size() > kLogEntries) durations.pop_front();
     std::ostringstream out;
@@ -183,7 +173,7 @@ bool DelfinoBootloader::runLoad() {
 
     std::string programPath = platform::dataFile(kProgramFile);
     std::string program;
-    if (!readWholeFile(programPath, program)) {
+    if (!platform::readWholeFile(programPath, program)) {
         console::say("Cannot open ", programPath);
         return fail();
     }

@@ -16,7 +16,6 @@
 #include "status/ScpiErrorQueue.h"
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -148,13 +147,7 @@ void MeterModel::loadSettings() {
     settingsLoaded = false;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
-        std::ifstream in(settingsPath);
-        opened = static_cast<bool>(in);
-        if (opened) {
-            std::ostringstream data;
-            data << in.rdbuf();
-            text = data.str();
-        }
+        opened = platform::readWholeFile(settingsPath, text);
     }
     // The first reading keeps every setting a user changed before it (see
     // runtime/EarlySettings.h) over the file's value, and has it written.

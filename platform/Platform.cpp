@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
+#include <fstream>
 
 namespace platform {
 
@@ -336,6 +338,15 @@ bool makeDirs(const std::string& dir) {
     }
     struct stat st;
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool readWholeFile(const std::string& path, std::string& contents) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream data;
+    data << in.rdbuf();
+    contents = data.str();
+    return true;
 }
 
 bool writeFileAtomic(const std::string& file, const std::string& contents) {

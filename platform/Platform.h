@@ -82,6 +82,8 @@ void shareSerialDevice(int fd);
 // Creates a folder and its parents (mode 0755).  Returns true when it exists.
 bool makeDirs(const std::string& dir);
 
+// The whole file at path, or false when it cannot be read.
+bool readWholeFile(const std::string& path, std::string& contents);
 // Writes a whole file so that a crash leaves the old or the new file, never a
 // torn one: temporary file in the same folder, flush, fsync, rename.
 bool writeFileAtomic(const std::string& file, const std::string& contents);

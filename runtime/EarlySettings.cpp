@@ -3,6 +3,7 @@
 #include "runtime/SaveStatus.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iomanip>
 #include <limits>
@@ -10,6 +11,8 @@
 
 namespace {
 thread_local int applyingDepth = 0;
+// A whole channel file is read in about half a second.
+constexpr std::chrono::seconds kReadingWaitLimit{10};
 }  // namespace
 
 EarlySettings::Applying::Applying() { ++applyingDepth; }
@@ -80,14 +83,6 @@ void EarlySettings::discard() {
     state = State::kRead;
 }
 
-void EarlySettings::confirm() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (state != State::kRecording) return;
-    recorded.clear();
-    unsaved = false;
-    state = State::kRead;
-}
-
 void EarlySettings::restart() {
     std::lock_guard<std::mutex> lock(mutex);
     if (state == State::kReading) return;   // that reading ends the recording
@@ -115,8 +110,11 @@ bool EarlySettings::saveFile(SettingsSave how, const std::atomic<bool>& fileRead
                              const std::function<std::string()>& contents) {
     std::unique_lock<std::mutex> lock(mutex);
     // The reading under way holds the changes recorded: once it has ended,
-    // they are the model's own values.
-    readingEnded.wait(lock, [this] { return state != State::kReading; });
+    // they are the model's own values.  One that takes longer than any whole
+    // file does (a file swollen with lines) is not waited for: nothing can
+    // be written yet, and the reading has the changes marked for the next
+    // save.
+    if (!readingEnded.wait_for(lock, kReadingWaitLimit, [this] { return state != State::kReading; })) return false;
     if (state == State::kRecording) return saveRecorded(how, status, dataLock, path, contents, lock);
     lock.unlock();
     // Not read and not recording: the changes went to a stop's save, or a
@@ -135,11 +133,15 @@ bool EarlySettings::saveRecorded(SettingsSave how, SaveStatus& status, std::mute
     unsaved = false;
     lock.unlock();
     const bool ok = status.saveUnder(dataLock, path, [&] {
-        std::ifstream file(path);
-        std::istringstream model(file ? std::string() : contents());
+        Pairs base;
+        if (std::ifstream file{path}) {
+            base = readPairs(file);
+        } else {
+            std::istringstream model(contents());
+            base = readPairs(model);
+        }
         std::string text;
-        for (const auto& [key, value] : merge(readPairs(file ? static_cast<std::istream&>(file) : model), kept))
-            text += key + " " + value + "\n";
+        for (const auto& [key, value] : merge(std::move(base), kept)) text += key + " " + value + "\n";
         return text;
     });
     if (!ok) {

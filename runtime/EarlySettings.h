@@ -23,7 +23,7 @@
 // are not the user's (defaults, or values its card has not confirmed), so a
 // save writes only the changes recorded, over the file's own values; once the
 // file has been read, the model's values.  A save that finds the first
-// reading under way waits for its end.
+// reading under way waits for its end (10 s at most).
 #pragma once
 
 #include <atomic>
@@ -79,9 +79,9 @@ public:
         // The file has been applied: its values are the model's.
         void finish() { finished = true; }
         // The file has been applied, but its values are the model's only
-        // once confirm() says so (a card confirms them): until then the
-        // changes kept stay recorded, as before the reading, so that a save
-        // writes them over the file and a reading again applies them.
+        // once a card confirms them (then discard()): until then the changes
+        // kept stay recorded, as before the reading, so that a save writes
+        // them over the file and a reading again applies them.
         void finishUntilConfirmed() { finished = untilConfirmed = true; }
 
     private:
@@ -91,11 +91,9 @@ public:
         bool finished = false;
         bool untilConfirmed = false;
     };
-    // The values of a reading that finished until confirmed are the model's:
-    // recording ends.
-    void confirm();
-    // Before a reading whose file must win (a profile being restored): the
-    // changes recorded are dropped and recording ends.
+    // The changes recorded are dropped and recording ends: before a reading
+    // whose file must win (a profile being restored), or once the values of a
+    // reading that finished until confirmed are the model's.
     void discard();
     // The file was replaced (a profile restored) and the model will read it
     // only later: the changes recorded are dropped and recording starts
@@ -107,7 +105,8 @@ public:
     // fails.  For a file not read, the changes recorded and not written yet
     // (kNow: all of them) go over the file's values, or over contents() where
     // there is no file; recording goes on, but after kLast.  False when the
-    // file could not be written.
+    // file could not be written, or a first reading under way has not ended
+    // within 10 s.
     bool saveFile(SettingsSave how, const std::atomic<bool>& fileRead, std::atomic<bool>& dirty,
                   SaveStatus& status, std::mutex& dataLock, const std::string& path,
                   const std::function<std::string()>& contents);

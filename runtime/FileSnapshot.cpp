@@ -1,21 +1,15 @@
 #include "runtime/FileSnapshot.h"
 
+#include "platform/Platform.h"
 #include "runtime/SaveStatus.h"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
 FileSnapshot FileSnapshot::take(const std::string& path) {
     FileSnapshot snapshot;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return snapshot;
-    std::ostringstream data;
-    data << in.rdbuf();
-    snapshot.existed = true;
-    snapshot.bytes = data.str();
+    snapshot.existed = platform::readWholeFile(path, snapshot.bytes);
     return snapshot;
 }
 

@@ -291,6 +291,11 @@ TEST_F(ChannelSettingsFile, AStopBeforeTheCardAnsweredTheReadingWritesTheUsersFi
     ch.loadSettings();
     ch.stopSaveTimer();
     EXPECT_EQ(ch.getRange(), 3) << "not confirmed yet";
+    // A card lost before it answered: its greeting's answer when it speaks
+    // again says nothing of the reading, which its card-ready makes again.
+    ch.markNoCard();
+    ch.onHelloReply();
+    EXPECT_FALSE(ch.isSettingsLoaded());
     EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
     EXPECT_EQ(readFile(file), "mode: 1\nfreqrange: 1\nrange: 1\nautorange: 0\nfluxunits: 1\n");
 }
