@@ -345,6 +345,9 @@ public:
     void setVectorSumMinHoldEnabled(bool on);
     void setVectorSumMaxHoldEnabled(bool on);
     void toggleVectorSumHoldActive();
+    // A hold reset (and a hold switched on) takes the present sum while it
+    // stands (readVectorSum); while none does, the first sum that counts
+    // (the holds keep their values until then).
     void toggleVectorSumMinHold();
     void toggleVectorSumMaxHold();
     void resetVectorSumMinHold();
@@ -352,6 +355,9 @@ public:
     void resetVectorSumHolds();
     void emitVectorSumHoldsChanged();
     void disableVectorSumRelative();
+    // Relative "once": the offset becomes the present sum while it stands;
+    // while none does, the first sum that counts (the state is auto at
+    // once).  Any other relative operation before then ends the wait.
     void setVectorSumAutoRelative();
     void setVectorSumManualRelative();
     void setVectorSumRelativeOffset(float gauss);   // non-finite values are refused
@@ -516,6 +522,9 @@ protected:
     void onReading(unsigned slot);
     // Hands a computation to the readers (under the vector-sum lock).
     void publishVectorSum(const VectorSumSnapshot& sum);
+    // A hold reset: the present sum's value while it stands, else the first
+    // sum that counts.
+    void resetVectorSumHold(std::atomic<float>& hold, std::atomic<bool>& pending);
     bool isReadyAc(unsigned slot) const;
 
     class DataLogBridge : public DataLogSource {
@@ -549,6 +558,10 @@ protected:
     std::mutex computeMutex;
     std::atomic<float> minHoldValue{0.0f};
     std::atomic<float> maxHoldValue{0.0f};
+    // A reset or relative "once" that waits for the first sum that counts.
+    std::atomic<bool> minHoldPending{false};
+    std::atomic<bool> maxHoldPending{false};
+    std::atomic<bool> relativeCapturePending{false};
     std::atomic<bool> holdActive{false};
     std::atomic<bool> minHoldEnabled{false};
     std::atomic<bool> maxHoldEnabled{false};

@@ -124,7 +124,9 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
     const float mag = static_cast<float>(
         std::sqrt(component[0] * component[0] + component[1] * component[1] + component[2] * component[2]));
     vectorSumAngles(component, mag, sum.angles.data());
+    // A relative "once" given while no sum counted takes the first that does.
     const bool counts = sum.counts();
+    if (counts && relativeCapturePending.exchange(false)) relativeOffset = mag;
     sum.magnitude = mag;
     sum.value = relativeState != 0 ? mag - relativeOffset : mag;
     sum.magnitudeInUnits = mag * (range ? range->getUnitScale() : 1.0f);
@@ -150,14 +152,15 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
     }
 
     // 12. Holds follow the value whatever the flags say, but only a sum that
-    // counts: a channel's placeholder would pin the minimum or maximum.
+    // counts: a channel's placeholder would pin the minimum or maximum.  A
+    // reset given while none counted takes this one.
     if (!counts) return sum;
     bool changed = false;
-    if (minHoldValue > value) {
+    if (minHoldPending.exchange(false) || minHoldValue > value) {
         minHoldValue = value;
         changed = true;
     }
-    if (value > maxHoldValue) {
+    if (maxHoldPending.exchange(false) || value > maxHoldValue) {
         maxHoldValue = value;
         changed = true;
     }
@@ -302,8 +305,21 @@ void MeterModel::toggleVectorSumMaxHold() {
     if (maxHoldEnabled) resetVectorSumMaxHold();
 }
 
-void MeterModel::resetVectorSumMinHold() { minHoldValue = getVectorSumValue(); }
-void MeterModel::resetVectorSumMaxHold() { maxHoldValue = getVectorSumValue(); }
+// A sum that does not stand (a channel without its reading, a sum made
+// before each had one) is no value to hold: the hold waits for the first
+// sum that counts, which computeVectorSum gives it.
+void MeterModel::resetVectorSumHold(std::atomic<float>& hold, std::atomic<bool>& pending) {
+    const VectorSumReading now = readVectorSum();
+    if (!now.valid) {
+        pending = true;
+        return;
+    }
+    pending = false;
+    hold = now.sum.value;
+}
+
+void MeterModel::resetVectorSumMinHold() { resetVectorSumHold(minHoldValue, minHoldPending); }
+void MeterModel::resetVectorSumMaxHold() { resetVectorSumHold(maxHoldValue, maxHoldPending); }
 
 void MeterModel::resetVectorSumHolds() {
     resetVectorSumMinHold();
@@ -313,35 +329,46 @@ void MeterModel::resetVectorSumHolds() {
 // ---- Relative offset
 
 void MeterModel::disableVectorSumRelative() {
+    relativeCapturePending = false;
     relativeState = 0;
     vectorSumRelativeChanged.emit(0);
 }
 
 void MeterModel::setVectorSumAutoRelative() {
     const int state = relativeState;
-    const VectorSumSnapshot now = getVectorSumSnapshot();
-    if (state == 0) {
-        // The present magnitude: the value may still carry the offset of a
-        // relative state switched off since the last computation.
-        relativeOffset = now.magnitude;
-    } else if (state == 2 || state == 3) {
-        relativeOffset = relativeOffset + now.value;
+    if (state != 1) {
+        const VectorSumReading now = readVectorSum();
+        if (!now.valid) {
+            // Taken by the first sum that counts.
+            relativeCapturePending = true;
+        } else if (state == 0) {
+            // The present magnitude: the value may still carry the offset of
+            // a relative state switched off since the last computation.
+            relativeCapturePending = false;
+            relativeOffset = now.sum.magnitude;
+        } else {
+            relativeCapturePending = false;
+            relativeOffset = relativeOffset + now.sum.value;
+        }
     }
     relativeState = 1;
     vectorSumRelativeChanged.emit(1);
 }
 
 void MeterModel::setVectorSumManualRelative() {
+    relativeCapturePending = false;
     relativeState = 2;
     vectorSumRelativeChanged.emit(2);
 }
 
 void MeterModel::setVectorSumRelativeOffset(float gauss) {
     if (!std::isfinite(gauss)) return;
+    relativeCapturePending = false;
     relativeOffset = gauss;
 }
 
 void MeterModel::editVectorSumRelativeOffset() {
+    relativeCapturePending = false;
     const RangeSpec* range = vectorSumRange;
     {
         std::lock_guard<std::mutex> lock(editMutex);

@@ -1,6 +1,7 @@
 // The vector sum's one snapshot and what is made of it: which readings pace
 // the sum and the data log, the rows of a log across a card lost and back,
-// and the spell of a channel's reading read before its value.
+// hold resets and relative "once" while no sum counts, and the spell of a
+// channel's reading read before its value.
 #include "MeterOfTestChannels.h"
 #include "MeterTestSupport.h"
 
@@ -130,6 +131,61 @@ TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoReadingFromBeforeAL
     EXPECT_EQ(rows.back(), "005.0,,,") << "channel 2 has no reading since it is ready, channel 3 no card";
     for (std::size_t i = static_cast<std::size_t>(before); i < rows.size(); ++i)
         EXPECT_TRUE(rows[i] == ",,," || rows[i] == "005.0,,,") << "row " << i << ": " << rows[i];
+}
+
+// ---- Holds and relative "once" while no sum counts
+
+// The cards lost and back; channel 1 reads first, so the sums its readings
+// make have only its component.  A reset or "once" given then waits for the
+// first sum made of three readings; one given while a sum stands takes it.
+TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumThatCounts) {
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    meter.setVectorSumHoldActive(true);
+    meter.setVectorSumMinHoldEnabled(true);
+    meter.setVectorSumMaxHoldEnabled(true);
+    meter.resetVectorSumHolds();
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 13.0f) << "a sum that stands is taken at once";
+
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch1, 2.0f);
+    ASSERT_FLOAT_EQ(meter.getVectorSumValue(), 2.0f) << "channel 1's part alone";
+    ASSERT_FALSE(meter.readVectorSum().valid);
+    meter.resetVectorSumHolds();
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 13.0f) << "kept until a sum counts";
+    giveReadings(meter, 2.0f, 4.0f, 4.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 6.0f) << "the first sum made of three readings";
+    EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 6.0f);
+    giveReadings(meter, 7.0f, 4.0f, 4.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 6.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 9.0f);
+
+    // Relative "once" in the same gap: auto at once, the offset with the
+    // first sum that counts.  Switching a hold on takes a value as a reset.
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch1, 2.0f);
+    std::vector<int> states;
+    meter.signalVectorSumRelativeChanged().connect([&](int s) { states.push_back(s); });
+    meter.setVectorSumAutoRelative();
+    meter.setVectorSumMinHoldEnabled(false);
+    meter.toggleVectorSumMinHold();
+    EXPECT_EQ(meter.getVectorSumRelativeState(), 1);
+    EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 0.0f);
+    giveReadings(meter, 2.0f, 6.0f, 9.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 11.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 0.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 0.0f) << "the hold follows the relative value";
+    EXPECT_EQ(states, std::vector<int>{1});
+
+    // An offset given before a sum counts ends the wait.
+    meter.disableVectorSumRelative();
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch1, 3.0f);
+    meter.setVectorSumAutoRelative();
+    meter.setVectorSumRelativeOffset(5.0f);
+    meter.setVectorSumManualRelative();
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 5.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 8.0f);
 }
 
 // ---- The spell of a reading before its value
