@@ -4,7 +4,6 @@
 #include "channel/ChannelModel.h"
 #include "channel/ErrorHandler.h"
 #include "platform/Platform.h"
-#include "ranges/RangeSpec.h"
 #include "runtime/FirmwareUpdateModel.h"
 #include "runtime/Logger.h"
 #include "runtime/NetworkConfiguration.h"
@@ -234,18 +233,16 @@ std::string MeterModel::getDataLogError() const {
     return FileIoManager::instance()->getLogFailure();
 }
 
-// The reading of each channel is the one of the computation, on the range
-// it was read on; a channel that had none then (no card, a probe getting
-// ready, no reading since its card came back) has its columns empty.
+// The reading of each channel is the one of the computation; a channel that
+// had none then (no card, a probe getting ready, no reading since its card
+// came back) has its columns empty.
 void MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
     FileIoManager* files = FileIoManager::instance();
     if (files->getLoggingState() == FileIoManager::kOff) return;
     DataLogRow row;
     for (unsigned i = 0; i < kSlotCount; ++i) {
         row.present[i] = computation.measured[i] && dataLogBridge.readChannel(i + 1, row.channels[i]);
-        if (!row.present[i]) continue;
-        row.channels[i].valueInUnits = computation.channels[i];
-        if (const RangeSpec* range = computation.channelRanges[i]) row.channels[i].reportFormat = range->getReportFormat();
+        if (row.present[i]) row.channels[i].valueInUnits = computation.channels[i];
     }
     files->writeRow(row);
 }

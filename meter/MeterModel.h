@@ -234,15 +234,13 @@ public:
 
     // One computation of the vector sum: what every reader takes a value
     // and its validity from, and what the data-log row of the reading that
-    // started it is made of.  Each channel's reading in its flux unit, the
-    // range it was read on, whether the channel had a reading then and the
-    // spell of readings it was in (ChannelModel::getReadingSpell, read
-    // before the value: the value is of that spell or a later one); the
-    // magnitude, the value after the relative offset, the angles and the
-    // sum's range.
+    // started it is made of.  Each channel's reading in its flux unit,
+    // whether the channel had a reading then and the spell of readings it
+    // was in (ChannelModel::getReadingSpell, read before the value: the
+    // value is of that spell or a later one); the magnitude, the value after
+    // the relative offset, the angles and the sum's range.
     struct VectorSumSnapshot {
         std::array<float, 3> channels{};
-        std::array<const RangeSpec*, 3> channelRanges{};
         std::array<bool, 3> measured{};
         std::array<unsigned, 3> spells{};
         float magnitude = 0.0f;           // gauss

@@ -109,7 +109,6 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
         const RangeSpec* spec = ch.getRangeSpec();
         in[i] = {sum.measured[i], ch.getRange(), ch.getProbeAxis(), static_cast<double>(reading)};
         // As ChannelModel::getValueInUnits, on this reading.
-        sum.channelRanges[i] = spec;
         sum.channels[i] = spec ? reading * spec->getUnitScale() : reading;
     }
     // 1. The range of the highest ready range.

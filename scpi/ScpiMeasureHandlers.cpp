@@ -5,7 +5,6 @@
 
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
-#include "ranges/RangeSpec.h"
 
 #include <vector>
 
@@ -72,9 +71,8 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
     std::string text;
     int ready = 0;
     for (unsigned i = 0; i < MeterModel::kSlotCount; ++i) {
-        const RangeSpec* range = sum.channelRanges[i];
-        if (reading.current[i] && range) {
-            text += formatValue(range->getReportFormat(), sum.channels[i]);
+        if (reading.current[i]) {
+            text += formatValue(meter->getChannel(i + 1)->getReportFormat(), sum.channels[i]);
             ++ready;
         } else {
             text += kNoProbeReply;

@@ -270,7 +270,7 @@ TEST_F(JsonActions, PollMeterTakesTheSumAndItsValidityFromOneComputation) {
     metertest::AlternatingSums sums([&](const MeterModel::VectorSumSnapshot& s) { f.meter.publishVectorSum(s); },
                                     counting, partial);
     int served = 0;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         const Json::Value o = ask(r);
         const bool stands = o["xAngle"] != "";
         if (stands) {

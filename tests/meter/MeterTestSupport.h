@@ -71,9 +71,13 @@ public:
     using Publish = std::function<void(const MeterModel::VectorSumSnapshot&)>;
     AlternatingSums(Publish publish, MeterModel::VectorSumSnapshot a, MeterModel::VectorSumSnapshot b)
         : thread([this, publish, a, b] {
+              // Yielding after each, so that a reader waiting for the lock
+              // gets it after either of them.
               while (!stopping) {
                   publish(a);
+                  std::this_thread::yield();
                   publish(b);
+                  std::this_thread::yield();
               }
           }) {}
     ~AlternatingSums() {
