@@ -181,20 +181,22 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
 
     const std::string format = meter.getVectorSumValueFormat();
     o["angleUnits"] = meter.getAngleUnits();
-    if (!meter.isVectorSumValid()) {
+    // The value, its angles and whether it stands, from one computation.
+    const MeterModel::VectorSumReading reading = meter.readVectorSum();
+    if (!reading.valid) {
         // No sum while a channel has no reading: its text stands for the
         // sum (as pollChannel's fluxReading), and there are no angles.  A
         // sum not computed since every channel has one is still getting ready.
         bool valid = false;
-        const ChannelModel* missing = meter.channelWithoutReading();
-        o["vsumValue"] = text(missing ? fluxReading(*missing, valid) : std::string(kConfiguringProbe));
+        o["vsumValue"] = text(reading.missing ? fluxReading(*reading.missing, valid) : std::string(kConfiguringProbe));
         o["xAngle"] = o["yAngle"] = o["zAngle"] = "";
     } else {
-        o["vsumValue"] = text(formatValue(format, meter.getVectorSumDisplayValue()) + meter.getVectorSumUnitName());
+        o["vsumValue"] = text(formatValue(reading.valueFormat(), reading.displayValue()) + reading.unitName());
+        const std::vector<float> angles = meter.vectorSumAndAngles(reading.sum);
         const std::string angleFormat = meter.getAngleFormat();
-        o["xAngle"] = text(formatValue(angleFormat, meter.getVectorSumAngleX()));
-        o["yAngle"] = text(formatValue(angleFormat, meter.getVectorSumAngleY()));
-        o["zAngle"] = text(formatValue(angleFormat, meter.getVectorSumAngleZ()));
+        o["xAngle"] = text(formatValue(angleFormat, angles[1]));
+        o["yAngle"] = text(formatValue(angleFormat, angles[2]));
+        o["zAngle"] = text(formatValue(angleFormat, angles[3]));
     }
 
     const bool holdActive = meter.isVectorSumHoldActive();

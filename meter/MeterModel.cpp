@@ -65,6 +65,7 @@ MeterModel::MeterModel(const char* name)
         errorHandlers[slot - 1] = std::make_unique<ErrorHandler>(channels[slot - 1].get());
     }
     vectorSumRange = channels[0]->getRangeSpec();
+    lastSum.range = vectorSumRange;
 
     using Reading = void (MeterModel::*)(int, float, float, float, float, float, int);
     const Reading readingHandlers[kSlotCount] = {&MeterModel::onSlot1Reading, &MeterModel::onSlot2Reading,
@@ -232,7 +233,16 @@ std::string MeterModel::getDataLogError() const {
     return FileIoManager::instance()->getLogFailure();
 }
 
-void MeterModel::writeDataLogRow() {
+// The reading of each channel is the one of the computation; a channel that
+// had none then (no card, a probe getting ready, no reading since its card
+// came back) has its columns empty.
+void MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
     FileIoManager* files = FileIoManager::instance();
-    if (files->getLoggingState() != FileIoManager::kOff) files->writeRow();
+    if (files->getLoggingState() == FileIoManager::kOff) return;
+    DataLogRow row;
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+        row.present[i] = computation.measured[i] && dataLogBridge.readChannel(i + 1, row.channels[i]);
+        if (row.present[i]) row.channels[i].valueInUnits = computation.channels[i];
+    }
+    files->writeRow(row);
 }

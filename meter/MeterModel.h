@@ -231,7 +231,37 @@ public:
     void onSlot1Reading(int, float, float, float, float, float, int);
     void onSlot2Reading(int, float, float, float, float, float, int);
     void onSlot3Reading(int, float, float, float, float, float, int);
-    void computeVectorSum();
+
+    // One computation of the vector sum: what every reader takes a value
+    // and its validity from, and what the data-log row of the reading that
+    // started it is made of.  Each channel's reading in its flux unit,
+    // whether the channel had a reading then and the spell of readings it
+    // was in (ChannelModel::getReadingSpell, read before the value: the
+    // value is of that spell or a later one); the magnitude, the value after
+    // the relative offset, the angles and the sum's range.
+    struct VectorSumSnapshot {
+        std::array<float, 3> channels{};
+        std::array<bool, 3> measured{};
+        std::array<unsigned, 3> spells{};
+        float magnitude = 0.0f;           // gauss
+        float value = 0.0f;               // gauss, after the relative offset
+        float magnitudeInUnits = 0.0f;    // in the unit of the sum's range
+        std::array<float, 3> angles{};    // degrees
+        const RangeSpec* range = nullptr;
+        // Made of a reading of each of the three channels.
+        bool counts() const { return measured[0] && measured[1] && measured[2]; }
+    };
+    // Computes the sum from the channels' readings now, hands it to the
+    // readers and returns it.
+    VectorSumSnapshot computeVectorSum();
+
+    // What a reading of a slot does (slots 1-3; ready: each slot's probe is
+    // ready, status 2): the lowest ready slot paces the sum and the data
+    // log; with none ready slots 2 and 3 both start computations and slot
+    // 2's readings write the rows.  One row per reading of the slot that
+    // paces the log, never one for each of two slots.
+    enum class ReadingRole { kNone, kComputes, kComputesAndLogs };
+    static ReadingRole readingRole(unsigned slot, const bool ready[3]);
 
     // One slot's part in a vector sum: probe ready (status 2), its range
     // 0-3, its probe's axis code (0 single-axis, 1 X, 2 Y, 3 Z) and its
@@ -253,26 +283,34 @@ public:
     // Angles in degrees between the vector and the axes; all 0 for a zero
     // magnitude.
     static void vectorSumAngles(const double component[3], float magnitude, float angles[3]);
-    // The vector sum is a measurement only while each of the three channels
-    // has a valid reading (ChannelModel::isReadingValid) and had one when the
-    // sum was computed: a sum made with a channel's placeholder does not
-    // count.  channelWithoutReading: the first channel that has none now, or
-    // null.  While the sum is not valid, the readout, :CALC:VSUM? and
-    // pollMeter answer as that channel does without a reading (as one getting
-    // ready, when every channel has one again but the sum has not followed).
-    const ChannelModel* channelWithoutReading() const;
-    bool isVectorSumValid() const;
-    std::vector<float> getFluxSnapshot() const;
-    // The readings of the last computation, each in its channel's unit, with
-    // whether it is a reading the channel still stands by (it had one then,
-    // in the spell of readings it is in now), and the magnitude in the sum's
-    // unit.
-    struct FluxReadings {
-        std::array<float, 3> channels;
-        std::array<bool, 3> measured;
-        float sum;
+
+    // The last computation as the readers serve it.  A sum stands only
+    // while it counts and each of its three readings is one its channel
+    // still stands by (the channel has a reading now, in the same spell);
+    // each channel's reading in it likewise.  The readout, :CALC:VSUM?,
+    // :MEAS:FLUX:ALL? and pollMeter take the value and its validity from
+    // this one reading.  While the sum does not stand they answer as the
+    // first channel without a reading now does (missing), or, when every
+    // channel has one but no sum of them has followed yet, as one getting
+    // ready (missing null).
+    struct VectorSumReading {
+        VectorSumSnapshot sum;
+        std::array<bool, 3> current{};
+        bool valid = false;
+        const ChannelModel* missing = nullptr;
+        // The value in the display unit of the sum's range, that range's
+        // value format and unit name.
+        float displayValue() const;
+        std::string valueFormat() const;
+        std::string unitName() const;
     };
-    FluxReadings getFluxReadings() const;
+    VectorSumReading readVectorSum() const;
+    // The last computation, copied under the vector-sum lock.
+    VectorSumSnapshot getVectorSumSnapshot() const;
+    // The value in the unit of the sum's range, then the angles X, Y, Z in
+    // the present angle units.
+    std::vector<float> vectorSumAndAngles(const VectorSumSnapshot& sum) const;
+    std::vector<float> getFluxSnapshot() const;
     std::vector<float> getVectorSumAndAngles() const;
     const RangeSpec* getVectorSumRangeSpec() const { return vectorSumRange; }
     float getVectorSumValue() const;
@@ -305,6 +343,9 @@ public:
     void setVectorSumMinHoldEnabled(bool on);
     void setVectorSumMaxHoldEnabled(bool on);
     void toggleVectorSumHoldActive();
+    // A hold reset (and a hold switched on) takes the present sum while it
+    // stands (readVectorSum); while none does, the first sum that counts
+    // (the holds keep their values until then).
     void toggleVectorSumMinHold();
     void toggleVectorSumMaxHold();
     void resetVectorSumMinHold();
@@ -312,6 +353,9 @@ public:
     void resetVectorSumHolds();
     void emitVectorSumHoldsChanged();
     void disableVectorSumRelative();
+    // Relative "once": the offset becomes the present sum while it stands;
+    // while none does, the first sum that counts (the state is auto at
+    // once).  Any other relative operation before then ends the wait.
     void setVectorSumAutoRelative();
     void setVectorSumManualRelative();
     void setVectorSumRelativeOffset(float gauss);   // non-finite values are refused
@@ -394,10 +438,12 @@ public:
     int getDataLogRowCount() const;
     // Why the last data log stopped on a write failure; "" when it did not.
     std::string getDataLogError() const;
-    void writeDataLogRow();
+    // Appends the row of a computation to the running log: each channel's
+    // reading in it, its columns empty when the channel had no reading then.
+    void writeDataLogRow(const VectorSumSnapshot& computation);
     // Lets the file manager read this model's channels for log headers and
-    // rows and report a log stopped by a write failure (the singleton
-    // installs itself on creation).
+    // report a log stopped by a write failure (the singleton installs itself
+    // on creation).
     void installDataLogSource();
     // A log stopped because a row could not be written: console, SCPI error
     // queue, then signalDataLogFailed (destination: 0 USB drive, 1 internal).
@@ -470,8 +516,13 @@ protected:
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.
     void setRS232Field(int field, int code);
-    // The lowest slot with a ready probe paces the vector sum.
+    // The lowest slot with a ready probe paces the vector sum and the log.
     void onReading(unsigned slot);
+    // Hands a computation to the readers (under the vector-sum lock).
+    void publishVectorSum(const VectorSumSnapshot& sum);
+    // A hold reset: the present sum's value while it stands, else the first
+    // sum that counts.
+    void resetVectorSumHold(std::atomic<float>& hold, std::atomic<bool>& pending);
     bool isReadyAc(unsigned slot) const;
 
     class DataLogBridge : public DataLogSource {
@@ -497,21 +548,18 @@ protected:
     NetworkConfiguration* networkConfiguration = nullptr;
     FirmwareUpdateModel* firmwareUpdateModel = nullptr;
 
-    // Vector-sum results: written together under vectorSumMutex.
+    // The last computation, guarded by vectorSumMutex.
     mutable std::mutex vectorSumMutex;
-    float vectorSumValue = 0.0f;           // gauss, after the relative offset
-    float magnitude = 0.0f;                // gauss, before it
-    std::array<float, 3> channelSnapshot{{0.0f, 0.0f, 0.0f}};
-    std::array<bool, 3> snapshotMeasured{{false, false, false}};   // each channel had a reading
-    std::array<unsigned, 3> snapshotSpells{{0, 0, 0}};             // ChannelModel::getReadingSpell
-    float magnitudeInUnits = 0.0f;
-    float valueUnitScale = 1.0f;           // unit scale of the range of that computation
-    std::array<float, 3> angles{{0.0f, 0.0f, 0.0f}};   // degrees
+    VectorSumSnapshot lastSum;
     std::atomic<const RangeSpec*> vectorSumRange{nullptr};
     // One computation (and the data-log row after it) at a time.
     std::mutex computeMutex;
     std::atomic<float> minHoldValue{0.0f};
     std::atomic<float> maxHoldValue{0.0f};
+    // A reset or relative "once" that waits for the first sum that counts.
+    std::atomic<bool> minHoldPending{false};
+    std::atomic<bool> maxHoldPending{false};
+    std::atomic<bool> relativeCapturePending{false};
     std::atomic<bool> holdActive{false};
     std::atomic<bool> minHoldEnabled{false};
     std::atomic<bool> maxHoldEnabled{false};

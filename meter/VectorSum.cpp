@@ -43,16 +43,24 @@ void MeterModel::onSlot1Reading(int, float, float, float, float, float, int) { o
 void MeterModel::onSlot2Reading(int, float, float, float, float, float, int) { onReading(2); }
 void MeterModel::onSlot3Reading(int, float, float, float, float, float, int) { onReading(3); }
 
+MeterModel::ReadingRole MeterModel::readingRole(unsigned slot, const bool ready[3]) {
+    const unsigned pacing = ready[0] ? 1 : ready[1] ? 2 : ready[2] ? 3 : 2;
+    if (slot == pacing) return ReadingRole::kComputesAndLogs;
+    const bool computes = (slot == 2 && !ready[0]) || (slot == 3 && !ready[0] && !ready[1]);
+    return computes ? ReadingRole::kComputes : ReadingRole::kNone;
+}
+
 void MeterModel::onReading(unsigned slot) {
-    bool ready1 = channels[0]->isReadingValid();
-    bool ready2 = channels[1]->isReadingValid();
-    bool starts = (slot == 1 && ready1) || (slot == 2 && !ready1) || (slot == 3 && !ready1 && !ready2);
-    if (!starts) return;
     // Slots 2 and 3 can both start one when no probe is ready: one
-    // computation and its log row at a time.
+    // computation and its log row at a time, the role judged under the same
+    // lock so that two readings never both pace the log.
     std::lock_guard<std::mutex> lock(computeMutex);
-    computeVectorSum();
-    writeDataLogRow();
+    bool ready[kSlotCount];
+    for (unsigned i = 0; i < kSlotCount; ++i) ready[i] = channels[i]->getChannelStatus() == kChannelProbeReady;
+    const ReadingRole role = readingRole(slot, ready);
+    if (role == ReadingRole::kNone) return;
+    const VectorSumSnapshot sum = computeVectorSum();
+    if (role == ReadingRole::kComputesAndLogs) writeDataLogRow(sum);
 }
 
 int MeterModel::vectorSumRangeSlot(const VectorSumInput in[3]) {
@@ -86,54 +94,48 @@ void MeterModel::vectorSumAngles(const double component[3], float magnitude, flo
     for (int a = 0; a < 3; ++a) angles[a] = magnitude != 0.0f ? axisAngle(component[a], magnitude) : 0.0f;
 }
 
-void MeterModel::computeVectorSum() {
-    // Each channel's reading is read once: the channel reader threads keep
-    // replacing it, and the snapshot must show the very readings the
-    // magnitude was computed from.
+MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
+    // Each channel is read once, its spell before its value: the channel
+    // reader threads keep replacing the reading, and a value read before
+    // the spell could be one from before the card was lost, taken for a
+    // reading of the spell that began since.
+    VectorSumSnapshot sum;
     VectorSumInput in[3];
-    std::array<float, 3> snapshot;
-    std::array<bool, 3> measured;
-    std::array<unsigned, 3> spells;
     for (unsigned i = 0; i < kSlotCount; ++i) {
         const ChannelModel& ch = *channels[i];
+        sum.spells[i] = ch.getReadingSpell();
+        sum.measured[i] = ch.isReadingValid();
         const float reading = ch.getValue();
-        spells[i] = ch.getReadingSpell();
-        measured[i] = ch.isReadingValid();
-        in[i] = {measured[i], ch.getRange(), ch.getProbeAxis(), static_cast<double>(reading)};
-        // As ChannelModel::getValueInUnits, on this reading.
         const RangeSpec* spec = ch.getRangeSpec();
-        snapshot[i] = spec ? reading * spec->getUnitScale() : reading;
+        in[i] = {sum.measured[i], ch.getRange(), ch.getProbeAxis(), static_cast<double>(reading)};
+        // As ChannelModel::getValueInUnits, on this reading.
+        sum.channels[i] = spec ? reading * spec->getUnitScale() : reading;
     }
     // 1. The range of the highest ready range.
     const RangeSpec* range = channels[vectorSumRangeSlot(in)]->getRangeSpec();
     vectorSumRange = range;
+    sum.range = range;
 
     // 2. The components along the axes.
     double component[3];
     vectorSumComponents(in, component);
 
-    float mag = static_cast<float>(
+    const float mag = static_cast<float>(
         std::sqrt(component[0] * component[0] + component[1] * component[1] + component[2] * component[2]));
-    std::array<float, 3> newAngles;
-    vectorSumAngles(component, mag, newAngles.data());
-    float value = relativeState != 0 ? mag - relativeOffset : mag;
-    float unitScale = range ? range->getUnitScale() : 1.0f;
+    vectorSumAngles(component, mag, sum.angles.data());
+    // A relative "once" given while no sum counted takes the first that does.
+    const bool counts = sum.counts();
+    if (counts && relativeCapturePending.exchange(false)) relativeOffset = mag;
+    sum.magnitude = mag;
+    sum.value = relativeState != 0 ? mag - relativeOffset : mag;
+    sum.magnitudeInUnits = mag * (range ? range->getUnitScale() : 1.0f);
 
     // 3-9. One consistent snapshot for the readers.
-    {
-        std::lock_guard<std::mutex> lock(vectorSumMutex);
-        magnitude = mag;
-        vectorSumValue = value;
-        channelSnapshot = snapshot;
-        snapshotMeasured = measured;
-        snapshotSpells = spells;
-        magnitudeInUnits = mag * unitScale;
-        valueUnitScale = unitScale;
-        angles = newAngles;
-    }
+    publishVectorSum(sum);
 
     // 10. Tell the views.
-    vectorSumUpdated.emit(value, newAngles[0], newAngles[1], newAngles[2]);
+    const float value = sum.value;
+    vectorSumUpdated.emit(value, sum.angles[0], sum.angles[1], sum.angles[2]);
 
     // 11. The vector-sum output follows the value.
     if (auto bp = backplane()) {
@@ -149,70 +151,71 @@ void MeterModel::computeVectorSum() {
     }
 
     // 12. Holds follow the value whatever the flags say, but only a sum that
-    // counts: a channel's placeholder would pin the minimum or maximum.
-    if (!(measured[0] && measured[1] && measured[2])) return;
+    // counts: a channel's placeholder would pin the minimum or maximum.  A
+    // reset given while none counted takes this one.
+    if (!counts) return sum;
     bool changed = false;
-    if (minHoldValue > value) {
+    if (minHoldPending.exchange(false) || minHoldValue > value) {
         minHoldValue = value;
         changed = true;
     }
-    if (value > maxHoldValue) {
+    if (maxHoldPending.exchange(false) || value > maxHoldValue) {
         maxHoldValue = value;
         changed = true;
     }
     if (changed) emitVectorSumHoldsChanged();
+    return sum;
+}
+
+void MeterModel::publishVectorSum(const VectorSumSnapshot& sum) {
+    std::lock_guard<std::mutex> lock(vectorSumMutex);
+    lastSum = sum;
 }
 
 // ---- Readers
 
-const ChannelModel* MeterModel::channelWithoutReading() const {
-    for (const auto& ch : channels)
-        if (!ch->isReadingValid()) return ch.get();
-    return nullptr;
-}
+namespace {
+float displayScaleOf(const RangeSpec* range) { return range ? range->getDisplayScale() : 1.0f; }
+std::string valueFormatOf(const RangeSpec* range) { return range ? range->getValueFormat() : std::string("%f"); }
+std::string unitNameOf(const RangeSpec* range) { return range ? range->getUnitName() : std::string(); }
+}  // namespace
 
-bool MeterModel::isVectorSumValid() const {
-    if (channelWithoutReading()) return false;
-    const FluxReadings readings = getFluxReadings();
-    return readings.measured[0] && readings.measured[1] && readings.measured[2];
-}
-
-MeterModel::FluxReadings MeterModel::getFluxReadings() const {
-    FluxReadings readings;
-    std::array<unsigned, 3> spells;
-    {
-        std::lock_guard<std::mutex> lock(vectorSumMutex);
-        readings = {channelSnapshot, snapshotMeasured, magnitudeInUnits};
-        spells = snapshotSpells;
-    }
-    for (unsigned i = 0; i < kSlotCount; ++i)
-        readings.measured[i] = readings.measured[i] && spells[i] == channels[i]->getReadingSpell();
-    return readings;
-}
-
-float MeterModel::getVectorSumValue() const {
+MeterModel::VectorSumSnapshot MeterModel::getVectorSumSnapshot() const {
     std::lock_guard<std::mutex> lock(vectorSumMutex);
-    return vectorSumValue;
+    return lastSum;
 }
+
+MeterModel::VectorSumReading MeterModel::readVectorSum() const {
+    VectorSumReading reading;
+    reading.sum = getVectorSumSnapshot();
+    reading.valid = true;
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+        const ChannelModel& ch = *channels[i];
+        // Whether the channel has a reading, then its spell: a spell begun
+        // after the look is never taken for the one of the sum.
+        const bool hasReading = ch.isReadingValid();
+        reading.current[i] = reading.sum.measured[i] && hasReading && ch.getReadingSpell() == reading.sum.spells[i];
+        reading.valid = reading.valid && reading.current[i];
+        if (!hasReading && !reading.missing) reading.missing = &ch;
+    }
+    return reading;
+}
+
+float MeterModel::VectorSumReading::displayValue() const { return sum.value * displayScaleOf(sum.range); }
+std::string MeterModel::VectorSumReading::valueFormat() const { return valueFormatOf(sum.range); }
+std::string MeterModel::VectorSumReading::unitName() const { return unitNameOf(sum.range); }
+
+float MeterModel::getVectorSumValue() const { return getVectorSumSnapshot().value; }
 
 std::vector<float> MeterModel::getFluxSnapshot() const {
-    std::lock_guard<std::mutex> lock(vectorSumMutex);
-    return {channelSnapshot[0], channelSnapshot[1], channelSnapshot[2], magnitudeInUnits};
+    const VectorSumSnapshot sum = getVectorSumSnapshot();
+    return {sum.channels[0], sum.channels[1], sum.channels[2], sum.magnitudeInUnits};
 }
 
-std::vector<float> MeterModel::getVectorSumAndAngles() const {
-    float unitScale;
-    float value;
-    std::array<float, 3> a;
-    {
-        std::lock_guard<std::mutex> lock(vectorSumMutex);
-        value = vectorSumValue;
-        unitScale = valueUnitScale;
-        a = angles;
-    }
-    int units = angleUnits;
-    std::vector<float> out{value * unitScale};
-    for (float degrees : a) {
+std::vector<float> MeterModel::vectorSumAndAngles(const VectorSumSnapshot& sum) const {
+    const int units = angleUnits;
+    std::vector<float> out{sum.value * (sum.range ? sum.range->getUnitScale() : 1.0f)};
+    for (float degrees : sum.angles) {
         if (units == 0) out.push_back(degrees);
         else if (units == 1) out.push_back(static_cast<float>(kPi * degrees / 180.0));
         else out.push_back(std::numeric_limits<float>::quiet_NaN());
@@ -220,16 +223,15 @@ std::vector<float> MeterModel::getVectorSumAndAngles() const {
     return out;
 }
 
+std::vector<float> MeterModel::getVectorSumAndAngles() const { return vectorSumAndAngles(getVectorSumSnapshot()); }
+
 float MeterModel::getVectorSumAngleX() const { return getVectorSumAndAngles()[1]; }
 float MeterModel::getVectorSumAngleY() const { return getVectorSumAndAngles()[2]; }
 float MeterModel::getVectorSumAngleZ() const { return getVectorSumAndAngles()[3]; }
 
-namespace {
-float displayScaleOf(const RangeSpec* range) { return range ? range->getDisplayScale() : 1.0f; }
-}  // namespace
-
 float MeterModel::getVectorSumDisplayValue() const {
-    return getVectorSumValue() * displayScaleOf(vectorSumRange);
+    const VectorSumSnapshot sum = getVectorSumSnapshot();
+    return sum.value * displayScaleOf(sum.range);
 }
 
 float MeterModel::getVectorSumMinHoldDisplayValue() const {
@@ -245,15 +247,8 @@ float MeterModel::getVectorSumRelativeOffsetDisplayValue() const {
     return relativeOffset * displayScaleOf(vectorSumRange);
 }
 
-std::string MeterModel::getVectorSumUnitName() const {
-    const RangeSpec* range = vectorSumRange;
-    return range ? range->getUnitName() : std::string();
-}
-
-std::string MeterModel::getVectorSumValueFormat() const {
-    const RangeSpec* range = vectorSumRange;
-    return range ? range->getValueFormat() : std::string("%f");
-}
+std::string MeterModel::getVectorSumUnitName() const { return unitNameOf(vectorSumRange); }
+std::string MeterModel::getVectorSumValueFormat() const { return valueFormatOf(vectorSumRange); }
 
 std::string MeterModel::getVectorSumReportFormat() const {
     const RangeSpec* range = vectorSumRange;
@@ -301,16 +296,29 @@ void MeterModel::toggleVectorSumHoldActive() { setVectorSumHoldActive(!holdActiv
 
 void MeterModel::toggleVectorSumMinHold() {
     setVectorSumMinHoldEnabled(!minHoldEnabled);
-    if (minHoldEnabled) minHoldValue = getVectorSumValue();
+    if (minHoldEnabled) resetVectorSumMinHold();
 }
 
 void MeterModel::toggleVectorSumMaxHold() {
     setVectorSumMaxHoldEnabled(!maxHoldEnabled);
-    if (maxHoldEnabled) maxHoldValue = getVectorSumValue();
+    if (maxHoldEnabled) resetVectorSumMaxHold();
 }
 
-void MeterModel::resetVectorSumMinHold() { minHoldValue = getVectorSumValue(); }
-void MeterModel::resetVectorSumMaxHold() { maxHoldValue = getVectorSumValue(); }
+// A sum that does not stand (a channel without its reading, a sum made
+// before each had one) is no value to hold: the hold waits for the first
+// sum that counts, which computeVectorSum gives it.
+void MeterModel::resetVectorSumHold(std::atomic<float>& hold, std::atomic<bool>& pending) {
+    const VectorSumReading now = readVectorSum();
+    if (!now.valid) {
+        pending = true;
+        return;
+    }
+    pending = false;
+    hold = now.sum.value;
+}
+
+void MeterModel::resetVectorSumMinHold() { resetVectorSumHold(minHoldValue, minHoldPending); }
+void MeterModel::resetVectorSumMaxHold() { resetVectorSumHold(maxHoldValue, maxHoldPending); }
 
 void MeterModel::resetVectorSumHolds() {
     resetVectorSumMinHold();
@@ -320,41 +328,46 @@ void MeterModel::resetVectorSumHolds() {
 // ---- Relative offset
 
 void MeterModel::disableVectorSumRelative() {
+    relativeCapturePending = false;
     relativeState = 0;
     vectorSumRelativeChanged.emit(0);
 }
 
 void MeterModel::setVectorSumAutoRelative() {
-    int state = relativeState;
-    float value;
-    float present;
-    {
-        std::lock_guard<std::mutex> lock(vectorSumMutex);
-        value = vectorSumValue;
-        present = magnitude;
-    }
-    if (state == 0) {
-        // The present magnitude: the value may still carry the offset of a
-        // relative state switched off since the last computation.
-        relativeOffset = present;
-    } else if (state == 2 || state == 3) {
-        relativeOffset = relativeOffset + value;
+    const int state = relativeState;
+    if (state != 1) {
+        const VectorSumReading now = readVectorSum();
+        if (!now.valid) {
+            // Taken by the first sum that counts.
+            relativeCapturePending = true;
+        } else if (state == 0) {
+            // The present magnitude: the value may still carry the offset of
+            // a relative state switched off since the last computation.
+            relativeCapturePending = false;
+            relativeOffset = now.sum.magnitude;
+        } else {
+            relativeCapturePending = false;
+            relativeOffset = relativeOffset + now.sum.value;
+        }
     }
     relativeState = 1;
     vectorSumRelativeChanged.emit(1);
 }
 
 void MeterModel::setVectorSumManualRelative() {
+    relativeCapturePending = false;
     relativeState = 2;
     vectorSumRelativeChanged.emit(2);
 }
 
 void MeterModel::setVectorSumRelativeOffset(float gauss) {
     if (!std::isfinite(gauss)) return;
+    relativeCapturePending = false;
     relativeOffset = gauss;
 }
 
 void MeterModel::editVectorSumRelativeOffset() {
+    relativeCapturePending = false;
     const RangeSpec* range = vectorSumRange;
     {
         std::lock_guard<std::mutex> lock(editMutex);

@@ -116,27 +116,28 @@ void VectorSumDisplay::drawPanel() {
     std::snprintf(title, sizeof title, "%s", meter->isDemoMode() ? "Vector Sum - Demo Mode" : "Vector Sum");
     panel.draw(textColor, backgroundColor, title);
 
+    // The magnitude, its angles and whether it stands, from one computation.
     // No sum while a channel has no reading: the readout says why, as that
     // channel's readout does, and shows no angles.  A sum not computed since
     // every channel has one is still getting ready.
-    if (!meter->isVectorSumValid()) {
-        const ChannelModel* missing = meter->channelWithoutReading();
-        const char* why = missing ? readout::noReadingText(*missing) : nullptr;
+    const MeterModel::VectorSumReading reading = meter->readVectorSum();
+    if (!reading.valid) {
+        const char* why = reading.missing ? readout::noReadingText(*reading.missing) : nullptr;
         blocks[kMagnitude].drawTextSized(2, why ? why : readout::kConfiguringProbe, kLayouts[layout].status);
         return;
     }
 
     char text[128];
-    const std::string format = meter->getVectorSumValueFormat();
-    const std::string unit = meter->getVectorSumUnitName();
-    blocks[kMagnitude].drawText(1, formatNumber(text, format, meter->getVectorSumDisplayValue()));
+    const std::string format = reading.valueFormat();
+    const std::string unit = reading.unitName();
+    blocks[kMagnitude].drawText(1, formatNumber(text, format, reading.displayValue()));
     blocks[kUnit].drawText(0, unit.c_str());
 
     blocks[kLabelX].drawText(2, "X:");
     blocks[kLabelY].drawText(2, "Y:");
     blocks[kLabelZ].drawText(2, "Z:");
-    // One consistent set of angles; the unit text follows the number.
-    const std::vector<float> sum = meter->getVectorSumAndAngles();
+    // The unit text follows each angle.
+    const std::vector<float> sum = meter->vectorSumAndAngles(reading.sum);
     const std::string angleFormat = meter->getAngleFormat();
     const char* angleUnit = meter->getAngleUnitText();
     for (int i = 0; i < 3; ++i) {

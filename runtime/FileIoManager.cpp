@@ -362,13 +362,8 @@ bool FileIoManager::appendToLog(const std::string& text) {
     return true;
 }
 
-void FileIoManager::writeRow() {
+void FileIoManager::writeRow(const DataLogRow& row) {
     if (loggingState.load() == kOff) return;
-    DataLogChannel channels[3];
-    bool present[3];
-    bool threeChannel;
-    readChannels(channels, present, threeChannel);
-
     struct timespec now = platform::nowTimespec();
     tzset();
     struct tm local;
@@ -386,8 +381,7 @@ void FileIoManager::writeRow() {
     {
         std::lock_guard<std::mutex> lock(logMutex);
         if (loggingState.load() == kOff || logFd < 0) return;
-        const std::string row = formatRow(stamp, channels, present);
-        if (appendToLog(row)) {
+        if (appendToLog(formatRow(stamp, row))) {
             if (rowCount.fetch_add(1) + 1 >= kMaxRows) closeLog();
         } else {
             // Counted rows are rows in the file: this one is not.
@@ -403,25 +397,26 @@ void FileIoManager::writeRow() {
 }
 
 // Called with the log lock held (the column flags).
-std::string FileIoManager::formatRow(const char* stamp, const DataLogChannel channels[3],
-                                     const bool present[3]) const {
-    std::string row = std::string(stamp) + ",";
+std::string FileIoManager::formatRow(const char* stamp, const DataLogRow& row) const {
+    std::string text = std::string(stamp) + ",";
     for (int i = 0; i < 3; ++i) {
         if (!channelLogged[i]) continue;
-        const DataLogChannel& c = channels[i];
-        // A channel that went away keeps its columns, empty.
-        if (present[i]) row += formatValue(c.reportFormat, c.valueInUnits);
-        row += ',';
+        const DataLogChannel& c = row.channels[i];
+        const bool present = row.present[i];
+        // A channel without a reading (it went away, its probe is getting
+        // ready) keeps its columns, empty.
+        if (present) text += formatValue(c.reportFormat, c.valueInUnits);
+        text += ',';
         if (frequencyLogged[i]) {
-            if (present[i]) row += formatNumber(c.timeUnits != 0 ? "%1.8f" : "%5.1f", c.signalFreq);
-            row += ',';
+            if (present) text += formatNumber(c.timeUnits != 0 ? "%1.8f" : "%5.1f", c.signalFreq);
+            text += ',';
         }
         if (temperatureLogged[i]) {
-            if (present[i] && c.temperatureValid) row += formatNumber("%3.1f", c.temperature);
-            row += ',';
+            if (present && c.temperatureValid) text += formatNumber("%3.1f", c.temperature);
+            text += ',';
         }
     }
-    return row + '\n';
+    return text + '\n';
 }
 
 // Called with the log lock held.

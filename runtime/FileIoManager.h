@@ -21,9 +21,10 @@
 // counters file that cannot be saved is reported once (runtime/SaveStatus.h)
 // and saved again every 10 s until it is.
 //
-// Data-log rows are made of what the channel models report; the meter model
-// installs a DataLogSource that reads them, so this layer does not depend on
-// the channel and meter models.  Likewise a screen capture's image is read
+// Data-log headers are made of what the channel models report; the meter
+// model installs a DataLogSource that reads them, so this layer does not
+// depend on the channel and meter models.  Rows are handed in whole by the
+// meter model, made of the readings of one computation.  Likewise a screen capture's image is read
 // and encoded on the GUI side (widgets/ScreenCapture.h); this class gives it
 // its numbered file.
 #pragma once
@@ -54,12 +55,19 @@ struct DataLogChannel {
     bool temperatureValid = false;
 };
 
+// One row: the channel of each card slot 1-3, and whether it has a reading
+// in the row; a slot without one has its columns empty.
+struct DataLogRow {
+    DataLogChannel channels[3];
+    bool present[3] = {false, false, false};
+};
+
 class DataLogSource {
 public:
     virtual ~DataLogSource() = default;
     virtual bool isThreeChannelModel() = 0;
     // Fills out with the channel of card slot 1-3; false when the slot has
-    // no channel model.  Called on the threads that start logs and write rows.
+    // no channel model.  Called on the threads that start logs.
     virtual bool readChannel(unsigned slot, DataLogChannel& out) = 0;
 };
 
@@ -93,9 +101,9 @@ public:
     void startLogging(int destination, int status1, int status2, int status3);
     // Single-channel start: the card sits in slot 2.  Same failures.
     void startLoggingSingleChannel(int destination, int status2);
-    // Appends one row of the present readings when a log runs.  A row that
-    // cannot be written stops the log (see the top of this file).
-    void writeRow();
+    // Appends the row when a log runs, stamped with the present time.  A
+    // row that cannot be written stops the log (see the top of this file).
+    void writeRow(const DataLogRow& row);
     // Ends the log and returns its name below its root; "" when no log was
     // started since the last stop (none ran, or its start failed).  A log
     // that stopped on its own (a write failure, the row limit) is still
@@ -153,7 +161,7 @@ private:
     static std::string makeUsbFolder(const std::string& mount, const std::string& sub);
     std::string headerColumns(unsigned slot, const DataLogChannel& channel, bool threeChannel) const;
     void writeHeader(const DataLogChannel channels[3], bool threeChannel);
-    std::string formatRow(const char* stamp, const DataLogChannel channels[3], const bool present[3]) const;
+    std::string formatRow(const char* stamp, const DataLogRow& row) const;
     // Appends text to the log file whole, or not at all (a part written
     // before a failure is cut off again); false with errno on failure.
     bool appendToLog(const std::string& text);

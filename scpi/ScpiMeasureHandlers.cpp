@@ -62,15 +62,17 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
         reportNoProbe(":MEAS:FLUX:ALL? n/a for 4710");
         return;
     }
-    const MeterModel::FluxReadings snapshot = meter->getFluxReadings();
+    // The channels' readings, the sum and whether each stands, from one
+    // computation: a channel that had no reading in it has only its
+    // placeholder there, and the sum is a reading only while every channel
+    // gives one.
+    const MeterModel::VectorSumReading reading = meter->readVectorSum();
+    const MeterModel::VectorSumSnapshot& sum = reading.sum;
     std::string text;
     int ready = 0;
-    for (unsigned slot = 1; slot <= 3; ++slot) {
-        ChannelModel* model = meter->getChannel(slot);
-        // A channel that had no reading when the row was taken has only its
-        // placeholder in it.
-        if (model->isReadingValid() && snapshot.measured[slot - 1]) {
-            text += formatValue(model->getReportFormat(), snapshot.channels[slot - 1]);
+    for (unsigned i = 0; i < MeterModel::kSlotCount; ++i) {
+        if (reading.current[i]) {
+            text += formatValue(meter->getChannel(i + 1)->getReportFormat(), sum.channels[i]);
             ++ready;
         } else {
             text += kNoProbeReply;
@@ -82,9 +84,7 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
         write(kNoProbeReply);
         return;
     }
-    // The sum is a reading only while every channel gives one.
-    write(text + (meter->isVectorSumValid() ? formatValue(meter->getVectorSumValueFormat(), snapshot.sum)
-                                            : std::string(kNoProbeReply)));
+    write(text + (reading.valid ? formatValue(reading.valueFormat(), sum.magnitudeInUnits) : std::string(kNoProbeReply)));
 }
 
 void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
@@ -92,13 +92,14 @@ void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
         reportNoProbe(":CALC:VSUM? n/a for 4710");
         return;
     }
-    if (!meter->isVectorSumValid()) {
+    const MeterModel::VectorSumReading reading = meter->readVectorSum();
+    if (!reading.valid) {
         reportNoProbe(":CALC:VSUM? with no probe");
         write(kNoProbeReply);
         return;
     }
-    const std::vector<float> v = meter->getVectorSumAndAngles();
+    const std::vector<float> v = meter->vectorSumAndAngles(reading.sum);
     const std::string angle = meter->getAngleFormat();
-    write(formatValue(meter->getVectorSumValueFormat(), v[0]) + "," + formatValue(angle, v[1]) + "," +
+    write(formatValue(reading.valueFormat(), v[0]) + "," + formatValue(angle, v[1]) + "," +
           formatValue(angle, v[2]) + "," + formatValue(angle, v[3]));
 }

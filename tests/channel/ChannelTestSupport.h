@@ -34,6 +34,16 @@ public:
         value = gauss;
         measured = true;
     }
+    // The card lost, then back with the first reading of a new spell, each
+    // step in the order the channel makes it.
+    void loseCard() { channelStatus = kChannelNoProbe; }
+    void returnWithReading(float gauss) {
+        measured = false;
+        channelStatus = kChannelProbeReady;
+        value = gauss;
+        ++readingSpell;
+        measured = true;
+    }
     void setRelativeStateRaw(int state) { relativeState = state; }
     void setRelativeOffsetRaw(float gauss) { relativeOffset = gauss; }
     void setManualZeroRaw(int state, float gauss) {

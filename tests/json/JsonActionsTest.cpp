@@ -46,22 +46,8 @@ Json::Value request(const char* action, int channel) {
 const Json::Value kSuccess = parse(R"({"success":true})");
 const Json::Value kFailure = parse(R"({"success":false})");
 
-// Brings a channel to "probe ready" as its card would: hello reply, probe
-// found and settled.  probeClass: the class in the probe's configuration.
-void makeReady(ChannelModel& ch, int probeClass = 3) {
-    ch.onHelloReply();
-    const char configuration[7] = {2, 1, 3, 1, 0, 0, static_cast<char>(probeClass)};
-    ch.getProbe().onProbeData(6, configuration);   // probe-data item 6: configuration
-    ch.onProbeChanged(2);
-    ch.onProbeSettled();
-    ASSERT_EQ(ch.getChannelStatus(), kChannelProbeReady);
-}
-
-// Feeds samples of one value until the channel has made readings of it
-// (after the samples it skips when it settles).
-void feed(ChannelModel& ch, float gauss) {
-    for (int i = 0; i < 2000; ++i) ch.onSample(gauss, 0);
-}
+using metertest::feed;
+using metertest::makeReady;
 
 class JsonActions : public ::testing::Test {
 protected:
@@ -259,6 +245,46 @@ TEST_F(JsonActions, PollMeter) {
     EXPECT_EQ(ask(r)["xAngle"], "0.000");
 }
 
+// While computations follow one another, pollMeter takes the sum, its
+// angles and whether it stands from one of them: the sum made before
+// channel 3 had a reading (3, 4 and 0 G: 5 G) is never served, nor its
+// angles beside another sum.
+TEST_F(JsonActions, PollMeterTakesTheSumAndItsValidityFromOneComputation) {
+    ChannelModel& ch3 = *f.meter.getChannel(3);
+    makeReady(ch1);
+    makeReady(ch2);
+    feed(ch2, 4.0f);
+    feed(ch1, 3.0f);
+    const MeterModel::VectorSumSnapshot partial = f.meter.getVectorSumSnapshot();
+    ASSERT_FLOAT_EQ(partial.magnitude, 5.0f);
+    makeReady(ch3);
+    feed(ch3, 12.0f);
+    feed(ch1, 3.0f);
+    const MeterModel::VectorSumSnapshot counting = f.meter.getVectorSumSnapshot();
+    ASSERT_FLOAT_EQ(counting.magnitude, 13.0f);
+    Json::Value r = request("pollMeter");
+    r["vsum"] = true;
+    const Json::Value sum = ask(r);
+    ASSERT_NE(sum["xAngle"], "") << sum;
+
+    metertest::AlternatingSums sums([&](const MeterModel::VectorSumSnapshot& s) { f.meter.publishVectorSum(s); },
+                                    counting, partial);
+    int served = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const Json::Value o = ask(r);
+        const bool stands = o["xAngle"] != "";
+        if (stands) {
+            ASSERT_EQ(o["vsumValue"], sum["vsumValue"]) << o;
+            ASSERT_EQ(o["xAngle"], sum["xAngle"]) << o;
+            ASSERT_EQ(o["zAngle"], sum["zAngle"]) << o;
+            ++served;
+        } else {
+            ASSERT_EQ(o["vsumValue"], "Configuring probe") << o;
+        }
+    }
+    EXPECT_GT(served, 0);
+}
+
 TEST_F(JsonActions, ModelNumberAndSystemInfo) {
     EXPECT_EQ(ask(request("getModelNumber")), parse(R"({"model":"4710"})"));
     f.meter.threeChannelModel = true;
@@ -383,17 +409,17 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     f.meter.installDataLogSource();
     makeReady(ch2);   // the single-channel model logs slot 2
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
-    f.meter.writeDataLogRow();
-    f.meter.writeDataLogRow();
+    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":2})"));
     const std::string file = folder + "/data0001.csv";
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     {
         FailingWrites full(FailingWrites::FileSizeLimit, static_cast<rlim_t>(st.st_size));
-        f.meter.writeDataLogRow();
+        f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     }
-    f.meter.writeDataLogRow();
+    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     const std::string reason = FailingWrites::reason(FailingWrites::FileSizeLimit);
     Json::Value expected = parse(R"({"rows":2})");
     expected["error"] = reason;
@@ -434,7 +460,7 @@ TEST_F(JsonDataLogs, DeleteKeepsTheRunningLogsFileAndAnswersFalse) {
     EXPECT_EQ(ask(asked), kFailure);
     EXPECT_FALSE(exists(folder + "/other.csv"));
     EXPECT_TRUE(exists(folder + "/" + name));
-    f.meter.writeDataLogRow();
+    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":1})"));
 
     const Json::Value stop = ask(request("stopDataLogging"));

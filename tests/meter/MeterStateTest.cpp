@@ -400,10 +400,12 @@ TEST_F(MeterStateTest, RelativeOffsetStates) {
     std::vector<int> states;
     meter.signalVectorSumRelativeChanged().connect([&](int s) { states.push_back(s); });
     auto computed = [&](float magnitude, float value) {
-        std::lock_guard<std::mutex> lock(meter.vectorSumMutex);
-        meter.magnitude = magnitude;
-        meter.vectorSumValue = value;
+        MeterModel::VectorSumSnapshot sum = meter.getVectorSumSnapshot();
+        sum.magnitude = magnitude;
+        sum.value = value;
+        meter.publishVectorSum(sum);
     };
+    metertest::giveReadings(meter, 0.0f, 0.0f, 0.0f);   // a sum that stands
     computed(12.0f, 12.0f);
     meter.setVectorSumAutoRelative();
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 12.0f);
@@ -563,14 +565,14 @@ TEST_F(MeterStateTest, AngleUnitsAndDisplayRate) {
 TEST_F(MeterStateTest, HoldsToggleAndReset) {
     std::vector<std::vector<bool>> holds;
     meter.signalVectorSumHoldsChanged().connect([&](bool a, bool mn, bool mx) { holds.push_back({a, mn, mx}); });
-    {
-        std::lock_guard<std::mutex> lock(meter.vectorSumMutex);
-        meter.vectorSumValue = 4.0f;
-    }
+    // Sums of 9, then 4, that stand: the holds followed them.
+    metertest::giveReadings(meter, 0.0f, 0.0f, 9.0f);
+    metertest::giveReadings(meter, 0.0f, 0.0f, 4.0f);
+    holds.clear();
     meter.toggleVectorSumMinHold();
     EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 4.0f);
     meter.toggleVectorSumHoldActive();
-    EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 0.0f) << "hold active changes no value";
+    EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 9.0f) << "hold active changes no value";
     meter.resetVectorSumHolds();
     EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 4.0f);
     EXPECT_EQ(holds, (std::vector<std::vector<bool>>{{false, true, false}, {true, true, false}}));

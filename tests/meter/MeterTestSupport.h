@@ -1,10 +1,17 @@
 // A meter model of the test's own (the program's singleton can be made only
-// once per process), with its protected state within reach.
+// once per process), with its protected state within reach, and channels
+// brought to readings the way their cards would.
 #pragma once
 
+#include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace metertest {
 
@@ -15,9 +22,7 @@ public:
     using MeterModel::triggerCount;
     using MeterModel::triggerMutex;
     using MeterModel::vectorSumRange;
-    using MeterModel::vectorSumMutex;
-    using MeterModel::vectorSumValue;
-    using MeterModel::magnitude;
+    using MeterModel::publishVectorSum;
     using MeterModel::recordsOutstanding;
     using MeterModel::acksOutstanding;
     using MeterModel::capturePhase;
@@ -25,6 +30,66 @@ public:
     using MeterModel::statusTimer;
     using MeterModel::statusAskMutex;
     using MeterModel::statusAnswersDue;
+};
+
+// Brings a channel to "probe ready" as its card would: hello reply, a
+// single-axis probe found and settled.  probeClass: the class in the probe's
+// configuration.
+inline void makeReady(ChannelModel& ch, int probeClass = 3) {
+    ch.onHelloReply();
+    const char configuration[7] = {2, 0, 3, 1, 0, 0, static_cast<char>(probeClass)};
+    ch.getProbe().onProbeData(6, configuration);   // probe-data item 6: configuration
+    ch.onProbeChanged(2);
+    ch.onProbeSettled();
+    ASSERT_EQ(ch.getChannelStatus(), kChannelProbeReady);
+}
+
+// Feeds samples of one value until the channel has made readings of it
+// (after the samples it skips when it settles).
+inline void feed(ChannelModel& ch, float gauss) {
+    for (int i = 0; i < 2000; ++i) ch.onSample(gauss, 0);
+}
+
+// Gives the three channels readings of x, y and z gauss (brought to "probe
+// ready" first when they are not), channel 1's last: its readings pace the
+// sum, which is then made of the three.
+inline void giveReadings(MeterModel& meter, float x, float y, float z) {
+    const float values[3] = {x, y, z};
+    for (unsigned slot : {2u, 3u, 1u}) {
+        ChannelModel& ch = *meter.getChannel(slot);
+        if (ch.getChannelStatus() != kChannelProbeReady) makeReady(ch);
+        feed(ch, values[slot - 1]);
+    }
+}
+
+// Hands the readers two computations in turn, on a thread of its own and as
+// fast as it can, until it is destroyed: a reader that took a value from one
+// computation and judged it by the other would serve a sum that does not
+// count, or a reading with another's validity.
+class AlternatingSums {
+public:
+    using Publish = std::function<void(const MeterModel::VectorSumSnapshot&)>;
+    AlternatingSums(Publish publish, MeterModel::VectorSumSnapshot a, MeterModel::VectorSumSnapshot b)
+        : thread([this, publish, a, b] {
+              // Yielding after each, so that a reader waiting for the lock
+              // gets it after either of them.
+              while (!stopping) {
+                  publish(a);
+                  std::this_thread::yield();
+                  publish(b);
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~AlternatingSums() {
+        stopping = true;
+        thread.join();
+    }
+    AlternatingSums(const AlternatingSums&) = delete;
+    AlternatingSums& operator=(const AlternatingSums&) = delete;
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread thread;
 };
 
 // Backplane, front-panel and power-supply frames (destination nodes 2, 0, 6

@@ -39,6 +39,15 @@ public:
         out = channels[slot - 1];
         return true;
     }
+    // A row of the channels as they are now.
+    DataLogRow row() const {
+        DataLogRow r;
+        for (int i = 0; i < 3; ++i) {
+            r.channels[i] = channels[i];
+            r.present[i] = present[i];
+        }
+        return r;
+    }
 };
 
 // Splits "YYYY-MM-DD HH:MM:SS.mmm,rest" into its time and rest; false when
@@ -97,14 +106,14 @@ TEST_F(FileIoManagerTest, ThreeChannelLogWritesTheHeaderAndRowsOfTheLoggedSlots)
     manager->startLogging(FileIoManager::kInternal, 2, 0, 2);
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kLoggingInternally);
     std::time_t before = platform::now();
-    manager->writeRow();
+    manager->writeRow(source.row());
     ch3.temperature = -5.0;
-    manager->writeRow();
+    manager->writeRow(source.row());
     std::time_t after = platform::now();
     EXPECT_EQ(manager->getRowCount(), 2);
     EXPECT_EQ(manager->stopLogging(), "/datalogs/data0001.csv");
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kOff);
-    manager->writeRow();   // nothing runs: nothing written
+    manager->writeRow(source.row());   // nothing runs: nothing written
 
     std::vector<std::string> file = lines(readFile(internalLog(1)));
     ASSERT_EQ(file.size(), 3u);
@@ -153,7 +162,7 @@ TEST_F(FileIoManagerTest, SingleChannelLogHasNoPrefixAndFollowsModeAndUnitsAtIts
         ch.temperature = 300.0;
         source.threeChannel = false;
         manager->startLoggingSingleChannel(FileIoManager::kInternal, 2);
-        manager->writeRow();
+        manager->writeRow(source.row());
         manager->stopLogging();
         std::vector<std::string> file = lines(readFile(internalLog(++number)));
         ASSERT_EQ(file.size(), 2u);
@@ -167,12 +176,12 @@ TEST_F(FileIoManagerTest, TemperatureThatTurnsInvalidLeavesAnEmptyFieldAndAbsent
     source.channels[0].temperature = 21.0;
     source.channels[1].temperatureValid = false;
     manager->startLogging(FileIoManager::kInternal, 2, 2, 0);
-    manager->writeRow();
+    manager->writeRow(source.row());
     source.channels[0].temperatureValid = false;
     source.channels[1].temperatureValid = true;   // too late for a column
-    manager->writeRow();
+    manager->writeRow(source.row());
     source.present[1] = false;                     // its model went away: empty fields
-    manager->writeRow();
+    manager->writeRow(source.row());
     manager->stopLogging();
     std::vector<std::string> file = lines(readFile(internalLog(1)));
     ASSERT_EQ(file.size(), 4u);
@@ -194,7 +203,7 @@ TEST_F(FileIoManagerTest, ReportFormatsThatAreNotOneFloatConversionAreNotUsed) {
         source.channels[0].reportFormat = c.first;
         source.channels[0].valueInUnits = 1.23456;
         manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
-        manager->writeRow();
+        manager->writeRow(source.row());
         manager->stopLogging();
         std::vector<std::string> file = lines(readFile(internalLog(++number)));
         ASSERT_EQ(file.size(), 2u);
@@ -219,9 +228,9 @@ TEST_F(FileIoManagerTest, StartWithoutAReadyProbeThrowsAndCreatesNothing) {
 
 TEST_F(FileIoManagerTest, StartWhileALogRunsLeavesTheRunningLogAlone) {
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
-    manager->writeRow();
+    manager->writeRow(source.row());
     manager->startLogging(FileIoManager::kInternal, 0, 2, 0);
-    manager->writeRow();
+    manager->writeRow(source.row());
     EXPECT_EQ(manager->stopLogging(), "/datalogs/data0001.csv");
     EXPECT_EQ(lines(readFile(internalLog(1))).size(), 3u);
     EXPECT_FALSE(exists(internalLog(2)));
@@ -230,11 +239,11 @@ TEST_F(FileIoManagerTest, StartWhileALogRunsLeavesTheRunningLogAlone) {
 TEST_F(FileIoManagerTest, LogClosesAfterItsMillionthRow) {
     source.channels[0].reportFormat = "%.0f";
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
-    for (int i = 0; i < FileIoManager::kMaxRows - 1; ++i) manager->writeRow();
+    for (int i = 0; i < FileIoManager::kMaxRows - 1; ++i) manager->writeRow(source.row());
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kLoggingInternally);
-    manager->writeRow();
+    manager->writeRow(source.row());
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kOff);
-    manager->writeRow();
+    manager->writeRow(source.row());
     EXPECT_EQ(manager->getRowCount(), FileIoManager::kMaxRows);
     std::string text = readFile(internalLog(1));
     EXPECT_EQ(static_cast<long>(std::count(text.begin(), text.end(), '\n')), FileIoManager::kMaxRows + 1L);
@@ -243,7 +252,7 @@ TEST_F(FileIoManagerTest, LogClosesAfterItsMillionthRow) {
 TEST_F(FileIoManagerTest, RowsWrittenWhileOtherThreadsStartAndStopAreNeverTorn) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        while (!done.load()) manager->writeRow();
+        while (!done.load()) manager->writeRow(source.row());
     });
     for (int i = 0; i < 30; ++i) {
         manager->startLogging(FileIoManager::kInternal, 2, 2, 2);
@@ -275,18 +284,18 @@ TEST_F(FileIoManagerTest, RowsWrittenWhileOtherThreadsStartAndStopAreNeverTorn) 
 
 TEST_F(FileIoManagerTest, DiscardDeletesOnlyARunningLog) {
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
-    manager->writeRow();
+    manager->writeRow(source.row());
     manager->stopLogging();
     manager->discardLog();   // nothing runs: the finished log stays
     EXPECT_TRUE(exists(internalLog(1)));
 
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
-    manager->writeRow();
+    manager->writeRow(source.row());
     manager->discardLog();
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kOff);
     EXPECT_FALSE(exists(internalLog(2)));
     EXPECT_TRUE(exists(internalLog(1)));
-    manager->writeRow();
+    manager->writeRow(source.row());
     EXPECT_FALSE(exists(internalLog(2)));
 }
 
@@ -355,7 +364,7 @@ TEST_F(FileIoManagerTest, DeletingLogsKeepsTheRunningLogsFile) {
     EXPECT_TRUE(exists(internalLog(2)));
     EXPECT_FALSE(exists(folder + "/other.csv"));
     EXPECT_FALSE(exists(folder + "/link.csv")) << "a link to the log is not the log";
-    manager->writeRow();
+    manager->writeRow(source.row());
     EXPECT_EQ(lines(readFile(internalLog(2))).size(), 2u) << "the log goes on in its file";
 
     // Once the log stopped, its file goes like the others.
@@ -435,15 +444,15 @@ TEST_F(FileIoManagerTest, ARowThatCannotBeWrittenStopsTheLog) {
         });
         manager->startLogging(FileIoManager::kInternal, 2, 0, 2);
         ++log;
-        manager->writeRow();
-        manager->writeRow();
+        manager->writeRow(source.row());
+        manager->writeRow(source.row());
         const std::string before = readFile(internalLog(log));
         {
             FailingWrites full(FailingWrites::FileSizeLimit, static_cast<rlim_t>(before.size() + room));
-            manager->writeRow();
-            manager->writeRow();
+            manager->writeRow(source.row());
+            manager->writeRow(source.row());
         }
-        manager->writeRow();   // the log has stopped: nothing more
+        manager->writeRow(source.row());   // the log has stopped: nothing more
         EXPECT_EQ(manager->getLoggingState(), FileIoManager::kOff);
         EXPECT_EQ(manager->getRowCount(), 2);
         EXPECT_EQ(readFile(internalLog(log)), before);
@@ -456,7 +465,7 @@ TEST_F(FileIoManagerTest, ARowThatCannotBeWrittenStopsTheLog) {
         manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
         ++log;
         EXPECT_EQ(manager->getLogFailure(), "");
-        manager->writeRow();
+        manager->writeRow(source.row());
         EXPECT_EQ(manager->getRowCount(), 1);
         manager->stopLogging();
     }
@@ -469,7 +478,7 @@ TEST_F(FileIoManagerTest, AHeaderThatCannotBeWrittenFailsTheStart) {
     }
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kOff);
     EXPECT_FALSE(exists(internalLog(1)));
-    manager->writeRow();
+    manager->writeRow(source.row());
     EXPECT_EQ(manager->getRowCount(), 0);
 }
 
@@ -534,7 +543,7 @@ TEST_F(FileIoManagerTest, UsbLogGoesBelowTheMountPointInFoldersWithSearchPermiss
     mounts("/dev/sdb1 /media/usb vfat rw 0 0\n");
     manager->startLogging(FileIoManager::kUsbDrive, 0, 2, 0);
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kLoggingToUsb);
-    manager->writeRow();
+    manager->writeRow(source.row());
     EXPECT_EQ(manager->stopLogging(), "/tvl4700/data/data0001.csv");
     std::vector<std::string> file = lines(readFile(sandbox.file("/media/usb/tvl4700/data/data0001.csv")));
     ASSERT_EQ(file.size(), 2u);

@@ -2,6 +2,8 @@
 // test channels: one row per case where the cases are alike.
 #include "ScpiTestSupport.h"
 
+#include "meter/MeterTestSupport.h"
+
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
 #include "ranges/RangeSpec.h"
@@ -282,6 +284,37 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? n/a for 4710\"");
     meter.channel(2).setReading(1.5f);
     EXPECT_EQ(ask(":MEAS:FLUX?;:MEAS2:FLUX?"), Replies{"001.5"}) << "channel 1 is slot 2";
+}
+
+// While computations follow one another, each reply takes a value and
+// whether it stands from one of them: the sum made while channel 3 had no
+// reading (3, 4 and 0: 5) is never served, nor a sum beside a channel
+// judged by another computation.
+TEST_F(HandlersTest, VectorSumRepliesTakeTheValueAndItsValidityFromOneComputation) {
+    const float readings[3] = {3.0f, 4.0f, 12.0f};
+    for (unsigned slot = 1; slot <= 3; ++slot) {
+        meter.channel(slot).insertProbe("P", "S");
+        meter.channel(slot).setReading(readings[slot - 1]);
+    }
+    meter.channel(3).setStatus(kChannelProbeFound);
+    const MeterModel::VectorSumSnapshot partial = meter.computeVectorSum();
+    meter.channel(3).setStatus(kChannelProbeReady);
+    const MeterModel::VectorSumSnapshot counting = meter.computeVectorSum();
+    const std::string sum = "003.0,004.0,012.0,13.0000";
+    const std::string noSum = "003.0,004.0,NPC,NPC";
+    EXPECT_EQ(ask(":MEAS:FLUX:ALL?"), Replies{sum});
+
+    metertest::AlternatingSums sums([&](const MeterModel::VectorSumSnapshot& s) { meter.publishVectorSum(s); },
+                                    counting, partial);
+    int served = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const Replies r = ask(":MEAS:FLUX:ALL?;:CALC:VSUM?");
+        ASSERT_EQ(r.size(), 2u);
+        ASSERT_TRUE(r[0] == sum || r[0] == noSum) << r[0];
+        ASSERT_TRUE(r[1] == "NPC" || r[1].compare(0, 8, "13.0000,") == 0) << r[1];
+        served += r[1] != "NPC";
+    }
+    EXPECT_GT(served, 0);
 }
 
 // ---- Measurement settings

@@ -7,6 +7,7 @@
 #include "channel/ErrorHandler.h"
 #include "channel/ChannelTestSupport.h"
 #include "meter/MeterModel.h"
+#include "meter/MeterOfTestChannels.h"
 #include "platform/Platform.h"
 #include "runtime/ErrorList.h"
 #include "scpi/ScpiServerMemory.h"
@@ -63,38 +64,7 @@ public:
 };
 
 // A meter model of the test's own whose channels are test channels.
-class Meter : public MeterModel {
-public:
-    explicit Meter(const std::string& bus, bool threeChannels = true) : MeterModel(bus.c_str()) {
-        for (unsigned i = 0; i < kSlotCount; ++i) {
-            errorHandlers[i].reset();
-            auto ch = std::make_unique<Channel>(static_cast<int>(i + 1));
-            test[i] = ch.get();
-            frameLogs[i] = ch->attachFakeLink();
-            channels[i] = std::move(ch);
-            errorHandlers[i] = std::make_unique<ErrorHandler>(channels[i].get());
-            channels[i]->signalZeroingStateChanged().connect(sigc::mem_fun(*this, &MeterModel::onZeroingStateChanged));
-            channels[i]->signalChannelStatusChanged().connect(sigc::mem_fun(*this, &MeterModel::onChannelStatusChanged));
-        }
-        threeChannelModel = threeChannels;
-        // The backplane link: frames land in a log of their own.
-        auto link = std::make_shared<CANinterface>(
-            std::make_unique<testsupport::FakeTransport>(backplaneLog));
-        std::lock_guard<std::mutex> lock(linkMutex);
-        backplaneLink = link;
-    }
-    Channel& channel(unsigned slot) { return *test[slot - 1]; }
-    // Frames the slot's card was sent since the last call.
-    std::vector<std::string> frames(unsigned slot) { return frameLogs[slot - 1]->take(); }
-    // Frames sent to the backplane since the last call.
-    std::vector<std::string> backplaneFrames() { return backplaneLog->take(); }
-    void setThreeChannel(bool on) { threeChannelModel = on; }
-
-private:
-    Channel* test[kSlotCount] = {};
-    std::shared_ptr<testsupport::FakeBus> frameLogs[kSlotCount];
-    std::shared_ptr<testsupport::FakeBus> backplaneLog = std::make_shared<testsupport::FakeBus>();
-};
+using Meter = metertest::MeterOfTestChannels<Channel>;
 
 // Everything a server needs, private to the test.
 struct Services {

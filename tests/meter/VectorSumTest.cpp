@@ -1,0 +1,230 @@
+// The vector sum's one snapshot and what is made of it: which readings pace
+// the sum and the data log, the rows of a log across a card lost and back,
+// hold resets and relative "once" while no sum counts, and the spell of a
+// channel's reading read before its value.
+#include "MeterOfTestChannels.h"
+#include "MeterTestSupport.h"
+
+#include "channel/ChannelModel.h"
+#include "platform/Platform.h"
+#include "runtime/FileIoManager.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using metertest::TestMeter;
+using metertest::feed;
+using metertest::giveReadings;
+using metertest::makeReady;
+
+namespace {
+
+// ---- Which reading paces what
+
+TEST(VectorSumPacing, TheLowestReadySlotPacesTheSumAndTheLogAndOnlyOneSlotLogs) {
+    using Role = MeterModel::ReadingRole;
+    constexpr Role kNone = Role::kNone, kSum = Role::kComputes, kLog = Role::kComputesAndLogs;
+    struct Case {
+        bool ready[3];
+        Role roles[3];   // of a reading of slot 1, 2, 3
+    } cases[] = {
+        {{true, true, true}, {kLog, kNone, kNone}},
+        {{true, false, false}, {kLog, kNone, kNone}},
+        {{false, true, true}, {kNone, kLog, kNone}},
+        {{false, true, false}, {kNone, kLog, kNone}},
+        // Slot 2 starts sums while slot 1 is not ready, whatever its own
+        // status; the rows follow slot 3, the lowest ready one.
+        {{false, false, true}, {kNone, kSum, kLog}},
+        // None ready (cards lost, probes getting ready): slots 2 and 3 both
+        // start sums, and only slot 2's readings write rows.
+        {{false, false, false}, {kNone, kLog, kSum}},
+    };
+    for (const Case& c : cases)
+        for (unsigned slot = 1; slot <= 3; ++slot)
+            EXPECT_EQ(MeterModel::readingRole(slot, c.ready), c.roles[slot - 1])
+                << "ready " << c.ready[0] << c.ready[1] << c.ready[2] << ", slot " << slot;
+}
+
+class VectorSumTest : public ::testing::Test {
+protected:
+    testsupport::TempSandbox sandbox;
+    TestMeter meter{testsupport::uniqueBusName("v")};
+    ChannelModel& ch1 = *meter.getChannel(1);
+    ChannelModel& ch2 = *meter.getChannel(2);
+    ChannelModel& ch3 = *meter.getChannel(3);
+
+    // Every card lost, then back with its probe ready and no reading yet.
+    void cardsLostAndBack(std::initializer_list<ChannelModel*> back) {
+        for (ChannelModel* ch : {&ch1, &ch2, &ch3}) ch->markNoCard();
+        for (ChannelModel* ch : back) makeReady(*ch);
+    }
+};
+
+// ---- Data-log rows
+
+class VectorSumLogTest : public VectorSumTest {
+protected:
+    void SetUp() override {
+        meter.threeChannelModel = true;
+        meter.installDataLogSource();
+    }
+    void TearDown() override {
+        FileIoManager::instance()->stopLogging();
+        FileIoManager::instance()->setDataLogSource(nullptr);
+    }
+    // The rows of the stopped log without their time stamps.
+    std::vector<std::string> stopAndReadRows() {
+        const std::string name = meter.stopDataLogging();
+        const std::string file = platform::resolve(platform::path::kDatalogDir) + name.substr(name.rfind('/'));
+        std::vector<std::string> rows = testsupport::lines(testsupport::readFile(file));
+        EXPECT_FALSE(rows.empty()) << file;
+        if (!rows.empty()) rows.erase(rows.begin());   // the header
+        for (std::string& row : rows) row = row.substr(row.find(',') + 1);
+        return rows;
+    }
+    // Counts the readings of a channel while fn runs.
+    int readingsOf(ChannelModel& ch, const std::function<void()>& fn) {
+        int count = 0;
+        sigc::connection c = ch.signalNewReading().connect([&](int, float, float, float, float, float, int) { ++count; });
+        fn();
+        c.disconnect();
+        return count;
+    }
+};
+
+// The log runs across a loss of every card.  While no probe is ready, the
+// readings of slots 2 and 3 both make sums, and only slot 2's write rows;
+// once slot 1 is ready again its readings alone write them.  A channel
+// without a reading since its card came back has its columns empty, never
+// the reading it had before the loss.
+TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoReadingFromBeforeALoss) {
+    giveReadings(meter, 1.0f, 2.0f, 3.0f);
+    meter.startDataLogging(FileIoManager::kInternal);
+    const int paced = readingsOf(ch1, [&] { feed(ch1, 1.0f); });
+    ASSERT_GT(paced, 0);
+    feed(ch2, 2.0f);
+    feed(ch3, 3.0f);
+    EXPECT_EQ(meter.getDataLogRowCount(), paced) << "one row per reading of channel 1, none of 2 and 3";
+
+    // Nothing ready: cards back, probes not settled yet.
+    cardsLostAndBack({});
+    const int before = meter.getDataLogRowCount();
+    const int slot2 = readingsOf(ch2, [&] { feed(ch2, 20.0f); });
+    const int slot3 = readingsOf(ch3, [&] { feed(ch3, 30.0f); });
+    ASSERT_GT(slot3, 0);
+    EXPECT_EQ(meter.getDataLogRowCount() - before, slot2) << "one row per reading of slot 2, none of slot 3";
+
+    // Channels 1 and 2 ready again, channel 2 without a reading yet,
+    // channel 3's card still missing.
+    makeReady(ch1);
+    makeReady(ch2);
+    feed(ch1, 5.0f);
+    const std::vector<std::string> rows = stopAndReadRows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.front(), "001.0,002.0,003.0,") << "the three readings of one sum";
+    EXPECT_EQ(rows[static_cast<std::size_t>(before)], ",,,") << "no reading of any channel";
+    EXPECT_EQ(rows.back(), "005.0,,,") << "channel 2 has no reading since it is ready, channel 3 no card";
+    for (std::size_t i = static_cast<std::size_t>(before); i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i] == ",,," || rows[i] == "005.0,,,") << "row " << i << ": " << rows[i];
+}
+
+// ---- Holds and relative "once" while no sum counts
+
+// The cards lost and back; channel 1 reads first, so the sums its readings
+// make have only its component.  A reset or "once" given then waits for the
+// first sum made of three readings; one given while a sum stands takes it.
+TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumThatCounts) {
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    meter.setVectorSumHoldActive(true);
+    meter.setVectorSumMinHoldEnabled(true);
+    meter.setVectorSumMaxHoldEnabled(true);
+    meter.resetVectorSumHolds();
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 13.0f) << "a sum that stands is taken at once";
+
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch1, 2.0f);
+    ASSERT_FLOAT_EQ(meter.getVectorSumValue(), 2.0f) << "channel 1's part alone";
+    ASSERT_FALSE(meter.readVectorSum().valid);
+    meter.resetVectorSumHolds();
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 13.0f) << "kept until a sum counts";
+    giveReadings(meter, 2.0f, 4.0f, 4.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 6.0f) << "the first sum made of three readings";
+    EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 6.0f);
+    giveReadings(meter, 7.0f, 4.0f, 4.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 6.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 9.0f);
+
+    // Relative "once" in the same gap: auto at once, the offset with the
+    // first sum that counts.  Switching a hold on takes a value as a reset.
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch1, 2.0f);
+    std::vector<int> states;
+    meter.signalVectorSumRelativeChanged().connect([&](int s) { states.push_back(s); });
+    meter.setVectorSumAutoRelative();
+    meter.setVectorSumMinHoldEnabled(false);
+    meter.toggleVectorSumMinHold();
+    EXPECT_EQ(meter.getVectorSumRelativeState(), 1);
+    EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 0.0f);
+    giveReadings(meter, 2.0f, 6.0f, 9.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 11.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 0.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 0.0f) << "the hold follows the relative value";
+    EXPECT_EQ(states, std::vector<int>{1});
+
+    // An offset given before a sum counts ends the wait.
+    meter.disableVectorSumRelative();
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch1, 3.0f);
+    meter.setVectorSumAutoRelative();
+    meter.setVectorSumRelativeOffset(5.0f);
+    meter.setVectorSumManualRelative();
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 5.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 8.0f);
+}
+
+// ---- The spell of a reading before its value
+
+// Channel 3's card is lost and comes back with a first reading over and
+// over, each spell's reading its number, while sums are computed: a sum
+// that holds channel 3's reading of spell n has a reading of spell n or a
+// later one, never the reading from before the loss under the new spell.
+TEST(VectorSumSnapshot, ASpellIsNeverPairedWithAReadingFromBeforeIt) {
+    testsupport::TempSandbox sandbox;
+    metertest::MeterOfTestChannels<chtest::TestChannel> meter(testsupport::uniqueBusName("vs"));
+    for (unsigned slot = 1; slot <= 3; ++slot) {
+        meter.channel(slot).setStatus(kChannelProbeReady);
+        meter.channel(slot).setReading(0.0f);
+    }
+    chtest::TestChannel& ch3 = meter.channel(3);
+    std::atomic<bool> stopping{false};
+    std::thread returns([&] {
+        for (int spell = 1; !stopping; ++spell) {
+            ch3.loseCard();
+            ch3.returnWithReading(static_cast<float>(spell));
+        }
+    });
+    int measured = 0;
+    int paired = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end && paired == 0) {
+        for (int i = 0; i < 1000; ++i) {
+            const MeterModel::VectorSumSnapshot sum = meter.computeVectorSum();
+            if (!sum.measured[2]) continue;
+            ++measured;
+            if (sum.channels[2] < static_cast<float>(sum.spells[2])) ++paired;
+        }
+        meter.backplaneFrames();
+    }
+    stopping = true;
+    returns.join();
+    EXPECT_GT(measured, 0);
+    EXPECT_EQ(paired, 0) << "sums that took a reading from before its spell";
+}
+
+}  // namespace
