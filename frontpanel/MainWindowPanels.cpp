@@ -398,7 +398,6 @@ void MainWindow::toggleUsbLogging() {
     case 0:
         try {
             meterModel->startDataLogging(0);
-            usbLoggingEntry->setName("Stop Data\nLogging");
         } catch (const LocalExceptionNoUsbDrive&) {
             showMessage(kNoUsbDrive);
         } catch (const LocalExceptionNoProbe&) {
@@ -410,12 +409,12 @@ void MainWindow::toggleUsbLogging() {
     case 1: {
         const std::string name = meterModel->stopDataLogging();
         showMessage(("Log saved to " + name + "\non USB drive.").c_str());
-        usbLoggingEntry->setName("Start Data\nLogging");
         break;
     }
     default:   // the internal log runs
         break;
     }
+    showLoggingState();
     showMenu();
 }
 
@@ -424,7 +423,6 @@ void MainWindow::toggleInternalLogging() {
     case 0:
         try {
             meterModel->startDataLogging(1);
-            internalLoggingEntry->setName("Stop Data\nLogging");
         } catch (const std::exception& e) {   // no probe, no folder or file: nothing is shown
             Logger::instance()->log(1, "MainWindow", std::string("Internal data logging not started: ") + e.what());
         } catch (...) {
@@ -436,24 +434,42 @@ void MainWindow::toggleInternalLogging() {
         const std::string::size_type slash = name.rfind('/');
         if (slash != std::string::npos) name.erase(0, slash + 1);
         showMessage(("Log saved to " + name + "\non internal drive.\nTo view, download via web interface.").c_str());
-        internalLoggingEntry->setName("Start Data\nLogging");
         break;
     }
     default:   // the USB log runs
         break;
     }
+    showLoggingState();
+}
+
+void MainWindow::showLoggingState() {
+    const int state = FileIoManager::instance()->getLoggingState();
+    if (usbLoggingEntry)
+        usbLoggingEntry->setName(state == FileIoManager::kLoggingToUsb ? "Stop Data\nLogging" : "Start Data\nLogging");
+    if (internalLoggingEntry)
+        internalLoggingEntry->setName(state == FileIoManager::kLoggingInternally ? "Stop Data\nLogging"
+                                                                                  : "Start Data\nLogging");
+}
+
+// A log started or stopped anywhere (JSON, SCPI, a write failure, the row
+// limit, these entries): the entries and the buttons that show them follow,
+// so that each entry does what its name says.  On the thread that changed
+// the state; the GUI thread reads the state when it gets there, so the last
+// change wins.
+void MainWindow::onLoggingStateChanged() {
+    gui::post([this] {
+        showLoggingState();
+        showMenu();
+    });
 }
 
 // A log that a row could not be written to has stopped (on the thread that
-// wrote the row): the pop-up says so, and the entries follow the logging
-// state as it is now (a new log may have started meanwhile).
+// wrote the row): the pop-up says so, and the entries show the state as it
+// is now (a new log may have started meanwhile).
 void MainWindow::onDataLogFailed(int destination) {
     gui::post([this, destination] {
         showMessage(destination == 0 ? kUsbLogFailed : kInternalLogFailed);
-        const int state = FileIoManager::instance()->getLoggingState();
-        if (usbLoggingEntry) usbLoggingEntry->setName(state == 1 ? "Stop Data\nLogging" : "Start Data\nLogging");
-        if (internalLoggingEntry)
-            internalLoggingEntry->setName(state == 2 ? "Stop Data\nLogging" : "Start Data\nLogging");
+        showLoggingState();
         showMenu();
     });
 }
