@@ -23,6 +23,7 @@
 #include "frontpanel/MenuFooter.h"
 #include "frontpanel/MessagePopup.h"
 #include "frontpanel/NumericKeypad.h"
+#include "frontpanel/PopupMessages.h"
 #include "meter/MeterModel.h"
 #include "pages/AnalogOutScalingDisplay.h"
 #include "pages/DateTimeDisplay.h"
@@ -49,11 +50,9 @@
 
 namespace {
 constexpr int kBackKey = 31;
-const char* const kNoUsbDrive = "Please insert USB drive\nand try again.";
-const char* const kUsbSaveFailed = "Unable to save file to\nUSB drive.";
-const char* const kUsbLogFailed = "Data logging stopped.\nUnable to save file to\nUSB drive.";
-const char* const kInternalLogFailed = "Data logging stopped.\nUnable to save file to\ninternal drive.";
 }  // namespace
+
+using namespace popupmessages;
 
 // ---- Menus on the soft buttons ----------------------------------------------
 
@@ -401,14 +400,14 @@ void MainWindow::toggleUsbLogging() {
         } catch (const LocalExceptionNoUsbDrive&) {
             showMessage(kNoUsbDrive);
         } catch (const LocalExceptionNoProbe&) {
-            showMessage("No probe connected.");
+            showMessage(kNoProbe);
         } catch (...) {   // folder or file could not be made, or anything else
             showMessage(kUsbSaveFailed);
         }
         break;
     case 1: {
         const std::string name = meterModel->stopDataLogging();
-        showMessage(("Log saved to " + name + "\non USB drive.").c_str());
+        showMessage(usbLogSaved(name).c_str());
         break;
     }
     default:   // the internal log runs
@@ -433,7 +432,7 @@ void MainWindow::toggleInternalLogging() {
         std::string name = meterModel->stopDataLogging();
         const std::string::size_type slash = name.rfind('/');
         if (slash != std::string::npos) name.erase(0, slash + 1);
-        showMessage(("Log saved to " + name + "\non internal drive.\nTo view, download via web interface.").c_str());
+        showMessage(internalLogSaved(name).c_str());
         break;
     }
     default:   // the USB log runs
@@ -477,7 +476,7 @@ void MainWindow::onDataLogFailed(int destination) {
 void MainWindow::captureScreen() {
     try {
         const std::string name = screencapture::captureScreen(*FileIoManager::instance());
-        showMessage(("Saved to " + name + "\non USB drive.").c_str());
+        showMessage(captureSaved(name).c_str());
     } catch (...) {
         showMessage(kUsbSaveFailed);
     }
@@ -489,6 +488,6 @@ void MainWindow::captureScreen() {
 // waits run on the test's own thread, which the window joins when it goes.
 void MainWindow::startButtonTest() {
     if (!keyInterface) return;   // nothing before the start-up step made the key link
-    showMessage("Testing Buttons");
+    showMessage(kTestingButtons);
     backlightTest.start();
 }
