@@ -17,8 +17,9 @@ FILE_UNITS = {1: 1, 2: 2, 3: 3}
 # The start-up watch gives up on a card that has not answered 17 s after its
 # link started.
 STARTUP_WATCH = 17
-# Generous: mendra's stop takes some tens of milliseconds.
-MENDRA_STOP_BOUND = 1.0
+# Loose: mendra's stop takes some tens of milliseconds (a few tenths in the
+# sanitizer build on a loaded machine).
+MENDRA_STOP_BOUND = 1.5
 
 
 def run_with_late_cards(wait_before_cards):
