@@ -59,6 +59,16 @@ protected:
         });
     }
 
+    // The probe found and settled again, with the watch off first (a
+    // scripted card streams only when fed); each sample a reading.
+    void probeReadyAgain() {
+        unwatch();
+        card.insertProbe(3);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 2; }));
+        model.rate().stop();
+        model.setSamplesPerAverage(1);
+    }
+
     // The card answers the greeting, reports ready and its probe: synced and
     // ready again, its readings handled.
     void syncAgain() {
@@ -104,11 +114,7 @@ TEST_F(CardWatch, ASilentCardIsGivenUpAndSyncedAgainWithTheChannelsSettings) {
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
     EXPECT_TRUE(model.isCardPresent());
 
-    unwatch();
-    card.insertProbe(3);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 2; }));
-    model.rate().stop();
-    model.setSamplesPerAverage(1);
+    probeReadyAgain();
     feed(2.0f, 3, 3);
     EXPECT_EQ(model.getLinkState(), ChannelModel::kLinkSynced);
 }
@@ -257,10 +263,7 @@ TEST_F(CardWatch, ACardTheStartUpWatchdogGaveUpOnIsSyncedWhenItSpeaks) {
     // the card-ready went unhandled, everything is asked for once more.
     ASSERT_TRUE(card.waitForCount(kSendAll, 2));
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.saveTimer().isActive(); }));
-    unwatch();
-    card.insertProbe(3);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 2; }));
-    model.setSamplesPerAverage(1);
+    probeReadyAgain();
     feed(1.5f, 2, 2);
 }
 
@@ -299,11 +302,7 @@ TEST_F(CardWatch, ACardThatFirstSpeaksAfterTheStartUpGreetingsIsSyncedAndReadsIt
               std::string::npos);
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.saveTimer().isActive(); }));
     EXPECT_EQ(model.getFluxUnits(), 1) << "the channel's file is read";
-    unwatch();
-    card.insertProbe(3);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 2; }));
-    model.rate().stop();
-    model.setSamplesPerAverage(1);
+    probeReadyAgain();
     feed(1.5f, 2, 2);
 }
 
