@@ -168,7 +168,8 @@ void ChannelModel::onCardSpoke(int probeReport) {
     // reports it while the host holds a ready probe has started afresh.
     const bool restarted = state == kLinkSynced && probeReport == 1 && channelStatus == kChannelProbeReady;
     if (state != kLinkSilent && !late && !restarted) return;
-    console::say("Channel ", channel, restarted ? " card restarted" : late ? " card found after the start-up" : " card back");
+    console::say("Channel ", channel,
+                 restarted ? " card restarted" : late ? " card found after the start-up" : " card back");
     greetCardAgain();
 }
 
