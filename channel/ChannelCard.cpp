@@ -87,7 +87,10 @@ void ChannelModel::sendTriggerMode(int triggerModeValue) {
 }
 
 void ChannelModel::requestAllData() {
-    if (auto l = pausingLink()) l->sendSendAllRequest(channel);
+    if (auto l = pausingLink()) {
+        noteSendAll();
+        l->sendSendAllRequest(channel);
+    }
 }
 
 // ---- Calibration and card memory ----------------------------------------------

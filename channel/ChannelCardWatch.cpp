@@ -161,13 +161,33 @@ void ChannelModel::onCardWatchTick() {
 void ChannelModel::onCardSpoke(int probeReport) {
     if (!watching()) return;
     const int state = linkState;
-    const bool givenUp = state == kLinkSilent || state == kLinkGivenUp;
+    // A card that never was synced on this link: the start-up watch gave up
+    // on it, or it speaks only now, after the start-up's greetings.
+    const bool late = state == kLinkGivenUp || (state == kLinkOpening && missedStartupGreetings());
     // A card reports a probe found only after it reported none: one that
     // reports it while the host holds a ready probe has started afresh.
     const bool restarted = state == kLinkSynced && probeReport == 1 && channelStatus == kChannelProbeReady;
-    if (!givenUp && !restarted) return;
-    console::say("Channel ", channel, restarted ? " card restarted" : " card back");
+    if (state != kLinkSilent && !late && !restarted) return;
+    console::say("Channel ", channel,
+                 restarted ? " card restarted" : late ? " card found after the start-up" : " card back");
     greetCardAgain();
+}
+
+void ChannelModel::noteSendAll() {
+    long long none = 0;
+    firstSendAllNs.compare_exchange_strong(none, nowNs());
+}
+
+// The start-up greets a link's card with hellos, then asks it for everything
+// (the start-up step's send-all), whose card-ready syncs it.  Before that
+// send-all the card's sync is still to come.  After it, a card that answered
+// none of the hellos came too late for them (it was not on the bus yet); one
+// that answered them is answering the send-all, unless that went out longer
+// ago than a greeting waits for its card-ready.
+bool ChannelModel::missedStartupGreetings() const {
+    const long long asked = firstSendAllNs.load();
+    if (asked == 0) return false;
+    return !cardPresent || nanoseconds(nowNs() - asked) > kResyncRetry;
 }
 
 // The settings the card gets again: those taken when the link went down

@@ -112,6 +112,7 @@ void ChannelModel::startCan() {
     }
     replyHandlersLink = nullptr;
     settingsConfirmPending = false;   // a new link: the file is read at its card-ready
+    firstSendAllNs = 0;               // its start-up greetings are to come
     linkState = kLinkOpening;
     created->setFilter((channel + 2) << 8, 0x700);
     // Connect before the reader runs, so that no early reply is missed.

@@ -759,9 +759,15 @@ protected:
     std::chrono::nanoseconds silentFor() const;
     // Hello and send-all; kLinkResyncing until the card-ready comes.
     void greetCardAgain();
-    // A card report from the reader: greets a card given up on, or one that
+    // A card report from the reader: greets a card given up on, one never
+    // synced on this link that missed the start-up's greetings, or one that
     // restarted (probeReport 1 while a probe is ready).  -1: no probe report.
     void onCardSpoke(int probeReport);
+    // A send-all goes out: the first of a link ends its start-up greetings.
+    void noteSendAll();
+    // The link is opening and its card, now speaking, missed its start-up
+    // greetings (see ChannelCardWatch.cpp).
+    bool missedStartupGreetings() const;
     // The channel's settings as they stood when the link went down, or else
     // as they stand now, applied again through the setters.
     void resendSettings();
@@ -787,6 +793,7 @@ protected:
     bool commandPauseTaken = false;   // since the card last spoke; the tick's own (probeStateMutex)
     long long silentSinceNs = 0;   // steady clock; the tick's own (probeStateMutex)
     std::atomic<long long> resyncSinceNs{0};
+    std::atomic<long long> firstSendAllNs{0};   // steady clock; 0: none on this link yet
     std::atomic<bool> captureRequestPending{false};
     std::atomic<long long> captureRecordMs{0};      // the record asked for takes this long
     bool streamExpected = false;   // at the last tick; the tick's own (probeStateMutex)

@@ -128,6 +128,7 @@ public:
     void onDefaultsRestored();
     void onPowerOnModeReceived();
     void onDataLogFailed(int destination);
+    void onLoggingStateChanged();
 
     // Front-panel keys (MainWindowKeys.cpp), on the key link's reader.
     void onFrontPanelKey(int key);
@@ -154,6 +155,9 @@ public:
     void promptUsbFirmwareUpdate();
     void toggleUsbLogging();
     void toggleInternalLogging();
+    // Names both data-logging entries after the logging state as it is now
+    // (Start or Stop), whoever started or stopped the log.
+    void showLoggingState();
     void showFirmwareUpdatePanel();
     void showDateTimePanel();
     void showSystemInfoPanel();

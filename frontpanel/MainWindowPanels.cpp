@@ -23,6 +23,7 @@
 #include "frontpanel/MenuFooter.h"
 #include "frontpanel/MessagePopup.h"
 #include "frontpanel/NumericKeypad.h"
+#include "frontpanel/PopupMessages.h"
 #include "meter/MeterModel.h"
 #include "pages/AnalogOutScalingDisplay.h"
 #include "pages/DateTimeDisplay.h"
@@ -49,11 +50,9 @@
 
 namespace {
 constexpr int kBackKey = 31;
-const char* const kNoUsbDrive = "Please insert USB drive\nand try again.";
-const char* const kUsbSaveFailed = "Unable to save file to\nUSB drive.";
-const char* const kUsbLogFailed = "Data logging stopped.\nUnable to save file to\nUSB drive.";
-const char* const kInternalLogFailed = "Data logging stopped.\nUnable to save file to\ninternal drive.";
 }  // namespace
+
+using namespace popupmessages;
 
 // ---- Menus on the soft buttons ----------------------------------------------
 
@@ -398,24 +397,23 @@ void MainWindow::toggleUsbLogging() {
     case 0:
         try {
             meterModel->startDataLogging(0);
-            usbLoggingEntry->setName("Stop Data\nLogging");
         } catch (const LocalExceptionNoUsbDrive&) {
             showMessage(kNoUsbDrive);
         } catch (const LocalExceptionNoProbe&) {
-            showMessage("No probe connected.");
+            showMessage(kNoProbe);
         } catch (...) {   // folder or file could not be made, or anything else
             showMessage(kUsbSaveFailed);
         }
         break;
     case 1: {
         const std::string name = meterModel->stopDataLogging();
-        showMessage(("Log saved to " + name + "\non USB drive.").c_str());
-        usbLoggingEntry->setName("Start Data\nLogging");
+        showMessage(usbLogSaved(name).c_str());
         break;
     }
     default:   // the internal log runs
         break;
     }
+    showLoggingState();
     showMenu();
 }
 
@@ -424,7 +422,6 @@ void MainWindow::toggleInternalLogging() {
     case 0:
         try {
             meterModel->startDataLogging(1);
-            internalLoggingEntry->setName("Stop Data\nLogging");
         } catch (const std::exception& e) {   // no probe, no folder or file: nothing is shown
             Logger::instance()->log(1, "MainWindow", std::string("Internal data logging not started: ") + e.what());
         } catch (...) {
@@ -435,25 +432,43 @@ void MainWindow::toggleInternalLogging() {
         std::string name = meterModel->stopDataLogging();
         const std::string::size_type slash = name.rfind('/');
         if (slash != std::string::npos) name.erase(0, slash + 1);
-        showMessage(("Log saved to " + name + "\non internal drive.\nTo view, download via web interface.").c_str());
-        internalLoggingEntry->setName("Start Data\nLogging");
+        showMessage(internalLogSaved(name).c_str());
         break;
     }
     default:   // the USB log runs
         break;
     }
+    showLoggingState();
+}
+
+void MainWindow::showLoggingState() {
+    const int state = FileIoManager::instance()->getLoggingState();
+    if (usbLoggingEntry)
+        usbLoggingEntry->setName(state == FileIoManager::kLoggingToUsb ? "Stop Data\nLogging" : "Start Data\nLogging");
+    if (internalLoggingEntry)
+        internalLoggingEntry->setName(state == FileIoManager::kLoggingInternally ? "Stop Data\nLogging"
+                                                                                  : "Start Data\nLogging");
+}
+
+// A log started or stopped anywhere (JSON, SCPI, a write failure, the row
+// limit, these entries): the entries and the buttons that show them follow,
+// so that each entry does what its name says.  On the thread that changed
+// the state; the GUI thread reads the state when it gets there, so the last
+// change wins.
+void MainWindow::onLoggingStateChanged() {
+    gui::post([this] {
+        showLoggingState();
+        showMenu();
+    });
 }
 
 // A log that a row could not be written to has stopped (on the thread that
-// wrote the row): the pop-up says so, and the entries follow the logging
-// state as it is now (a new log may have started meanwhile).
+// wrote the row): the pop-up says so, and the entries show the state as it
+// is now (a new log may have started meanwhile).
 void MainWindow::onDataLogFailed(int destination) {
     gui::post([this, destination] {
         showMessage(destination == 0 ? kUsbLogFailed : kInternalLogFailed);
-        const int state = FileIoManager::instance()->getLoggingState();
-        if (usbLoggingEntry) usbLoggingEntry->setName(state == 1 ? "Stop Data\nLogging" : "Start Data\nLogging");
-        if (internalLoggingEntry)
-            internalLoggingEntry->setName(state == 2 ? "Stop Data\nLogging" : "Start Data\nLogging");
+        showLoggingState();
         showMenu();
     });
 }
@@ -461,7 +476,7 @@ void MainWindow::onDataLogFailed(int destination) {
 void MainWindow::captureScreen() {
     try {
         const std::string name = screencapture::captureScreen(*FileIoManager::instance());
-        showMessage(("Saved to " + name + "\non USB drive.").c_str());
+        showMessage(captureSaved(name).c_str());
     } catch (...) {
         showMessage(kUsbSaveFailed);
     }
@@ -473,6 +488,6 @@ void MainWindow::captureScreen() {
 // waits run on the test's own thread, which the window joins when it goes.
 void MainWindow::startButtonTest() {
     if (!keyInterface) return;   // nothing before the start-up step made the key link
-    showMessage("Testing Buttons");
+    showMessage(kTestingButtons);
     backlightTest.start();
 }

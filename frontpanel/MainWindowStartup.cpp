@@ -26,6 +26,7 @@
 #include "pages/SystemInfoDisplay.h"
 #include "pages/VectorSumDisplay.h"
 #include "runtime/ErrorList.h"
+#include "runtime/FileIoManager.h"
 #include "runtime/Logger.h"
 #include "platform/Platform.h"
 #include "scpi/ScpiServerGPIB.h"
@@ -137,6 +138,8 @@ void MainWindow::initializeMeter() {
     m.signalDefaultsRestored().connect(sigc::mem_fun(*this, &MainWindow::onDefaultsRestored));
     m.signalPowerOnModeReceived().connect(sigc::mem_fun(*this, &MainWindow::onPowerOnModeReceived));
     m.signalDataLogFailed().connect(sigc::mem_fun(*this, &MainWindow::onDataLogFailed));
+    FileIoManager::instance()->signalLoggingStateChanged().connect(
+        sigc::mem_fun(*this, &MainWindow::onLoggingStateChanged));
 
     m.loadSettings();
     m.sendHostReady();

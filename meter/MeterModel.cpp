@@ -120,8 +120,19 @@ void MeterModel::startChannelLinksAndDecide(bool withStatusTimer) {
     if (withStatusTimer) statusTimer.start();
     std::this_thread::sleep_for(kModelDecisionDelay);
     bool all = true;
-    for (auto& channel : channels) all = all && channel->isCardPresent();
+    std::string answered;   // the slots whose cards answered: "1, 3"
+    for (auto& channel : channels) {
+        const bool present = channel->isCardPresent();
+        all = all && present;
+        if (present) answered += (answered.empty() ? "" : ", ") + std::to_string(channel->getChannel());
+    }
     threeChannelModel = all;
+    // The model holds for the whole run: say which, and why.
+    Logger::instance()->log(1, "MeterModel",
+                            all ? "Model 4730 (three channels): cards " + answered + " answered"
+                                : "Model 4710 (one channel, slot 2): " +
+                                      (answered.empty() ? std::string("no card answered")
+                                                        : "cards " + answered + " answered, not all three"));
 }
 
 void MeterModel::stopCan() {

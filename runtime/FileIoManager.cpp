@@ -242,6 +242,7 @@ void FileIoManager::startLogging(int destination, int status1, int status2, int 
     }
     // Outside the log lock: a failed save is reported into the error queue.
     saveCounters();
+    loggingStateChanged.emit();
 }
 
 void FileIoManager::startLoggingSingleChannel(int destination, int status2) {
@@ -267,6 +268,7 @@ void FileIoManager::startLoggingSingleChannel(int destination, int status2) {
         logToStop = true;
     }
     saveCounters();
+    loggingStateChanged.emit();
 }
 
 std::string FileIoManager::makeUsbFolder(const std::string& mount, const std::string& sub) {
@@ -374,6 +376,7 @@ void FileIoManager::writeRow(const DataLogRow& row) {
     long milliseconds = static_cast<long>(now.tv_nsec / 1000 / 1000) % 1000;
     std::snprintf(stamp, sizeof stamp, "%s.%03ld", clock, milliseconds);
 
+    bool closed = false;
     bool failed = false;
     int failedDestination = kInternal;
     std::string failedLog;
@@ -382,7 +385,8 @@ void FileIoManager::writeRow(const DataLogRow& row) {
         std::lock_guard<std::mutex> lock(logMutex);
         if (loggingState.load() == kOff || logFd < 0) return;
         if (appendToLog(formatRow(stamp, row))) {
-            if (rowCount.fetch_add(1) + 1 >= kMaxRows) closeLog();
+            closed = rowCount.fetch_add(1) + 1 >= kMaxRows;
+            if (closed) closeLog();
         } else {
             // Counted rows are rows in the file: this one is not.
             failed = true;
@@ -391,9 +395,11 @@ void FileIoManager::writeRow(const DataLogRow& row) {
             failedLog = logName;
             logFailure = reason;
             closeLog();
+            closed = true;
         }
     }
     if (failed) logFailed.emit(failedDestination, failedLog, reason);
+    if (closed) loggingStateChanged.emit();
 }
 
 // Called with the log lock held (the column flags).
@@ -432,19 +438,26 @@ std::string FileIoManager::getLogFailure() const {
 }
 
 std::string FileIoManager::stopLogging() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    closeLog();
-    if (!logToStop) return "";
-    logToStop = false;
-    return logName;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        closeLog();
+        if (logToStop) name = logName;
+        logToStop = false;
+    }
+    loggingStateChanged.emit();
+    return name;
 }
 
 void FileIoManager::discardLog() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (loggingState.load() == kOff) return;
-    closeLog();
-    logToStop = false;
-    unlink(logFile.c_str());
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        if (loggingState.load() == kOff) return;
+        closeLog();
+        logToStop = false;
+        unlink(logFile.c_str());
+    }
+    loggingStateChanged.emit();
 }
 
 // The open log file's device and inode: a link to the log is not the log.

@@ -137,6 +137,11 @@ public:
     // log is closed and with no lock held: (destination, log name below its
     // root, reason).  On the thread that wrote the row.
     tvl::Signal<int, std::string, std::string>& signalLogFailed() { return logFailed; }
+    // Raised after the logging state may have changed, whoever changed it (a
+    // start, a stop or a discard on any thread, a write failure, the row
+    // limit), with no lock held and on the thread that changed it: a slot
+    // reads getLoggingState().
+    tvl::Signal<>& signalLoggingStateChanged() { return loggingStateChanged; }
 
     // Saves the counters file when a save failed since the last one that
     // succeeded (the program's stop); true when the file is up to date.  A
@@ -192,6 +197,7 @@ private:
     bool temperatureLogged[3] = {false, false, false};
     std::atomic<int> rowCount{0};
     tvl::Signal<int, std::string, std::string> logFailed;
+    tvl::Signal<> loggingStateChanged;
 
     // Last member: its thread ends before anything its slot uses goes.
     Timer countersRetryTimer{10000, true};

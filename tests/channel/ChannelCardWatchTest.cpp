@@ -59,6 +59,16 @@ protected:
         });
     }
 
+    // The probe found and settled again, with the watch off first (a
+    // scripted card streams only when fed); each sample a reading.
+    void probeReadyAgain() {
+        unwatch();
+        card.insertProbe(3);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 2; }));
+        model.rate().stop();
+        model.setSamplesPerAverage(1);
+    }
+
     // The card answers the greeting, reports ready and its probe: synced and
     // ready again, its readings handled.
     void syncAgain() {
@@ -104,11 +114,7 @@ TEST_F(CardWatch, ASilentCardIsGivenUpAndSyncedAgainWithTheChannelsSettings) {
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
     EXPECT_TRUE(model.isCardPresent());
 
-    unwatch();
-    card.insertProbe(3);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 2; }));
-    model.rate().stop();
-    model.setSamplesPerAverage(1);
+    probeReadyAgain();
     feed(2.0f, 3, 3);
     EXPECT_EQ(model.getLinkState(), ChannelModel::kLinkSynced);
 }
@@ -257,11 +263,64 @@ TEST_F(CardWatch, ACardTheStartUpWatchdogGaveUpOnIsSyncedWhenItSpeaks) {
     // the card-ready went unhandled, everything is asked for once more.
     ASSERT_TRUE(card.waitForCount(kSendAll, 2));
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.saveTimer().isActive(); }));
-    unwatch();
-    card.insertProbe(3);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 2; }));
-    model.setSamplesPerAverage(1);
+    probeReadyAgain();
     feed(1.5f, 2, 2);
+}
+
+// A card that first speaks after the start-up's greetings (the hellos and
+// the send-all the start-up step sends) was not on the bus for them: it is
+// greeted and synced as a returning card is, and its card-ready reads the
+// channel's file as a first card-ready does.  A card that answered the
+// hellos and speaks while it answers the send-all, or one that speaks before
+// the send-all, is left to that send-all.
+TEST_F(CardWatch, ACardThatFirstSpeaksAfterTheStartUpGreetingsIsSyncedAndReadsItsFile) {
+    testsupport::writeFile(sandbox.file("/var/lib/tarvel/ch2"), "fluxunits: 1\n");
+    card.answerHello = false;   // not on the bus yet
+    watch();
+    testing::internal::CaptureStdout();
+    model.startCan();
+    ASSERT_TRUE(card.waitForCount(kHello, 3));
+    card.out().sendProbePresence(kChannel, 0);   // a frame before the start-up's send-all
+    ASSERT_TRUE(waitForStatus(0));
+    EXPECT_EQ(card.count(kSendAll), 0u) << "the start-up's own send-all is still to come";
+    model.requestAllData();   // the start-up step's, unanswered
+    ASSERT_TRUE(card.waitForCount(kSendAll, 1));
+    EXPECT_EQ(model.getLinkState(), ChannelModel::kLinkOpening);
+
+    // The card starts now and reports its probe, as a card does at its start.
+    card.clear();
+    card.answerHello = true;
+    card.out().sendProbePresence(kChannel, 1);
+    ASSERT_TRUE(card.waitForCount(kSendAll, 1)) << "greeted and asked for everything";
+    EXPECT_EQ(card.count(kHello), 1u);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return model.isCardPresent(); }));
+    EXPECT_EQ(model.getLinkState(), ChannelModel::kLinkResyncing);
+    EXPECT_EQ(model.getFluxUnits(), 0);
+    card.out().sendCardReady(kChannel);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Channel 2 card found after the start-up\n"),
+              std::string::npos);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return model.saveTimer().isActive(); }));
+    EXPECT_EQ(model.getFluxUnits(), 1) << "the channel's file is read";
+    probeReadyAgain();
+    feed(1.5f, 2, 2);
+}
+
+TEST_F(CardWatch, ACardAnsweringTheStartUpGreetingsIsNotGreetedAgain) {
+    watch();
+    testing::internal::CaptureStdout();
+    model.startCan();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(testsupport::waitUntil([this] { return model.isCardPresent(); }));
+    model.requestAllData();
+    ASSERT_TRUE(card.waitForCount(kSendAll, 1));
+    card.out().sendProbePresence(kChannel, 1);   // part of its answer
+    ASSERT_TRUE(waitForStatus(1));
+    card.out().sendCardReady(kChannel);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
+    ASSERT_TRUE(card.waitForCount(kSendAll, 2)) << "the first card-ready's own send-all";
+    EXPECT_EQ(card.count(kHello), 4u) << "the three hellos and the reading's";
+    unwatch();
 }
 
 TEST_F(CardWatch, ANewLinkSyncsTheCardWithTheSettingsOfTheOldOne) {

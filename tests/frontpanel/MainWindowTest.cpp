@@ -32,7 +32,10 @@
 #include <FL/Fl_Input.H>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -430,6 +433,55 @@ TEST(MainWindowActions, DataLoggingEntriesFollowTheLogAndReportFailures) {
     EXPECT_EQ(text.find('/'), std::string::npos) << "the file's name only";
     dismiss();
     EXPECT_FALSE(mw->messageShown);
+}
+
+// A log started or stopped elsewhere (JSON, SCPI: another thread) renames
+// the entries, so that each does what its name says: after a remote stop
+// the entry offers a start, and pressing it starts a log.
+TEST(MainWindowActions, DataLoggingEntriesFollowALogStartedOrStoppedElsewhere) {
+    MeterModel& m = *mw->meterModel;
+    FileIoManager* files = FileIoManager::instance();
+    ASSERT_TRUE(pump([&] { return m.getChannel(1)->getChannelStatus() == 2; }, 60s)) << "mendra's probes become ready";
+    auto remotely = [](const std::function<void()>& request) { std::thread(request).join(); };
+    auto named = [](MenuElement* entry, const char* name) {
+        return pump([&] { return std::string(entry->name()) == name; }, 10s);
+    };
+    const char* const start = "Start Data\nLogging";
+    const char* const stop = "Stop Data\nLogging";
+
+    // The internal drive: started and stopped remotely, then by the key.
+    remotely([&] { m.startDataLogging(FileIoManager::kInternal); });
+    EXPECT_TRUE(named(mw->internalLoggingEntry, stop));
+    remotely([&] { m.stopDataLogging(); });
+    EXPECT_TRUE(named(mw->internalLoggingEntry, start));
+    mw->toggleInternalLogging();
+    EXPECT_EQ(files->getLoggingState(), FileIoManager::kLoggingInternally) << "the key starts, as its name says";
+    EXPECT_STREQ(mw->internalLoggingEntry->name(), stop);
+    remotely([&] { m.cancelDataLogging(); });
+    EXPECT_TRUE(named(mw->internalLoggingEntry, start));
+    EXPECT_FALSE(mw->messageShown);
+
+    // The USB drive (a drive mounted in the sandbox for this test).
+    const std::string mounts = sandboxFile("/proc/mounts");
+    const std::string before = testsupport::readFile(mounts);
+    for (const char* folder : {"/media", "/media/usb"})
+        ASSERT_TRUE(::mkdir(sandboxFile(folder).c_str(), 0755) == 0 || errno == EEXIST) << folder;
+    testsupport::writeFile(mounts, before + "/dev/sdb1 /media/usb vfat rw 0 0\n");
+    mw->toggleUsbLogging();
+    EXPECT_EQ(files->getLoggingState(), FileIoManager::kLoggingToUsb);
+    EXPECT_STREQ(mw->usbLoggingEntry->name(), stop);
+    EXPECT_STREQ(mw->internalLoggingEntry->name(), start);
+    remotely([&] { m.stopDataLogging(); });
+    EXPECT_TRUE(named(mw->usbLoggingEntry, start));
+    remotely([&] { m.startDataLogging(FileIoManager::kUsbDrive); });
+    EXPECT_TRUE(named(mw->usbLoggingEntry, stop));
+    mw->toggleUsbLogging();
+    EXPECT_EQ(files->getLoggingState(), FileIoManager::kOff);
+    EXPECT_STREQ(mw->usbLoggingEntry->name(), start);
+    EXPECT_EQ(std::string(mw->messagePopup->message()).find("Log saved to /tvl4700/data/data"), 0u);
+    mw->keyInterface->signalKeyPressed().emit(32);
+    testsupport::writeFile(mounts, before);
+    gui::runPending();
 }
 
 // A row that cannot be written stops the log: the pop-up says so, the entry

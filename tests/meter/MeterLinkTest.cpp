@@ -315,7 +315,10 @@ TEST_F(MeterLinkTest, OnlyCardTwoAnsweringMakesTheSingleChannelModel) {
     TestMeter meter(bus);
     testing::internal::CaptureStdout();
     meter.startBackplane();
-    testing::internal::GetCapturedStdout();
+    const std::string started = testing::internal::GetCapturedStdout();
+    EXPECT_NE(started.find("MeterModel          Model 4710 (one channel, slot 2): cards 2 answered, not all three\n"),
+              std::string::npos)
+        << started;
     EXPECT_TRUE(meter.getChannel(2)->isCardPresent());
     EXPECT_FALSE(meter.getChannel(1)->isCardPresent());
     EXPECT_FALSE(meter.isThreeChannelModel());

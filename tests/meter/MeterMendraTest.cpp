@@ -74,10 +74,13 @@ TEST(MeterWithSimulator, ThreeChannelsBackplaneVectorSumSettingsAndProfiles) {
         if (busy) ++busySignals;
     });
     meter->startBackplane();
-    testing::internal::GetCapturedStdout();
+    const std::string started = testing::internal::GetCapturedStdout();
 
     // The model decision and the backplane's answer to the status request.
     EXPECT_TRUE(meter->isThreeChannelModel());
+    EXPECT_NE(started.find("MeterModel          Model 4730 (three channels): cards 1, 2, 3 answered\n"),
+              std::string::npos)
+        << started;
     ASSERT_TRUE(testsupport::waitUntil([&] { return meter->getBackplaneTemperature() == 27.0f; }))
         << mendra.output();
     ASSERT_TRUE(testsupport::waitUntil([&] { return meter->getBackplaneCalDate() == "01-01-1111"; }));

@@ -208,19 +208,8 @@ Rgb rgbOf(unsigned color) {
 }
 
 void screenshot(Screen& screen, const std::string& name, int x, int y, int w, int h) {
-    const char* dir = std::getenv("TVL_SCREENSHOT_DIR");
-    const char* display = std::getenv("DISPLAY");
-    if (!dir || !display) return;
     screen.pump();
-    // Where the window landed on the screen.
-    Window child;
-    int rootX = 0, rootY = 0;
-    XTranslateCoordinates(fl_display, fl_xid(&screen.win()), RootWindow(fl_display, fl_screen), 0, 0, &rootX, &rootY,
-                          &child);
-    const std::string command = testsupport::binPath("x11-screenshot") + " -display " + display + " -region " +
-                                std::to_string(rootX + x) + "," + std::to_string(rootY + y) + "," +
-                                std::to_string(w) + "," + std::to_string(h) + " " + dir + "/" + name + ".png";
-    if (std::system(command.c_str()) != 0) std::cerr << "screenshot failed: " << command << "\n";
+    testsupport::screenshot(screen.win(), name, x, y, w, h);
 }
 
 }  // namespace pagestest

@@ -238,11 +238,14 @@ TEST_F(FileIoManagerTest, StartWhileALogRunsLeavesTheRunningLogAlone) {
 
 TEST_F(FileIoManagerTest, LogClosesAfterItsMillionthRow) {
     source.channels[0].reportFormat = "%.0f";
+    std::vector<int> states;   // at each signalled change
+    manager->signalLoggingStateChanged().connect([&] { states.push_back(manager->getLoggingState()); });
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
     for (int i = 0; i < FileIoManager::kMaxRows - 1; ++i) manager->writeRow(source.row());
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kLoggingInternally);
     manager->writeRow(source.row());
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kOff);
+    EXPECT_EQ(states, (std::vector<int>{FileIoManager::kLoggingInternally, FileIoManager::kOff}));
     manager->writeRow(source.row());
     EXPECT_EQ(manager->getRowCount(), FileIoManager::kMaxRows);
     std::string text = readFile(internalLog(1));
@@ -469,6 +472,28 @@ TEST_F(FileIoManagerTest, ARowThatCannotBeWrittenStopsTheLog) {
         EXPECT_EQ(manager->getRowCount(), 1);
         manager->stopLogging();
     }
+}
+
+// Whoever starts or stops a log (and a write failure), the change is
+// signalled after it is made; a start that fails or finds a log running
+// changes nothing and says nothing.
+TEST_F(FileIoManagerTest, EveryChangeOfTheLoggingStateIsSignalled) {
+    std::vector<int> states;   // at each signalled change
+    manager->signalLoggingStateChanged().connect([&] { states.push_back(manager->getLoggingState()); });
+    manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
+    manager->startLogging(FileIoManager::kInternal, 2, 0, 0);   // one runs: nothing
+    manager->stopLogging();
+    EXPECT_THROW(manager->startLogging(FileIoManager::kInternal, 0, 0, 0), LocalExceptionNoProbe);
+    manager->startLoggingSingleChannel(FileIoManager::kInternal, 2);
+    manager->discardLog();
+    manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
+    {
+        FailingWrites full(FailingWrites::FileSizeLimit, 0);
+        manager->writeRow(source.row());
+    }
+    const int on = FileIoManager::kLoggingInternally;
+    const int off = FileIoManager::kOff;
+    EXPECT_EQ(states, (std::vector<int>{on, off, on, off, on, off}));
 }
 
 TEST_F(FileIoManagerTest, AHeaderThatCannotBeWrittenFailsTheStart) {

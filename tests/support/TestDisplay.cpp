@@ -3,9 +3,12 @@
 #include "support/TestSupport.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <FL/x.H>
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 
 namespace testsupport {
 
@@ -15,6 +18,32 @@ void openTestDisplay() {
     waitUntil([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, std::chrono::seconds(20),
               std::chrono::milliseconds(100));
     if (display) fl_open_display(display);
+}
+
+bool waitForExpose(Fl_Window& window) {
+    return waitUntil([&] {
+        Fl::check();
+        const Fl_X* x = Fl_X::i(&window);
+        return x && !x->wait_for_expose;
+    }, std::chrono::seconds(5));
+}
+
+void screenshot(Fl_Window& window, const std::string& name, int x, int y, int w, int h) {
+    const char* dir = std::getenv("TVL_SCREENSHOT_DIR");
+    const char* display = std::getenv("DISPLAY");
+    if (!dir || !display) return;
+    Fl::check();
+    Fl::flush();
+    XSync(fl_display, False);
+    // Where the window landed on the screen.
+    Window child;
+    int rootX = 0, rootY = 0;
+    XTranslateCoordinates(fl_display, fl_xid(&window), RootWindow(fl_display, fl_screen), 0, 0, &rootX, &rootY,
+                          &child);
+    const std::string command = binPath("x11-screenshot") + " -display " + display + " -region " +
+                                std::to_string(rootX + x) + "," + std::to_string(rootY + y) + "," +
+                                std::to_string(w) + "," + std::to_string(h) + " " + dir + "/" + name + ".png";
+    if (std::system(command.c_str()) != 0) std::cerr << "screenshot failed: " << command << "\n";
 }
 
 }  // namespace testsupport
