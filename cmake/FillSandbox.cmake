@@ -7,6 +7,9 @@
 if(NOT SRC OR NOT DST)
   message(FATAL_ERROR "FillSandbox: give -DSRC=<template folder> -DDST=<sandbox folder>")
 endif()
+# Relative folders are taken from the folder the command runs in.
+get_filename_component(SRC ${SRC} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+get_filename_component(DST ${DST} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
 get_filename_component(real_dst ${DST} REALPATH)
 if(real_dst STREQUAL "/")
   message(FATAL_ERROR "FillSandbox: ${DST} is the root folder; a sandbox is a folder of its own")

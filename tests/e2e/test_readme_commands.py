@@ -118,3 +118,25 @@ def test_the_tests_and_the_demo_configure_build_alike():
     tests, demo = configure_call("run-tests.sh"), configure_call("run-demo.sh")
     assert tests == demo
     assert "-DCMAKE_BUILD_TYPE=Release" in tests
+
+
+def test_the_readme_makes_a_second_sandbox_from_the_repository_root():
+    """The README's command that fills a sandbox of one's own, run as
+    written (its template folder relative to the repository's root): every
+    template file lands in the new sandbox, with its marker."""
+    line = next(l for l in read("README.md").splitlines() if "FillSandbox.cmake" in l and "-P" in l)
+    root = tempfile.mkdtemp(prefix="tvl-readme-sandbox-")
+    try:
+        target = os.path.join(root, "second")
+        command = re.sub(r"-DDST=\S+", "-DDST=" + target, line.strip())
+        done = subprocess.run(["sh", "-c", command], cwd=SOURCE_DIR, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=60)
+        assert done.returncode == 0, done.stdout.decode("latin-1")
+        template = os.path.join(SOURCE_DIR, "data", "sandbox")
+        for folder, _, files in os.walk(template):
+            for name in files:
+                relative = os.path.relpath(os.path.join(folder, name), template)
+                assert os.path.isfile(os.path.join(target, relative)), relative
+        assert os.path.isfile(os.path.join(target, ".tvl-sandbox"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
