@@ -328,6 +328,7 @@ TEST_F(ChannelSettingsFile, ACardReadyDuringARestoreReadsTheFileInForceAtItsEnd)
         ch.stopSaveTimer();
         EXPECT_EQ(ch.getZeroMode(), succeeds ? 0 : 1);
         const std::vector<std::string> frames = log->take();
+        ASSERT_FALSE(frames.empty()) << "not read at the restore's end";
         EXPECT_TRUE(contains(frames, succeeds ? "180#0000" : "180#0101")) << ::testing::PrintToString(frames);
         EXPECT_EQ(frames.back(), "18A#") << "the card is to confirm the reading";
         ch.onHelloReply();
