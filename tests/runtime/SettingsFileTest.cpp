@@ -184,7 +184,8 @@ TEST_F(SettingsFileTest, NoSaveAndNoSetterWaitsForAReading) {
     file = make();
     writeFile(path, "a: 1\nb: 2\n");
     SettingsFile::Reading second = file->read(true);
-    std::async(std::launch::async, [this] { set("b:", 9); }).get();
+    auto change = std::async(std::launch::async, [this] { set("b:", 9); });
+    ASSERT_EQ(change.wait_for(kPrompt), std::future_status::ready) << "waited for the reading";
     {
         SettingsFile::ProgramsOwn own;
         apply({{"a:", "1"}, {"b:", "2"}});   // the file, read on
