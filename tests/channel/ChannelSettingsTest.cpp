@@ -337,9 +337,9 @@ TEST_F(ChannelSettingsFile, ACardReadyDuringARestoreReadsTheFileInForceAtItsEnd)
 }
 
 // A reading the card has not confirmed (the file read again, diagnostic
-// option 7) when the card is lost: the file is not read, and a change made
-// then is recorded, written by the stop and kept by the card's next
-// card-ready.
+// option 7, with the card synced) when the card is lost: the file is not
+// read, and a change made then is recorded, written by the stop and kept by
+// the card's next card-ready.
 TEST_F(ChannelSettingsFile, AChangeAfterAReadingTheCardDidNotConfirmIsKept) {
     writeFile(file, "fluxunits: 0\ntempunits: 0\n");
     TestChannel ch(2);
@@ -347,6 +347,7 @@ TEST_F(ChannelSettingsFile, AChangeAfterAReadingTheCardDidNotConfirmIsKept) {
     ch.loadSettings();
     ch.onHelloReply();
     ASSERT_TRUE(ch.isSettingsFileRead());
+    ch.setLinkSynced();
     ch.reloadSettings();
     ch.markNoCard();
     ch.setFluxUnits(1);
