@@ -63,6 +63,7 @@ void ChannelModel::toggleMode() {
 
 void ChannelModel::setAutorange(bool on) {
     settingsFile.note("autorange:", on);
+    requestedRange = -1;   // no fixed range asked for from here on
     autorange = on;
     publishRange();
     if (!on) sendRange(range);
