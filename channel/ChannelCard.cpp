@@ -43,14 +43,14 @@ void ChannelModel::requestModeAndFreqRange(int newMode, int newFreqRange) {
 }
 
 void ChannelModel::setFreqRange(int frequencyRange) {
-    earlySettings.note("freqrange:", frequencyRange);
+    settingsFile.note("freqrange:", frequencyRange);
     if (autoFreq) setAutoFreq(false);
     skipHalfSecond();
     requestModeAndFreqRange(-1, frequencyRange);
 }
 
 void ChannelModel::setMode(int newMode) {
-    earlySettings.note("mode:", newMode);
+    settingsFile.note("mode:", newMode);
     skipQuarterSecond();
     requestModeAndFreqRange(newMode, -1);
 }
@@ -62,7 +62,8 @@ void ChannelModel::toggleMode() {
 }
 
 void ChannelModel::setAutorange(bool on) {
-    earlySettings.note("autorange:", on);
+    settingsFile.note("autorange:", on);
+    requestedRange = -1;   // no fixed range asked for from here on
     autorange = on;
     publishRange();
     if (!on) sendRange(range);

@@ -94,7 +94,7 @@ void ChannelModel::noCard() {
     cardPresent = false;
     // A greeting after a reading answered now says nothing of the reading's
     // commands: the file is read again at the card-ready.
-    settingsConfirmPending = false;
+    settingsFile.cardLost();
     // A settling still pending must not make the channel ready without a card.
     settlePending = false;
     settleTimer.stop();
@@ -106,7 +106,7 @@ void ChannelModel::noCard() {
 }
 
 void ChannelModel::greetCardAgain() {
-    settingsConfirmPending = false;   // as in noCard
+    settingsFile.cardLost();   // as in noCard
     linkState = kLinkResyncing;
     resyncSinceNs = nowNs();
     if (auto l = link()) {
@@ -201,10 +201,8 @@ void ChannelModel::resendSettings() {
     }
     if (text.empty()) text = settingsFileContents();
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        EarlySettings::Applying applying;   // the program's own settings, not a user's change
-        std::istringstream in(text);
-        applySettings(in);
+        SettingsFile::Resending resending(settingsFile);
+        applySettings(text);
     }
     startSettingsSaveTimer();
 }

@@ -22,35 +22,35 @@ constexpr float kLimitFactor = 1.1f;
 // ---- Holds ------------------------------------------------------------------
 
 void ChannelModel::setHoldActive(bool on) {
-    earlySettings.note("holdactive:", on);
+    settingsFile.note("holdactive:", on);
     holdActive = on;
     emitHolds();
     markSettingsDirty();
 }
 
 void ChannelModel::setMinHoldEnabled(bool on) {
-    earlySettings.note("minhold:", on);
+    settingsFile.note("minhold:", on);
     minHoldEnabled = on;
     emitHolds();
     markSettingsDirty();
 }
 
 void ChannelModel::setMaxHoldEnabled(bool on) {
-    earlySettings.note("maxhold:", on);
+    settingsFile.note("maxhold:", on);
     maxHoldEnabled = on;
     emitHolds();
     markSettingsDirty();
 }
 
 void ChannelModel::setPeakHoldEnabled(bool on) {
-    earlySettings.note("peakhold:", on);
+    settingsFile.note("peakhold:", on);
     peakHoldEnabled = on;
     emitHolds();
     markSettingsDirty();
 }
 
 void ChannelModel::setValleyHoldEnabled(bool on) {
-    earlySettings.note("valleyhold:", on);
+    settingsFile.note("valleyhold:", on);
     valleyHoldEnabled = on;
     emitHolds();
     markSettingsDirty();
@@ -160,16 +160,8 @@ void ChannelModel::editTriggerLevel(bool start) {
 
 void ChannelModel::updateTriggerLevel(float gauss, bool editing) {
     if (!std::isfinite(gauss)) return;
-    earlySettings.noteFloat("triggerlevel:", gauss);
+    settingsFile.noteFloat("triggerlevel:", gauss);
     storeTriggerLevel(gauss, editing);
-}
-
-// Called from the trigger channel's signal: noted without waiting for a
-// reading of the file, which may need that signal.
-void ChannelModel::followTriggerLevel(float gauss) {
-    if (!std::isfinite(gauss)) return;
-    earlySettings.noteStored("triggerlevel:", gauss);
-    storeTriggerLevel(gauss, false);
 }
 
 void ChannelModel::storeTriggerLevel(float gauss, bool editing) {

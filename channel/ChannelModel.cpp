@@ -50,11 +50,12 @@ void CalParameterTable::set(int index, float v) {
 ChannelModel::ChannelModel(int channelNumber, const char* interfaceName)
     : classifier(channelNumber, this),
       channel(channelNumber),
-      settingsSaveStatus("settings file ch" + std::to_string(channelNumber)) {
+      settingsFile("settings file ch" + std::to_string(channelNumber),
+                   platform::dataFile("ch" + std::to_string(channelNumber)), SettingsFile::Confirmation::kByCard,
+                   [this] { return settingsFileContents(); }) {
     copyText(canInterfaceName, sizeof canInterfaceName, interfaceName ? interfaceName : "can0");
     rangeSpecTable = RangeSpecTable::instance();
     rangeSpec = rangeSpecTable->lookup(3, 0, probe.getProbeClass());
-    settingsPath = platform::dataFile("ch" + std::to_string(channel));
     frequencyPoints.assign(std::begin(kFrequencyPoints), std::end(kFrequencyPoints));
 
     // Every timer is connected once here (connecting in startCan would add a
@@ -111,8 +112,8 @@ void ChannelModel::startCan() {
         canInterface = created;
     }
     replyHandlersLink = nullptr;
-    settingsConfirmPending = false;   // a new link: the file is read at its card-ready
-    firstSendAllNs = 0;               // its start-up greetings are to come
+    settingsFile.cardLost();   // a new link: the file is read at its card-ready
+    firstSendAllNs = 0;        // its start-up greetings are to come
     linkState = kLinkOpening;
     created->setFilter((channel + 2) << 8, 0x700);
     // Connect before the reader runs, so that no early reply is missed.
@@ -147,7 +148,7 @@ void ChannelModel::stopCan() {
     if (!old) return;
     linkState = kLinkDown;   // the watch's tick goes on, idle until the next link
     // The card gets these settings again when it is synced on the next link.
-    if (settingsLoaded) {
+    if (settingsFile.isRead()) {
         const std::string settings = settingsFileContents();
         std::lock_guard<std::mutex> lock(resumeMutex);
         resumeSettings = settings;
@@ -199,16 +200,18 @@ void ChannelModel::onCardReady() {
     }
     // The settings go to the card once per sync: a later card-ready (the
     // answer to any later send-all) must not put back settings changed since.
-    std::lock_guard<std::mutex> sync(cardSyncMutex);
     const int state = linkState;
     if (state == kLinkSynced || state == kLinkDown) return;
     if (state != kLinkOpening) cardPresent = true;   // a card given up on speaks again
     // The file is read when the first card reports ready; a card synced
     // again later gets the channel's settings as the program holds them.
-    if (settingsLoaded)
-        resendSettings();
-    else
-        loadSettings();
+    // While a profile restore replaces the file, it is read at the
+    // restore's end (by the restore's thread: this reader goes on).
+    switch (settingsFile.cardReady()) {
+    case SettingsFile::CardReady::kRead: loadSettings(); break;
+    case SettingsFile::CardReady::kResend: resendSettings(); break;
+    case SettingsFile::CardReady::kLater: break;
+    }
     // The card's board texts, calibration values and tables came before this
     // end frame, while nothing handled them: ask once more, now that the
     // handlers listen, so they are not lost.  The answer's own card-ready
@@ -223,7 +226,7 @@ void ChannelModel::onCardReady() {
 void ChannelModel::onHelloReply() {
     restartSilenceCount();   // a frame from the card
     cardPresent = true;
-    onSettingsConfirmed();
+    settingsFile.confirm();   // after a reading: the card has answered its commands
     std::lock_guard<std::mutex> lock(probeStateMutex);
     onCardSpoke(-1);
 }

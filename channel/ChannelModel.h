@@ -31,9 +31,7 @@
 #include "ranges/RangeSpec.h"
 #include "ranges/RangeSpecTable.h"
 #include "ranges/TimebaseSpecTable.h"
-#include "runtime/EarlySettings.h"
-#include "runtime/FileSnapshot.h"
-#include "runtime/SaveStatus.h"
+#include "runtime/SettingsFile.h"
 #include "runtime/Timer.h"
 
 #include <sigc++/sigc++.h>
@@ -46,7 +44,6 @@
 #include <istream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,11 +223,17 @@ public:
     void onRangeReply(int range);
     void onModeReply(int mode, int frequencyRange, float sampleRate);
     void onFrequency(float hz);
-    void setRange(int range);
+    // A fixed range asked for (keys, SCPI, JSON): false, and nothing
+    // changed, when the range does not fit the probe or the relative
+    // offset (error 11).
+    bool setRange(int range);
     void stepRangeUp(int range);
     void cycleRange();
     bool rangeFits(int range) const;
     void sendRange(int range);
+    // The range the settings file holds: one asked for that the card has not
+    // reported yet, else the card's.
+    int getSettingsRange() const;
     void applyAutorange(float magnitude);
     void publishRange();
     void emitNewReading();
@@ -291,9 +294,6 @@ public:
     void editTriggerLevel(bool start);
     void updateTriggerLevel(float gauss, bool editing);   // non-finite values are refused
     void setTriggerLevel(float gauss);
-    // The trigger channel's level, set on the other channels (from that
-    // channel's signal).
-    void followTriggerLevel(float gauss);
     void editIncrementDigit();
     void editDecrementDigit();
     void editDigitLeft();
@@ -333,32 +333,30 @@ public:
     float getCalTableElement(int table, int index) const;
     int setCalTableElement(int table, int index, float value);
 
-    // ---- Settings file
-    // Writes the file (atomically); false when it could not be written (the
-    // old file stays; the failure is reported once, see runtime/SaveStatus.h).
-    bool saveSettings();
-    // The save timer's tick: writes when dirty; a write that fails leaves
-    // the settings dirty, so the next tick tries again.  False when it failed.
+    // ---- Settings file (ChannelSettings.cpp).  What may be written, and
+    // when, its SettingsFile decides (runtime/SettingsFile.h).  Each save
+    // returns false when the file could not be written (the old file stays;
+    // the failure is reported once, see runtime/SaveStatus.h).
+    // The save timer's tick: a change not written yet.
     bool saveSettingsIfDirty();
     // A flush before a profile script: stops the save timer and writes now.
-    bool saveSettingsNow();   // false when the file could not be written
-    // One save of the file (runtime/EarlySettings.h): before the file was
-    // first read, only the settings a user changed until then go into it,
-    // over the file's values (the defaults only where there is no file).
+    bool saveSettingsNow();
     bool saveSettingsFile(SettingsSave how);
     void startSettingsSaveTimer();
+    // Reads the file now, its card synced (the card-ready's reading; tests
+    // and the fuzzing harness make it directly): the changes a user made
+    // before a first reading are kept over the file's values.
     void loadSettings();
-    // The file read again, as it is (a profile's file put in its place, a
-    // reload asked for): the changes made before a first reading are
-    // dropped.  A channel whose card is not synced (none yet, or lost) reads
-    // it again at its card-ready, and until then writes into it only the
-    // changes a user makes, as before a first reading.
+    // The file read again, as it is (the diagnostic option 7): the changes
+    // made before a first reading are dropped.  Without its card the
+    // channel reads it again at its card-ready.
     void reloadSettings();
-    // The file as it stands, while the model has not read it (none once it
-    // has), and, after a profile restore that failed, the file written again:
-    // from that, or else from the model's values.
-    std::optional<FileSnapshot> unreadSettingsFile();
-    bool writeBackSettings(const std::optional<FileSnapshot>& unread);
+    // A profile restore (MeterModel::restoreProfile): the file kept as it
+    // stands, then put back if the script failed, then the file in force
+    // read (SettingsFile::beginRestore, putBack, readAfterRestore).
+    void beginSettingsRestore() { settingsFile.beginRestore(); }
+    void putSettingsBack() { settingsFile.putBack(); }
+    void readSettingsAfterRestore();
     void applyDefaultSettings();
     // The pause after each setting that loadSettings or applyDefaultSettings
     // applies (20 ms), so the card keeps up with the commands; for every
@@ -375,7 +373,7 @@ public:
     std::vector<std::string> probeMemoryDump();
 
     // ---- Small operations
-    void markSettingsDirty() { settingsDirty = true; }
+    void markSettingsDirty() { settingsFile.markDirty(); }
     void setAutoFreq(bool) { markSettingsDirty(); }
     bool isAutoFreq() const { return false; }
     void onClassifierSettingsChanged(int);
@@ -499,12 +497,11 @@ public:
     float getTemperature() const;
     bool hasProbeTemperatureSensor() const;
     bool isTemperatureValid() const;
-    const std::string& getSettingsPath() const { return settingsPath; }
-    bool isSettingsDirty() const { return settingsDirty; }
-    // True once the file has been read and the card has confirmed it (see
-    // readSettings): before that, the model holds no settings of the user's
-    // to write.
-    bool isSettingsLoaded() const { return settingsLoaded; }
+    const std::string& getSettingsPath() const { return settingsFile.path(); }
+    bool isSettingsDirty() const { return settingsFile.isDirty(); }
+    // True once the file has been read and the card has confirmed it: before
+    // that, the model holds no settings of the user's to write.
+    bool isSettingsFileRead() const { return settingsFile.isRead(); }
     bool isProbeFaultClearable() const { return probeFaultClearable; }
 
     // ---- Forwarding accessors to the probe record
@@ -606,6 +603,7 @@ protected:
     std::chrono::steady_clock::time_point modeRequestDeadline{};
     bool autoFreq = false;
     std::atomic<int> range{3};
+    std::atomic<int> requestedRange{-1};   // a fixed range asked for, until the card reports it
     std::atomic<int> fluxUnits{0};
     std::atomic<int> temperatureUnits{1};
     char temperatureUnitText[12] = "C";
@@ -696,13 +694,7 @@ protected:
     std::vector<float> frequencyPoints;
     std::vector<std::string> configurationDumpLines;
     std::vector<std::string> probeReportLines;
-    std::string settingsPath;
-    std::mutex settingsMutex;
-    std::atomic<bool> settingsDirty{false};
-    std::atomic<bool> settingsLoaded{false};
-    // A reading's greeting is out: its answer confirms the file read.
-    std::atomic<bool> settingsConfirmPending{false};
-    SaveStatus settingsSaveStatus;
+    SettingsFile settingsFile;
     Timer settingsSaveTimer{10000, true};
     RangeSpecTable* rangeSpecTable = nullptr;
     std::atomic<const RangeSpec*> rangeSpec{nullptr};
@@ -771,18 +763,19 @@ protected:
     // The channel's settings as they stood when the link went down, or else
     // as they stand now, applied again through the setters.
     void resendSettings();
-    void applySettings(std::istream& in);   // settingsMutex held
-    // loadSettings; a file read while the card cannot confirm it is read
-    // again at the card-ready.
-    void readSettings(bool cardConfirms);
-    void onSettingsConfirmed();   // a hello reply
-    // The reading of the settings (ChannelSettings.cpp); settingsMutex held.
+    // A fixed range from the settings file or the probe's settling.
+    void requestRange(int range);
+    void takeRange(int range);   // one that fits
+    void refuseRange();
+    // The "key: value" pairs of text applied through the setters, as the
+    // program holds them (resendSettings).
+    void applySettings(const std::string& text);
+    // One reading of the settings file (ChannelSettings.cpp), if begun.
+    void readSettings(SettingsFile::Reading reading);
     struct LoadState;
-    void applyFile(const EarlySettings::Pairs& pairs, const EarlySettings::Pairs* kept);
-    void applyPairs(const EarlySettings::Pairs& pairs, LoadState& state);
-    EarlySettings::Pairs withModeSent(EarlySettings::Pairs pairs, const EarlySettings::Pairs& kept) const;
-    // The settings a user changed before the file was first read.
-    EarlySettings earlySettings;
+    void applyFile(const SettingsFile::Pairs& pairs, LoadState& state);
+    void applyPairs(const SettingsFile::Pairs& pairs, LoadState& state);
+    SettingsFile::Pairs withModeSent(SettingsFile::Pairs pairs, const SettingsFile::Pairs& kept) const;
     // The classifier's thresholds as last announced: its signal does not
     // say which one changed.
     std::atomic<float> seenUpperThreshold{0.0f};
@@ -797,10 +790,6 @@ protected:
     std::atomic<bool> captureRequestPending{false};
     std::atomic<long long> captureRecordMs{0};      // the record asked for takes this long
     bool streamExpected = false;   // at the last tick; the tick's own (probeStateMutex)
-    // Held from a card-ready's look at the settings to the link's sync, and
-    // by a profile restore's look at the link and its reading: a card-ready
-    // never comes between the two.  Taken before settingsMutex.
-    std::mutex cardSyncMutex;
     std::mutex resumeMutex;                         // guards resumeSettings
     std::string resumeSettings;                     // taken by stopCan
     Timer cardWatchTimer{1000, true};

@@ -157,16 +157,52 @@ void ChannelModel::publishRange() {
     rangeChanged.emit(channel, range);
 }
 
-void ChannelModel::setRange(int r) {
+// A user's range either is taken whole (autorange off, the range to the
+// card) or changes nothing at all: a range that does not fit leaves
+// autorange as it was.
+bool ChannelModel::setRange(int r) {
+    if (r < 0 || r > 3) return false;
+    if (!rangeFits(r)) {
+        refuseRange();
+        return false;
+    }
+    takeRange(r);
+    return true;
+}
+
+// The file's range key and the probe's settling switch autorange off
+// whether the range fits or not: a file's "autorange: 0" after its range
+// does nothing.
+void ChannelModel::requestRange(int r) {
     if (r < 0 || r > 3) return;
-    if (autorange) setAutorange(false);
     if (rangeFits(r)) {
-        earlySettings.note("range:", r);
-        sendRange(r);
+        takeRange(r);
         return;
     }
+    if (autorange) setAutorange(false);
+    refuseRange();
+}
+
+// Until the card answers with the range, the settings file holds the range
+// asked for (getSettingsRange): autorange is off already, and the file must
+// not pair that with the range of before.
+void ChannelModel::takeRange(int r) {
+    if (autorange) setAutorange(false);
+    settingsFile.note("range:", r);
+    requestedRange = r;
+    sendRange(r);
+}
+
+// Menus fall back to the present range; the error handler shows error 11
+// and queues it for SCPI.
+void ChannelModel::refuseRange() {
     rangeChanged.emit(channel, range);
     error.emit(channel, 11);
+}
+
+int ChannelModel::getSettingsRange() const {
+    const int requested = requestedRange;
+    return requested >= 0 && !autorange ? requested : range.load();
 }
 
 void ChannelModel::stepRangeUp(int r) {
@@ -196,6 +232,8 @@ void ChannelModel::onRangeReply(int r) {
         resetHoldsPending = true;
     }
     range = r;
+    int asked = r;
+    requestedRange.compare_exchange_strong(asked, -1);   // the card has the range asked for
     markSettingsDirty();
     status::report(status::Condition::RangeChange, channel, false);
     publishRange();

@@ -2,7 +2,8 @@
 // "key: value", written whole by the 10 s save timer after a change (or at
 // once by saveSettingsNow) and read back through the ordinary setters, which
 // also drive the card.  The file is replaced atomically, so a crash or power
-// cut leaves the old or the new file.
+// cut leaves the old or the new file.  When it may be written, and with
+// what, its SettingsFile decides (runtime/SettingsFile.h).
 #include "channel/ChannelModel.h"
 
 #include "can/CANinterface.h"
@@ -13,9 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -49,16 +48,20 @@ struct SettingValue {
 struct ChannelModel::LoadState {
     int mode = 0;
     bool zeroModeSeen = false;
-    const EarlySettings::Pairs* kept = nullptr;   // the user's, from before the first reading
+    const SettingsFile::Pairs* kept = nullptr;     // the user's, kept over the file's
+    const SettingsFile::Reading* reading = nullptr;  // none for a resend
     bool isKept(const std::string& key) const {
         return kept && std::any_of(kept->begin(), kept->end(), [&key](const auto& p) { return p.first == key; });
     }
+    // A reading that a restore, the stop or a newer reading superseded
+    // stops at its next key.
+    bool goesOn() const { return !reading || reading->goesOn(); }
 };
 
 std::string ChannelModel::settingsFileContents() const {
     std::ostringstream out;
     out << "mode: " << getMode() << "\n"
-        << "range: " << getRange() << "\n"
+        << "range: " << getSettingsRange() << "\n"
         << "autorange: " << (isAutorange() ? 1 : 0) << "\n"
         << "freqrange: " << getFreqRange() << "\n"
         << "autofreq: " << (isAutoFreq() ? 1 : 0) << "\n"
@@ -84,30 +87,12 @@ std::string ChannelModel::settingsFileContents() const {
 
 void ChannelModel::setSettingPause(std::chrono::milliseconds length) { settingPauseMs = length.count(); }
 
-bool ChannelModel::saveSettings() {
-    return settingsSaveStatus.saveUnder(settingsMutex, settingsPath, [this] { return settingsFileContents(); });
-}
-
-// The flag is cleared before the values are read, so a setting changed while
-// the file is written marks the settings dirty again and is not lost; a
-// write that fails marks them dirty again too, so the next tick tries again
-// (also when no other change comes).  A save that finds another one writing
-// the file waits for it (a stop during a tick).  Until the file has been
-// read, only the changes a user made go into it (runtime/EarlySettings.h).
 bool ChannelModel::saveSettingsIfDirty() { return saveSettingsFile(SettingsSave::kChanged); }
 
-bool ChannelModel::saveSettingsFile(SettingsSave how) {
-    return earlySettings.saveFile(how, settingsLoaded, settingsDirty, settingsSaveStatus, settingsMutex, settingsPath,
-                                  [this] { return settingsFileContents(); });
-}
+bool ChannelModel::saveSettingsFile(SettingsSave how) { return settingsFile.save(how); }
 
-// The flag is cleared, so that a stop that follows (a profile script
-// replacing the file meanwhile) does not write these values again.
 bool ChannelModel::saveSettingsNow() {
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        settingsSaveTimer.stop();
-    }
+    settingsSaveTimer.stop();
     pause(kFlushPause);
     return saveSettingsFile(SettingsSave::kNow);
 }
@@ -118,104 +103,58 @@ void ChannelModel::startSettingsSaveTimer() {
     if (!settingsSaveTimer.isActive()) settingsSaveTimer.start();
 }
 
-std::optional<FileSnapshot> ChannelModel::unreadSettingsFile() {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    if (settingsLoaded) return std::nullopt;
-    return FileSnapshot::take(settingsPath);
-}
+void ChannelModel::loadSettings() { readSettings(settingsFile.read(true)); }
 
-bool ChannelModel::writeBackSettings(const std::optional<FileSnapshot>& unread) {
-    if (unread && !settingsLoaded) return unread->putBack(settingsSaveStatus, settingsMutex, settingsPath);
-    markSettingsDirty();
-    return saveSettingsIfDirty();
-}
+void ChannelModel::reloadSettings() { readSettings(settingsFile.reload()); }
 
-// The card confirms mode and range only while it is synced: a channel
-// without its card (none yet, or lost) keeps its file unread, to be read at
-// its card-ready; its model's values are not written over it meanwhile.
-// The sync lock keeps a card-ready from coming between the look at the
-// link and the reading.
-void ChannelModel::reloadSettings() {
-    std::lock_guard<std::mutex> sync(cardSyncMutex);
-    earlySettings.discard();
-    readSettings(linkState == kLinkSynced);
-}
+void ChannelModel::readSettingsAfterRestore() { readSettings(settingsFile.readAfterRestore()); }
 
-void ChannelModel::loadSettings() { readSettings(true); }
-
-// The first reading keeps every setting a user changed before it (see
-// runtime/EarlySettings.h): those values take the place of the file's (or
-// follow the defaults, when there is no file), and the settings are marked
-// dirty so that they are written.
+// A first reading keeps every setting a user changed before it: those
+// values take the place of the file's (or follow the defaults, when there
+// is no file).  A change made during the reading is applied again at its
+// end.
 //
 // The mode, filter and range are the card's: the model holds what the card
 // reports, and the card's answers to the reading's commands are handled only
 // after the reading (on the link's reader, which may be running it).  So the
 // file counts as read only once the card has answered a greeting sent after
-// the reading's commands (onHelloReply): until then a save writes into it
-// only the user's changes, as before a first reading, and a card-ready reads
-// it again.
-void ChannelModel::readSettings(bool cardConfirms) {
+// the reading's commands (onHelloReply, SettingsFile::confirm).
+void ChannelModel::readSettings(SettingsFile::Reading reading) {
+    if (!reading) return;
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        settingsLoaded = false;
-        settingsConfirmPending = false;
-        std::ifstream in(settingsPath);
-        const bool opened = static_cast<bool>(in);
-        EarlySettings::Pairs read;
-        if (opened) read = EarlySettings::readPairs(in);
-        // Changes made until the file has been read in are kept.
-        EarlySettings::Applying applying;
-        EarlySettings::Reading reading(earlySettings);
-        const EarlySettings::Pairs& kept = reading.kept();
+        SettingsFile::ProgramsOwn own;   // the file's values are not a user's changes
+        const SettingsFile::Pairs& kept = reading.kept();
+        std::string text;
+        const bool opened = reading.fileText(text);
+        LoadState state;
+        state.kept = &kept;
+        state.reading = &reading;
         if (!opened) {
             applyDefaultSettings();
-            if (!kept.empty()) {
-                LoadState state;
-                state.kept = &kept;
-                applyPairs(withModeSent(kept, kept), state);
-            }
+            applyPairs(withModeSent(kept, kept), state);
         } else {
-            applyFile(withModeSent(EarlySettings::merge(std::move(read), kept), kept), &kept);
+            std::istringstream in(text);
+            applyFile(withModeSent(SettingsFile::merge(SettingsFile::readPairs(in), kept), kept), state);
         }
-        if (cardConfirms) {
-            if (!kept.empty()) markSettingsDirty();
-            if (auto l = link()) {
-                // Answered once the reading (and this lock) is over.
-                reading.finishUntilConfirmed();
-                settingsConfirmPending = true;
-                l->sendHello(channel);
-            } else {
-                reading.finish();   // no card to confirm them (tests, the fuzzing harness)
-                settingsLoaded = true;
-            }
-        } else {
-            // Read again at the card-ready: the settings taken when a link
-            // went down are not the file's any more.
-            settingsDirty = false;
-            earlySettings.restart();
-            std::lock_guard<std::mutex> resume(resumeMutex);
-            resumeSettings.clear();
-            reading.finish();
+        const auto end = reading.finish(link() != nullptr, [this](const SettingsFile::Pairs& again) {
+            LoadState meanwhile;
+            meanwhile.kept = &again;
+            applyPairs(withModeSent(again, again), meanwhile);
+        });
+        if (end == SettingsFile::Reading::End::kConfirm) {
+            if (auto l = link()) l->sendHello(channel);   // answered after the reading's commands
         }
+        // The settings taken when a link went down are not the file's.
+        std::lock_guard<std::mutex> resume(resumeMutex);
+        resumeSettings.clear();
     }
-    if (cardConfirms) startSettingsSaveTimer();
-}
-
-// The card has answered a greeting: after a reading, it has answered the
-// reading's commands before it.
-void ChannelModel::onSettingsConfirmed() {
-    if (!settingsConfirmPending) return;
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    if (!settingsConfirmPending.exchange(false)) return;
-    earlySettings.discard();   // they are the model's values now
-    settingsLoaded = true;
+    startSettingsSaveTimer();
 }
 
 // The file's mode goes to the card only with its frequency range: a mode
 // kept from before the reading is sent with the frequency range read before
 // it, or else the one the channel has, when no frequency range follows it.
-EarlySettings::Pairs ChannelModel::withModeSent(EarlySettings::Pairs pairs, const EarlySettings::Pairs& kept) const {
+SettingsFile::Pairs ChannelModel::withModeSent(SettingsFile::Pairs pairs, const SettingsFile::Pairs& kept) const {
     const bool modeKept = std::any_of(kept.begin(), kept.end(), [](const auto& p) { return p.first == "mode:"; });
     if (!modeKept) return pairs;
     bool modePending = false;
@@ -231,23 +170,24 @@ EarlySettings::Pairs ChannelModel::withModeSent(EarlySettings::Pairs pairs, cons
     return pairs;
 }
 
-// Reads "key: value" pairs and applies each through its setter, as the
-// program holds them (resendSettings).
-void ChannelModel::applySettings(std::istream& in) { applyFile(EarlySettings::readPairs(in), nullptr); }
-
-// A whole file's pairs, as the file holds them (loadSettings, with the
-// settings kept from before the reading merged in) or as the program holds
-// them (resendSettings).
-void ChannelModel::applyFile(const EarlySettings::Pairs& pairs, const EarlySettings::Pairs* kept) {
-    setWaveformScale(0);
+void ChannelModel::applySettings(const std::string& text) {
+    std::istringstream in(text);
     LoadState state;
-    state.kept = kept;
+    applyFile(SettingsFile::readPairs(in), state);
+}
+
+// A whole file's pairs, as the file holds them (a reading, with the
+// settings kept over the file's merged in) or as the program holds them
+// (resendSettings).
+void ChannelModel::applyFile(const SettingsFile::Pairs& pairs, LoadState& state) {
+    setWaveformScale(0);
     applyPairs(pairs, state);
+    if (!state.goesOn()) return;
     if (!state.zeroModeSeen) setZeroMode(kNoZeroMode);
     setWaveformScale(waveformScale);
 }
 
-void ChannelModel::applyPairs(const EarlySettings::Pairs& pairs, LoadState& state) {
+void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state) {
     using KeyAction = std::function<void(ChannelModel&, const SettingValue&, LoadState&)>;
     struct KeyHandler {
         const char* key;
@@ -255,7 +195,7 @@ void ChannelModel::applyPairs(const EarlySettings::Pairs& pairs, LoadState& stat
     };
     static const KeyHandler handlers[] = {
         {"mode:", [](ChannelModel&, const SettingValue& v, LoadState& s) { s.mode = static_cast<int>(v.i); }},
-        {"range:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setRange(static_cast<int>(v.i)); }},
+        {"range:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.requestRange(static_cast<int>(v.i)); }},
         {"autorange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
              // 0 in a file does nothing: its range key has switched autorange
              // off.  A user's "off" kept from before the reading is applied.
@@ -301,6 +241,7 @@ void ChannelModel::applyPairs(const EarlySettings::Pairs& pairs, LoadState& stat
     };
 
     for (const auto& [key, text] : pairs) {
+        if (!state.goesOn()) return;
         // A value that is not a number reads as 0.
         const SettingValue v{std::strtol(text.c_str(), nullptr, 10), std::strtof(text.c_str(), nullptr)};
         for (const KeyHandler& h : handlers) {
@@ -313,15 +254,15 @@ void ChannelModel::applyPairs(const EarlySettings::Pairs& pairs, LoadState& stat
     }
 }
 
-// The classifier has stored a threshold: before the file is first read, the
-// one that differs from the last announced is a user's change to keep.  (It
-// is noted after the store, so a change made while the file is being read
-// may still be undone by the file's value further on.)
+// The classifier has stored a threshold: before the file is read, the one
+// that differs from the last announced is a user's change to keep.  (It is
+// noted after the store: one made while the file is being read is applied
+// again at the reading's end.)
 void ChannelModel::onClassifierSettingsChanged(int) {
     const float upper = classifier.getUpperThreshold();
     const float lower = classifier.getLowerThreshold();
-    if (seenUpperThreshold.exchange(upper) != upper) earlySettings.noteStored("clupperthresh:", upper);
-    if (seenLowerThreshold.exchange(lower) != lower) earlySettings.noteStored("cllowerthresh:", lower);
+    if (seenUpperThreshold.exchange(upper) != upper) settingsFile.noteFloat("clupperthresh:", upper);
+    if (seenLowerThreshold.exchange(lower) != lower) settingsFile.noteFloat("cllowerthresh:", lower);
     markSettingsDirty();
 }
 
@@ -337,7 +278,7 @@ void ChannelModel::applyDefaultSettings() {
     // Each step is followed by a pause unless marked false.
     const std::pair<std::function<void()>, bool> steps[] = {
         {[this] { setMode(0); }, true},
-        {[this] { setRange(3); }, true},
+        {[this] { requestRange(3); }, true},
         {[this] { setAutorange(true); }, true},
         {[this] { setMinHoldEnabled(false); }, true},
         {[this] { setMaxHoldEnabled(false); }, true},

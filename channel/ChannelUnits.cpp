@@ -24,7 +24,7 @@ const char* const kTemperatureLetters[settingrange::kTemperatureUnitCount] = {"F
 // ---- Units and diagnostic mode ----------------------------------------------
 
 void ChannelModel::setFluxUnits(int unit) {
-    earlySettings.note("fluxunits:", unit);
+    settingsFile.note("fluxunits:", unit);
     fluxUnits = unit;
     sendGains();
     fluxUnitsChanged.emit(channel, unit);
@@ -32,7 +32,7 @@ void ChannelModel::setFluxUnits(int unit) {
 }
 
 void ChannelModel::setTemperatureUnits(int unit) {
-    earlySettings.note("tempunits:", unit);
+    settingsFile.note("tempunits:", unit);
     temperatureUnits = unit;
     if (settingrange::isTemperatureUnit(unit)) {
         std::lock_guard<std::mutex> lock(textMutex);
@@ -43,7 +43,7 @@ void ChannelModel::setTemperatureUnits(int unit) {
 }
 
 void ChannelModel::setTimeUnits(int unit) {
-    earlySettings.note("timeunits:", unit);
+    settingsFile.note("timeunits:", unit);
     {
         // The frequency already stored changes to the new unit with it, so
         // nothing shows one unit's value in the other's format until the
@@ -77,7 +77,7 @@ void sendDacMode(CANinterface* l, int channel, int dac, int modeValue) {
 }  // namespace
 
 void ChannelModel::setCdacMode(int modeValue) {
-    earlySettings.note("cdacmode:", modeValue);
+    settingsFile.note("cdacmode:", modeValue);
     sendDacMode(link().get(), channel, kCorrectedDac, modeValue);
     cdacMode = modeValue;
     markSettingsDirty();
@@ -85,7 +85,7 @@ void ChannelModel::setCdacMode(int modeValue) {
 }
 
 void ChannelModel::setUdacMode(int modeValue) {
-    earlySettings.note("udacmode:", modeValue);
+    settingsFile.note("udacmode:", modeValue);
     sendDacMode(link().get(), channel, kUncorrectedDac, modeValue);
     udacMode = modeValue;
     markSettingsDirty();
@@ -95,7 +95,7 @@ void ChannelModel::setUdacMode(int modeValue) {
 // The builder refuses values above 100 (and negative ones, as unsigned); the
 // value is stored and announced all the same.
 void ChannelModel::setCdacScaling(int tenthsOfVolt) {
-    earlySettings.note("cdacrange:", tenthsOfVolt);
+    settingsFile.note("cdacrange:", tenthsOfVolt);
     if (auto l = link()) l->sendSetDacScaling(channel, kCorrectedDac, static_cast<unsigned>(tenthsOfVolt));
     cdacScaling = tenthsOfVolt;
     markSettingsDirty();
@@ -103,7 +103,7 @@ void ChannelModel::setCdacScaling(int tenthsOfVolt) {
 }
 
 void ChannelModel::setUdacScaling(int tenthsOfVolt) {
-    earlySettings.note("udacrange:", tenthsOfVolt);
+    settingsFile.note("udacrange:", tenthsOfVolt);
     if (auto l = link()) l->sendSetDacScaling(channel, kUncorrectedDac, static_cast<unsigned>(tenthsOfVolt));
     udacScaling = tenthsOfVolt;
     markSettingsDirty();
@@ -113,7 +113,7 @@ void ChannelModel::setUdacScaling(int tenthsOfVolt) {
 // ---- Waveform view ------------------------------------------------------------------
 
 void ChannelModel::setWaveformScale(int scale) {
-    earlySettings.note("waveformscale:", scale);
+    settingsFile.note("waveformscale:", scale);
     waveformScale = scale;
     waveformScaleChanged.emit(channel, scale);
     markSettingsDirty();

@@ -63,11 +63,11 @@ void ChannelModel::onProbeSettled() {
     std::lock_guard<std::mutex> lock(probeStateMutex);
     if (!settlePending.exchange(false)) return;   // removed in the meantime
     // The range chosen here is the instrument's, not a user's change: not
-    // kept over the file's (and never waited for a reading under this lock).
-    EarlySettings::Applying instrumentsOwn;
+    // kept over the file's.
+    SettingsFile::ProgramsOwn instrumentsOwn;
 
     const int probeClass = probe.getProbeClass();
-    if (probeClass == 0) setRange(3);
+    if (probeClass == 0) requestRange(3);
     lastZeroMode = 4;
     // A zero still running when the probe settled again (its card restarted)
     // is over.
@@ -78,7 +78,7 @@ void ChannelModel::onProbeSettled() {
     } else {
         for (int r = 0; r <= 3; ++r) {
             if (rangeSpecTable->lookup(r, fluxUnits, probeClass)->isValid()) {
-                setRange(r);
+                requestRange(r);
                 break;
             }
         }
@@ -185,7 +185,7 @@ void ChannelModel::checkZeroValidity() {
 }
 
 void ChannelModel::setZeroMode(int m) {
-    earlySettings.note("zeromode:", m);
+    settingsFile.note("zeromode:", m);
     zeroMode = m;
     zeroModeChanged.emit(channel, m);
     markSettingsDirty();

@@ -8,10 +8,10 @@
 //  1. writes every file kept dirty for a save timer (the meter's and the
 //     channels' settings, the error queue's file, the counters), each
 //     replaced atomically as the timers do; a save of the same file that a
-//     timer has begun, and a first reading of a settings file under way,
-//     are waited for first.  A file that cannot be written is
-//     named on the console ("settings file bp not written: ...") and the
-//     exit status is 1;
+//     timer has begun is waited for first, a settings file's reading never
+//     (what may be written into a settings file, runtime/SettingsFile.h).
+//     A file that cannot be written is named on the console ("settings file
+//     bp not written: ...") and the exit status is 1;
 //  2. removes the port announcements this process made under run/ports/,
 //     and the emulated bus's file when no other program has the bus open;
 //  3. ends the process at once (exit_group): no thread is joined and no

@@ -219,12 +219,11 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
 
 void JsonConnection::handleSetRange(const Json::Value& request) {
     channelAction(request, [&](ChannelModel& ch) {
-        // A range no probe has is refused, as SCPI refuses it; whether one
-        // of them suits the reading, the channel model decides.
+        // A range no probe has is refused, as SCPI refuses it; one that does
+        // not fit the probe or the relative offset the channel model refuses
+        // (error 11), changing nothing.
         const int range = getInt(request, "range");
-        if (!settingrange::isRange(range)) return false;
-        ch.setRange(range);
-        return true;
+        return settingrange::isRange(range) && ch.setRange(range);
     });
 }
 

@@ -94,7 +94,7 @@ void MeterModel::onBackplaneTemperature(float celsius) {
     // A missing backplane that reports is handled by onBackplaneReport; one
     // heard before the settings were read gets them from the start-up step.
     const bool restarted = !answer && before != kBackplaneMissing &&
-                           (before == kBackplanePresent || settingsLoaded);
+                           (before == kBackplanePresent || settingsFile.wasRead());
     if (restarted) {
         console::say("Backplane restarted");
         resendBackplaneState();
@@ -227,7 +227,7 @@ float MeterModel::getBackplaneCalParameter(int index) const {
 
 void MeterModel::setLcdLevel(int level) {
     if (!isLevel(level)) return;
-    earlySettings.note("lcdlevel:", level);
+    settingsFile.note("lcdlevel:", level);
     lcdLevel = level;
     markSettingsDirty();
     if (auto bp = backplane()) bp->sendLcdBacklightLevel(level);
@@ -235,7 +235,7 @@ void MeterModel::setLcdLevel(int level) {
 
 void MeterModel::setButtonLevel(int level) {
     if (!isLevel(level)) return;
-    earlySettings.note("buttonlevel:", level);
+    settingsFile.note("buttonlevel:", level);
     buttonLevel = level;
     markSettingsDirty();
     if (auto bp = backplane()) bp->sendButtonBacklightLevel(level);

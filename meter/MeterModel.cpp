@@ -52,11 +52,12 @@ MeterModel::MeterModel(const char* name)
     : canInterfaceName(name ? std::string(name).substr(0, 19) : "can0"),
       angleUnitText(kDegreeText),
       angleFormat(kDegreeFormat),
-      settingsPath(platform::dataFile("bp")) {
+      settingsFile("settings file bp", platform::dataFile("bp"), SettingsFile::Confirmation::kNone,
+                   [this] { return settingsFileContents(); }) {
     for (auto& value : backplaneCal) value = 0.0f;
     backplaneCal[0] = 38.0f;
     // Left by a program killed while it wrote them: before anything is written.
-    platform::removeStaleTempFiles(settingsPath);
+    platform::removeStaleTempFiles(settingsFile.path());
     for (unsigned slot = 1; slot <= kSlotCount; ++slot)
         platform::removeStaleTempFiles(platform::dataFile("ch" + std::to_string(slot)));
 

@@ -22,8 +22,8 @@
 // channels' CAN readers and timers, the meter's three timers and the SCPI and
 // JSON server threads.  Scalars shared between them are atomics; texts are
 // guarded by textMutex and handed out as copies; the vector-sum results by
-// vectorSumMutex (one consistent snapshot); the settings file by
-// settingsMutex; the trigger-count history by triggerMutex.  No code holds
+// vectorSumMutex (one consistent snapshot); the settings file by its
+// SettingsFile; the trigger-count history by triggerMutex.  No code holds
 // two of these at once.
 //
 // The backplane link exists from startBackplane to stopCan.  Every frame goes
@@ -37,11 +37,9 @@
 #include "runtime/BoardText.h"
 #include "ranges/TimebaseSpecTable.h"
 #include "runtime/CpuMonitor.h"
-#include "runtime/EarlySettings.h"
-#include "runtime/FileSnapshot.h"
 #include "runtime/FileIoManager.h"
 #include "runtime/RS232Configuration.h"
-#include "runtime/SaveStatus.h"
+#include "runtime/SettingsFile.h"
 #include "runtime/Timer.h"
 
 #include <sigc++/sigc++.h>
@@ -51,7 +49,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,48 +179,43 @@ public:
     // different threads never share a list).
     std::vector<std::string> backplaneInfoReport();
 
-    // ---- Settings file and profiles (MeterSettings.cpp)
+    // ---- Settings file and profiles (MeterSettings.cpp).  What may be
+    // written, and when, each file's SettingsFile decides
+    // (runtime/SettingsFile.h).
+    // Reads the file now (the start-up's reading): the changes a user made
+    // before a first reading are kept over the file's values.
     void loadSettings();
-    // Writes the file (atomically); false when it could not be written.
-    bool saveSettings();
-    // Writes this model's file and the channels' now (a file not read yet:
-    // the changes a user made before, over its values) and clears their
+    // Writes this model's file and the channels' now (kNow), clearing their
     // change flags; false when one could not be written.
     bool flushSettings();
     // Writes every file the program keeps dirty for a timer: this model's
     // settings and its channels', the error queue's file and the counters,
-    // each only when it holds a change not yet written (a settings file not
-    // read yet: the changes a user made before, over its values; one being
-    // read: once it has been read).  kLast for the program's stop (a file not
-    // read yet is not read any more), kChanged for a save the program goes on
-    // after; true when every one is up to date.
+    // each as its state allows.  kLast for the program's stop (nothing is
+    // written or read after it), kChanged for a save the program goes on
+    // after; true when every one is up to date.  No save waits for a reading.
     bool saveDirtyFiles(SettingsSave how);
     void onSaveTimer();
     bool saveSettingsIfDirty();   // false when a write failed
-    // One save of this model's file, as ChannelModel::saveSettingsFile.
     bool saveSettingsFile(SettingsSave how);
     void startSettingsSaveTimers();
     // Profiles 1-10; false for other numbers, when the settings files could
     // not be written first or when the script failed.  A failure is reported
-    // (console and SCPI error queue).
+    // (console and SCPI error queue).  One profile operation at a time.
     bool saveProfile(unsigned n);
     // Profiles 0-10 (0: the factory settings); false for other numbers or
-    // when the script failed.  A failed restore is reported and leaves the
-    // present settings in force; their files are written again, whatever
-    // the script left of them.
+    // when the script failed.  Each file is read once the script has ended
+    // (a file whose model has applied it is the profile's for the saves
+    // from then on).  A failed restore is reported, puts every file back as
+    // it was and leaves the present settings in force.
     bool restoreProfile(unsigned n);
     bool restoreDefaults();
     void setGpibAddress(int address);
     int getGpibAddress() const { return gpibAddress; }
     void setRS232Configuration(const RS232Configuration& config);
     RS232Configuration getRS232Configuration() const;
-    const std::string& getSettingsPath() const { return settingsPath; }
-    bool isSettingsDirty() const { return settingsDirty; }
-    // True from the end of a load to the start of the next one: before the
-    // first load, and while a profile's file is applied, the model's values
-    // are not the user's settings.
-    bool isSettingsLoaded() const { return settingsLoaded; }
-    void markSettingsDirty() { settingsDirty = true; }
+    const std::string& getSettingsPath() const { return settingsFile.path(); }
+    bool isSettingsDirty() const { return settingsFile.isDirty(); }
+    void markSettingsDirty() { settingsFile.markDirty(); }
     // The file's 20 lines as saveSettings writes them.
     std::string settingsFileContents() const;
 
@@ -505,13 +497,7 @@ protected:
     // "" when the script ran and succeeded, else why it did not.
     std::string runProfileScript(const char* script, unsigned n);
     void reportProfileFailure(unsigned n, const char* what, const std::string& reason);
-    // The settings files not read yet, as they stand before a restore.
-    struct UnreadFiles {
-        std::optional<FileSnapshot> meter;
-        std::vector<std::optional<FileSnapshot>> channels;
-    };
-    UnreadFiles unreadSettingsFiles();
-    void writeBackSettings(const UnreadFiles& unread);
+    void readSettings(SettingsFile::Reading reading);
     void applyDefaultSettings();
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.
@@ -576,13 +562,8 @@ protected:
     std::atomic<int> vectorSumOutputScaling{30};
     std::atomic<int> auxOutputScaling{30};
 
-    std::string settingsPath;
-    std::mutex settingsMutex;
-    std::atomic<bool> settingsDirty{false};
-    std::atomic<bool> settingsLoaded{false};
-    SaveStatus settingsSaveStatus{"settings file bp"};
-    std::atomic<bool> restoring{false};    // a profile restore from its flush to its end
-    EarlySettings earlySettings;           // changed before the file was first read
+    SettingsFile settingsFile;
+    std::mutex profileMutex;               // one profile save or restore at a time
     CpuMonitor cpuMonitor;
     std::atomic<int> completedCaptures{0};
     std::atomic<int> powerOnMode{0};

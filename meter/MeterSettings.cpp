@@ -11,7 +11,6 @@
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
 #include "runtime/FileIoManager.h"
-#include "runtime/FileSnapshot.h"
 #include "runtime/Logger.h"
 #include "status/ScpiErrorQueue.h"
 
@@ -90,10 +89,6 @@ std::string MeterModel::settingsFileContents() const {
     return out.str();
 }
 
-bool MeterModel::saveSettings() {
-    return settingsSaveStatus.saveUnder(settingsMutex, settingsPath, [this] { return settingsFileContents(); });
-}
-
 void MeterModel::applyDefaultSettings() {
     setVectorSumMinHoldEnabled(false);
     setVectorSumMaxHoldEnabled(false);
@@ -139,34 +134,35 @@ bool MeterModel::applySetting(const std::string& key, int value) {
     return false;
 }
 
-void MeterModel::loadSettings() {
-    // The file is read under the settings lock; the values are applied after
-    // it is released, so no signal a setter raises runs under it.
+void MeterModel::loadSettings() { readSettings(settingsFile.read()); }
+
+// The defaults, then the file's values (with the changes kept over them)
+// through the setters; the changes made during the reading again at its
+// end.  No signal a setter raises runs under a lock of the file.
+void MeterModel::readSettings(SettingsFile::Reading reading) {
+    if (!reading) return;
     std::string text;
-    bool opened;
-    settingsLoaded = false;
+    const bool opened = reading.fileText(text);
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        opened = platform::readWholeFile(settingsPath, text);
-    }
-    // The first reading keeps every setting a user changed before it (see
-    // runtime/EarlySettings.h) over the file's value, and has it written.
-    {
-        EarlySettings::Applying applying;
-        EarlySettings::Reading reading(earlySettings);
+        SettingsFile::ProgramsOwn own;
         applyDefaultSettings();
-        EarlySettings::Pairs read;
+        SettingsFile::Pairs read;
         if (opened) {
             std::istringstream in(text);
             std::string key;
             int value = 0;
             while (in >> key >> value) read.emplace_back(key, std::to_string(value));
         }
-        for (const auto& [key, value] : EarlySettings::merge(std::move(read), reading.kept()))
-            applySetting(key, std::stoi(value));
-        if (!reading.kept().empty()) markSettingsDirty();
-        settingsLoaded = true;
-        reading.finish();
+        const auto apply = [this, &reading](const SettingsFile::Pairs& pairs) {
+            for (const auto& [key, value] : pairs) {
+                if (!reading.goesOn()) return;
+                applySetting(key, std::stoi(value));
+            }
+        };
+        apply(SettingsFile::merge(std::move(read), reading.kept()));
+        reading.finish(false, [this](const SettingsFile::Pairs& again) {
+            for (const auto& [key, value] : again) applySetting(key, std::stoi(value));
+        });
     }
     saveTimer.start();
     rs232ConfigurationChanged.emit(getRS232Configuration());
@@ -174,45 +170,23 @@ void MeterModel::loadSettings() {
 
 void MeterModel::onSaveTimer() { saveSettingsIfDirty(); }
 
-// Cleared before writing: a change made while the file is written is
-// written at the next tick.  A write that fails leaves the settings dirty:
-// the next tick tries again, also when no other change comes.  A save that
-// finds another one writing the file waits for it (a stop during a tick).
-// Until the file has been read, only the changes a user made go into it
-// (runtime/EarlySettings.h).
 bool MeterModel::saveSettingsIfDirty() { return saveSettingsFile(SettingsSave::kChanged); }
 
-bool MeterModel::saveSettingsFile(SettingsSave how) {
-    return earlySettings.saveFile(how, settingsLoaded, settingsDirty, settingsSaveStatus, settingsMutex, settingsPath,
-                                  [this] { return settingsFileContents(); });
-}
+bool MeterModel::saveSettingsFile(SettingsSave how) { return settingsFile.save(how); }
 
 // Each file is written as the settings stand and its flag cleared, so that a
 // stop while a profile script replaces the files does not write them again.
 bool MeterModel::flushSettings() {
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        saveTimer.stop();
-    }
+    saveTimer.stop();
     std::this_thread::sleep_for(kFlushPause);
     bool ok = saveSettingsFile(SettingsSave::kNow);
     for (auto& ch : channels) ok = ch->saveSettingsNow() && ok;
     return ok;
 }
 
-// A model whose file has not been read writes only the changes a user made
-// before: its other values are not the user's, and writing them would
-// replace the user's file.  A first reading under way is waited for.
 bool MeterModel::saveDirtyFiles(SettingsSave how) {
-    bool ok = true;
-    // While a profile is restored, the settings files on disk are the ones
-    // in force before it (written first) or the profile's: a card's report
-    // meanwhile (a range autorange chose) must not have the model's values
-    // written over the profile's.
-    if (!restoring) {
-        ok = saveSettingsFile(how);
-        for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
-    }
+    bool ok = saveSettingsFile(how);
+    for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
     ok = ScpiErrorQueue::instance()->saveIfDirty() && ok;
     return FileIoManager::instance()->saveCountersIfDirty() && ok;
 }
@@ -235,34 +209,11 @@ void MeterModel::reportProfileFailure(unsigned n, const char* what, const std::s
     ScpiErrorQueue::instance()->pushError(ScpiErrorQueue::kMassStorageErrorCode, detail);
 }
 
-MeterModel::UnreadFiles MeterModel::unreadSettingsFiles() {
-    UnreadFiles unread;
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        if (!settingsLoaded) unread.meter = FileSnapshot::take(settingsPath);
-    }
-    for (auto& ch : channels) unread.channels.push_back(ch->unreadSettingsFile());
-    return unread;
-}
-
-// After a restore that failed: the files the script may have removed or
-// replaced are written again, a model's own from its values (marked dirty
-// first: a file that cannot be written now is written by the save timer as
-// soon as it can be), one not read yet as it was.
-void MeterModel::writeBackSettings(const UnreadFiles& unread) {
-    if (unread.meter && !settingsLoaded) {
-        unread.meter->putBack(settingsSaveStatus, settingsMutex, settingsPath);
-    } else {
-        markSettingsDirty();
-        saveSettingsIfDirty();
-    }
-    for (std::size_t i = 0; i < channels.size(); ++i) channels[i]->writeBackSettings(unread.channels[i]);
-}
-
 // A profile made of files older than the settings in force would not be
 // the user's settings: when they cannot be written, the script is not run.
 bool MeterModel::saveProfile(unsigned n) {
     if (n < 1 || n > static_cast<unsigned>(kProfileCount)) return false;
+    std::lock_guard<std::mutex> one(profileMutex);
     const std::string failure =
         flushSettings() ? runProfileScript("tvl4700-save-profile.sh", n) : "the settings files cannot be written";
     startSettingsSaveTimers();
@@ -271,24 +222,22 @@ bool MeterModel::saveProfile(unsigned n) {
     return false;
 }
 
+// Every file is put back before any is read, so that a stop meanwhile finds
+// none of them as the failed script left it.  A card that reported ready
+// while the script ran has its file read here, on this thread.
 bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
+    std::lock_guard<std::mutex> one(profileMutex);
     flushSettings();
-    restoring = true;
-    const UnreadFiles unread = unreadSettingsFiles();
+    settingsFile.beginRestore();
+    for (auto& ch : channels) ch->beginSettingsRestore();
     const std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
-    if (failure.empty()) {
-        // The profile's settings are restored as saved, whatever was changed
-        // before the files were first read.
-        earlySettings.discard();
-        loadSettings();
-        for (auto& ch : channels) ch->reloadSettings();
-    } else {
-        // The settings in force stay; the script may have removed or
-        // replaced some of their files.
-        writeBackSettings(unread);
+    if (!failure.empty()) {
+        settingsFile.putBack();
+        for (auto& ch : channels) ch->putSettingsBack();
     }
-    restoring = false;
+    readSettings(settingsFile.readAfterRestore());
+    for (auto& ch : channels) ch->readSettingsAfterRestore();
     startSettingsSaveTimers();
     if (failure.empty()) return true;
     reportProfileFailure(n, "restored", failure);
@@ -302,18 +251,18 @@ bool MeterModel::restoreDefaults() {
 }
 
 void MeterModel::setGpibAddress(int address) {
-    earlySettings.note("gpibaddress:", address);
+    settingsFile.note("gpibaddress:", address);
     if (gpibAddress.exchange(address) == address) return;
     gpibAddressChanged.emit(address);
     markSettingsDirty();
 }
 
 void MeterModel::setRS232Configuration(const RS232Configuration& config) {
-    earlySettings.note("rs232speed:", config.getSpeed());
-    earlySettings.note("rs232databits:", config.getDataBits());
-    earlySettings.note("rs232stopbits:", config.getStopBits());
-    earlySettings.note("rs232parity:", config.getParity());
-    earlySettings.note("rs232flowcontrol:", config.getFlowControl());
+    settingsFile.note("rs232speed:", config.getSpeed());
+    settingsFile.note("rs232databits:", config.getDataBits());
+    settingsFile.note("rs232stopbits:", config.getStopBits());
+    settingsFile.note("rs232parity:", config.getParity());
+    settingsFile.note("rs232flowcontrol:", config.getFlowControl());
     {
         std::lock_guard<std::mutex> lock(textMutex);
         rs232Configuration = config;

@@ -272,21 +272,21 @@ void MeterModel::emitVectorSumHoldsChanged() {
 }
 
 void MeterModel::setVectorSumHoldActive(bool on) {
-    earlySettings.note("holdactive:", on);
+    settingsFile.note("holdactive:", on);
     markSettingsDirty();
     holdActive = on;
     emitVectorSumHoldsChanged();
 }
 
 void MeterModel::setVectorSumMinHoldEnabled(bool on) {
-    earlySettings.note("minhold:", on);
+    settingsFile.note("minhold:", on);
     markSettingsDirty();
     minHoldEnabled = on;
     emitVectorSumHoldsChanged();
 }
 
 void MeterModel::setVectorSumMaxHoldEnabled(bool on) {
-    earlySettings.note("maxhold:", on);
+    settingsFile.note("maxhold:", on);
     markSettingsDirty();
     maxHoldEnabled = on;
     emitVectorSumHoldsChanged();
@@ -454,7 +454,7 @@ void MeterModel::editReset() {
 // ---- Units and rate
 
 void MeterModel::setAngleUnits(int units) {
-    earlySettings.note("angleunits:", units);
+    settingsFile.note("angleunits:", units);
     angleUnits = units;
     if (units == 0) {
         angleUnitText = kDegreeText;

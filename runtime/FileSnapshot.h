@@ -1,8 +1,7 @@
 // FileSnapshot: a file as it stood (its bytes, or that there was none), so
 // that a file an operation replaced and then failed on can be put back as it
-// was.  The program takes one of each settings file its model has not read
-// before a profile restore: the model holds no values of its own to write
-// the file again from.
+// was.  Each settings file takes one when a profile restore begins
+// (SettingsFile::beginRestore).
 #pragma once
 
 #include <mutex>

@@ -273,6 +273,32 @@ TEST_F(ChannelFixture, RangeFitsFollowsTheRmsOffsetAndTheRelativeOffset) {
     EXPECT_EQ(copyOf(rangeAnnouncements).back(), model.getRange());
 }
 
+// A fixed range is taken whole or not at all.  One that does not fit
+// leaves autorange on and sends nothing.  One taken is what the settings
+// file holds, with autorange off, from the moment it is asked for: a save
+// before the card reports it never pairs autorange off with the range of
+// before.
+TEST_F(ChannelFixture, AFixedRangeIsTakenWholeOrNotAtAll) {
+    makeReady();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return model.isSettingsFileRead(); }));
+    ASSERT_TRUE(model.isAutorange());
+    model.setRelativeOffset(40.0f);
+    model.setManualRelative();
+    card.clear();
+    EXPECT_FALSE(model.setRange(0));
+    EXPECT_TRUE(model.isAutorange());
+    EXPECT_EQ(copyOf(errors), std::vector<int>{11});
+    EXPECT_EQ(card.count(kSetRange), 0u);
+
+    card.echoRange = false;
+    EXPECT_TRUE(model.setRange(1));
+    EXPECT_FALSE(model.isAutorange());
+    EXPECT_EQ(model.getRange(), 3) << "not reported yet";
+    EXPECT_TRUE(model.saveSettingsFile(SettingsSave::kLast));
+    const std::string written = testsupport::readFile(model.getSettingsPath());
+    EXPECT_NE(written.find("range: 1\nautorange: 0\n"), std::string::npos) << written;
+}
+
 TEST_F(ChannelFixture, OverRangeFlagsTheReadingAndSetsTheMeasurementBit) {
     makeReady();
     model.setSamplesPerAverage(1);

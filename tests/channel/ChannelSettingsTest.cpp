@@ -33,8 +33,9 @@ protected:
 
 TEST_F(ChannelSettingsFile, FileHasTheTwentyTwoLinesInOrder) {
     TestChannel ch(2);
-    ch.attachFakeLink();
     EXPECT_EQ(ch.getSettingsPath(), file);
+    ch.loadSettings();   // no file: the defaults
+    ch.stopSaveTimer();
     ch.setCdacMode(2);
     ch.setCdacScaling(100);
     ch.setMinHoldEnabled(true);
@@ -46,7 +47,7 @@ TEST_F(ChannelSettingsFile, FileHasTheTwentyTwoLinesInOrder) {
     ch.getClassifierController().setUpperThreshold(12.5f);
     ch.getClassifierController().setLowerThreshold(-3.25f);
     ch.setTriggerLevel(1234567.0f);
-    ch.saveSettings();
+    ch.saveSettingsFile(SettingsSave::kNow);
     EXPECT_EQ(readFile(file),
               "mode: 0\n"
               "range: 3\n"
@@ -75,6 +76,8 @@ TEST_F(ChannelSettingsFile, FileHasTheTwentyTwoLinesInOrder) {
 TEST_F(ChannelSettingsFile, RoundTripThroughTheSetters) {
     {
         TestChannel ch(2);
+        ch.loadSettings();
+        ch.stopSaveTimer();
         ch.setUdacMode(1);
         ch.setUdacScaling(100);
         ch.setCdacScaling(55);
@@ -86,7 +89,7 @@ TEST_F(ChannelSettingsFile, RoundTripThroughTheSetters) {
         ch.setTriggerLevel(-7.5f);
         ch.getClassifierController().setUpperThreshold(100.0f);
         ch.getClassifierController().setLowerThreshold(20.0f);
-        ch.saveSettings();
+        ch.saveSettingsFile(SettingsSave::kNow);
     }
     TestChannel ch(2);
     auto log = ch.attachFakeLink();
@@ -226,8 +229,9 @@ TEST_F(ChannelSettingsFile, SaveTimerWritesOnlyWhenDirty) {
     EXPECT_NE(readFile(file).find("holdactive: 0\n"), std::string::npos);
     EXPECT_FALSE(ch.isSettingsDirty());
     EXPECT_FALSE(ch.isSaveTimerActive());
+    std::remove(file.c_str());
     ch.saveSettingsNow();
-    EXPECT_NE(readFile(file), "") << "written when clean too";
+    EXPECT_NE(readFile(file).find("holdactive: 0\n"), std::string::npos) << "written when clean too";
 }
 
 // A change made while the file is being written marks the settings dirty
@@ -295,9 +299,87 @@ TEST_F(ChannelSettingsFile, AStopBeforeTheCardAnsweredTheReadingWritesTheUsersFi
     // again says nothing of the reading, which its card-ready makes again.
     ch.markNoCard();
     ch.onHelloReply();
-    EXPECT_FALSE(ch.isSettingsLoaded());
+    EXPECT_FALSE(ch.isSettingsFileRead());
     EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
     EXPECT_EQ(readFile(file), "mode: 1\nfreqrange: 1\nrange: 1\nautorange: 0\nfluxunits: 1\n");
+}
+
+// A card that reports ready while a profile restore replaces its file does
+// not read the file the script is writing: the file in force once the
+// restore has ended is read then (the profile's, or the user's put back
+// when the restore failed), and the card confirms it.
+TEST_F(ChannelSettingsFile, ACardReadyDuringARestoreReadsTheFileInForceAtItsEnd) {
+    const std::string users = "mode: 1\nfreqrange: 1\nzeromode: 1\n";
+    const std::string script = "mode: 0\nfreqrange: 0\nzeromode: 0\n";
+    for (const bool succeeds : {false, true}) {
+        SCOPED_TRACE(succeeds ? "restored" : "failed");
+        writeFile(file, users);
+        TestChannel ch(2);
+        auto log = ch.attachFakeLink();
+        ch.setLinkOpening();
+        ch.beginSettingsRestore();
+        writeFile(file, script);
+        ch.onCardReady();
+        EXPECT_EQ(ch.getZeroMode(), 4) << "the file read while the script wrote it";
+        for (const std::string& f : log->take()) EXPECT_NE(f.substr(0, 4), "180#") << "a mode sent";
+        if (!succeeds) ch.putSettingsBack();
+        EXPECT_EQ(readFile(file), succeeds ? script : users);
+        ch.readSettingsAfterRestore();
+        ch.stopSaveTimer();
+        EXPECT_EQ(ch.getZeroMode(), succeeds ? 0 : 1);
+        const std::vector<std::string> frames = log->take();
+        ASSERT_FALSE(frames.empty()) << "not read at the restore's end";
+        EXPECT_TRUE(contains(frames, succeeds ? "180#0000" : "180#0101")) << ::testing::PrintToString(frames);
+        EXPECT_EQ(frames.back(), "18A#") << "the card is to confirm the reading";
+        ch.onHelloReply();
+        EXPECT_TRUE(ch.isSettingsFileRead());
+    }
+}
+
+// A reading the card has not confirmed (the file read again, diagnostic
+// option 7, with the card synced) when the card is lost: the file is not
+// read, and a change made then is recorded, written by the stop and kept by
+// the card's next card-ready.
+TEST_F(ChannelSettingsFile, AChangeAfterAReadingTheCardDidNotConfirmIsKept) {
+    writeFile(file, "fluxunits: 0\ntempunits: 0\n");
+    TestChannel ch(2);
+    ch.attachFakeLink();
+    ch.loadSettings();
+    ch.onHelloReply();
+    ASSERT_TRUE(ch.isSettingsFileRead());
+    ch.setLinkSynced();
+    ch.reloadSettings();
+    ch.markNoCard();
+    ch.setFluxUnits(1);
+    ch.loadSettings();   // its card-ready, back
+    ch.stopSaveTimer();
+    EXPECT_EQ(ch.getFluxUnits(), 1);
+    EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
+    EXPECT_EQ(readFile(file), "fluxunits: 1\ntempunits: 0\n");
+}
+
+// A range request is taken whole or changes nothing.  One the probe has
+// not (a class 0 probe has range 3 only) leaves autorange on, and the stop
+// leaves the user's file as it is; one taken goes into the file with
+// autorange off.
+TEST_F(ChannelSettingsFile, ARangeRequestIsTakenWholeOrChangesNothing) {
+    const std::string users = "range: 3\nautorange: 1\n";
+    for (const bool fits : {false, true}) {
+        SCOPED_TRACE(fits ? "fits" : "does not fit");
+        writeFile(file, users);
+        TestChannel ch(2);
+        if (!fits) {
+            const char classZero[7] = {2, 0, 0, 0, 0, 1, 0};
+            ch.getProbe().onProbeData(6, classZero);
+        }
+        std::vector<int> errors;
+        ch.signalError().connect([&](int, int code) { errors.push_back(code); });
+        EXPECT_EQ(ch.setRange(1), fits);
+        EXPECT_EQ(ch.isAutorange(), !fits);
+        EXPECT_EQ(errors, fits ? std::vector<int>{} : std::vector<int>{11});
+        EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
+        EXPECT_EQ(readFile(file), fits ? "range: 1\nautorange: 0\n" : users);
+    }
 }
 
 // The range the instrument picks when a probe settles is its own, not a
@@ -317,9 +399,11 @@ TEST_F(ChannelSettingsFile, TheRangeAProbeSettlesOnIsNotKeptOverTheFile) {
 // The file is replaced whole: no temporary file stays behind.
 TEST_F(ChannelSettingsFile, WrittenAtomically) {
     TestChannel ch(2);
-    ch.saveSettings();
+    ch.loadSettings();
+    ch.stopSaveTimer();
+    ch.saveSettingsFile(SettingsSave::kNow);
     ch.setTimeUnits(1);
-    ch.saveSettings();
+    ch.saveSettingsFile(SettingsSave::kNow);
     EXPECT_NE(readFile(file).find("timeunits: 1\n"), std::string::npos);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(platform::dataFile("")))
@@ -375,10 +459,10 @@ TEST_F(ChannelSettingsFile, ChangesMadeBeforeTheFirstReadingAreKeptOverTheFile) 
 
     // Read once the card has answered the greeting that follows the
     // reading's commands; written with the next save.
-    EXPECT_FALSE(ch.isSettingsLoaded());
+    EXPECT_FALSE(ch.isSettingsFileRead());
     EXPECT_EQ(frames.back(), "18A#") << "the greeting follows the reading's commands";
     ch.onHelloReply();
-    EXPECT_TRUE(ch.isSettingsLoaded());
+    EXPECT_TRUE(ch.isSettingsFileRead());
     EXPECT_TRUE(ch.isSettingsDirty());
     ch.saveSettingsIfDirty();
     const std::string written = readFile(file);
@@ -418,11 +502,12 @@ TEST_F(ChannelSettingsFile, ChangesMadeBeforeTheFirstReadingFollowTheDefaultsWhe
     EXPECT_TRUE(ch.isSettingsDirty());
 }
 
-// A change made while the file is being read is applied after it: the file's
-// value, read further on, does not undo it.
+// A change made while the file is being read takes effect at once, and is
+// applied again at the reading's end: the file's value, read further on,
+// does not undo it.
 TEST_F(ChannelSettingsFile, AChangeMadeWhileTheFileIsReadIsNotUndoneByIt) {
     std::string slow = "zeromode: 1\n";
-    for (int i = 0; i < 10; ++i) slow += "unknown: 0\n";
+    for (int i = 0; i < 100; ++i) slow += "unknown: 0\n";   // 2 s
     writeFile(file, slow + "fluxunits: 0\n");
     TestChannel ch(2);
     std::promise<void> reading;
@@ -430,9 +515,15 @@ TEST_F(ChannelSettingsFile, AChangeMadeWhileTheFileIsReadIsNotUndoneByIt) {
     ch.signalZeroModeChanged().connect([&](int, int mode) {
         if (mode == 1 && !told.exchange(true)) reading.set_value();
     });
-    std::thread loader([&ch] { ch.loadSettings(); });
+    std::atomic<bool> read{false};
+    std::thread loader([&] {
+        ch.loadSettings();
+        read = true;
+    });
     reading.get_future().wait();
     ch.setFluxUnits(1);
+    EXPECT_EQ(ch.getFluxUnits(), 1);
+    EXPECT_FALSE(read) << "the change waited for the reading";
     loader.join();
     ch.stopSaveTimer();
     EXPECT_EQ(ch.getFluxUnits(), 1);

@@ -69,6 +69,10 @@ public:
         onProbeSettled();
     }
     std::string fileContents() const { return settingsFileContents(); }
+    // The card synced: its card-ready handled.
+    void setLinkSynced() { linkState = kLinkSynced; }
+    // A link whose card has not reported ready yet (onCardReady handles it).
+    void setLinkOpening() { linkState = kLinkOpening; }
 };
 
 }  // namespace chtest

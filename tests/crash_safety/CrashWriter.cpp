@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
     argc = platform::consumeSandboxOption(argc, argv);
     const std::string kind = argc > 1 ? argv[1] : "";
     if (kind == "bp") {
-        Meter meter;
+        Meter meter;   // its file not read: each save writes the two settings over the file's
         alternate(meter.getSettingsPath(), [&](int state) {
             meter.setGpibAddress(state == 0 ? 5 : 17);
             meter.setLcdLevel(state == 0 ? 3 : 8);
-            meter.saveSettings();
+            meter.saveSettingsFile(SettingsSave::kNow);
         });
     }
     if (kind == "ch1" || kind == "ch2" || kind == "ch3") {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         alternate(channel.getSettingsPath(), [&](int state) {
             channel.setHoldActive(state == 1);
             channel.setCdacScaling(state == 0 ? 30 : 100);
-            channel.saveSettings();
+            channel.saveSettingsFile(SettingsSave::kNow);
         });
     }
     if (kind == "errs") {

@@ -34,6 +34,19 @@ def wait_until(pred, timeout=30.0, poll=0.05, what="condition"):
         time.sleep(poll)
 
 
+# A channel settings file as tvl4700 writes it: its 22 keys in order, with
+# the values given in place of the defaults.
+CHANNEL_KEYS = (("mode", 0), ("range", 3), ("autorange", 1), ("freqrange", 0), ("autofreq", 0), ("cdacmode", 0),
+                ("cdacrange", 30), ("udacmode", 0), ("udacrange", 30), ("minhold", 0), ("maxhold", 0),
+                ("peakhold", 0), ("valleyhold", 0), ("holdactive", 0), ("fluxunits", 0), ("tempunits", 1),
+                ("timeunits", 0), ("zeromode", 4), ("clupperthresh", 0), ("cllowerthresh", 0),
+                ("waveformscale", 5), ("triggerlevel", 0))
+
+
+def channel_file(**values):
+    return "".join("%s: %s\n" % (key, values.get(key, value)) for key, value in CHANNEL_KEYS)
+
+
 OWNER_FILE = ".tvl-test-owner"
 
 

@@ -19,7 +19,7 @@ import signal
 
 import pytest
 
-from instrument import Instrument, wait_until
+from instrument import Instrument, channel_file, wait_until
 from jsonclient import JsonClient
 from scpiclient import open_session, poll, probes_ready
 
@@ -266,3 +266,49 @@ def test_a_change_after_a_restore_without_the_cards_goes_into_the_profiles_files
         wanted = {name: data.replace(b"fluxunits: 0\n", b"fluxunits: 1\n") for name, data in profile.items()}
         wait_until(lambda: channel_files(inst) == wanted, 60, what="tesla in the channel files")
         check_settings(settings_while_running(inst), expected, "TESLA")
+
+
+def test_a_restore_that_fails_while_the_cards_come_leaves_the_users_files_and_settings():
+    """The user's files: channel 2 in AC on fixed range 2, the others in DC
+    on fixed range 1.  tvl4700 starts without the cards and gives up on
+    them; *RCL 2 runs a script that writes DC into channel 2's file, removes
+    channel 3's and fails once the test lets it.  The cards come while it
+    runs: their card-ready does not read what the script left.  Once the
+    restore has failed every file is the user's again, byte for byte, the
+    channels read them, and channel 2 runs in AC on range 2; the stop then
+    writes the files as they were."""
+    users = {"ch1": channel_file(range=1, autorange=0), "ch2": channel_file(mode=1, range=2, autorange=0),
+             "ch3": channel_file(range=1, autorange=0)}
+    users = {name: text.encode() for name, text in users.items()}
+    with WithoutCards(dict(users, bp=b"lcdlevel: 4\n")) as inst:
+        data = inst.file("/var/lib/tarvel")
+        script = inst.file("/usr/sbin/tvl4700-restore-profile.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\ncd "$(dirname "$0")/../../var/lib/tarvel" || exit 9\n'
+                    "printf 'mode: 0\\n' > ch2; rm -f ch3; touch written\n"
+                    "while [ ! -e go ]; do sleep 0.05; done\nrm -f written go\nexit 1\n")
+        os.chmod(script, 0o755)
+        with JsonClient(inst.json_port()) as web:
+            for slot in SLOTS:
+                web.poll_until(lambda r: r["probeState"] == 0, "pollChannel", 60,
+                               "the start-up watch giving up on slot %d" % slot, channel=slot)
+            scpi = open_session(inst.scpi_port())
+            scpi.write("*CLS;*RCL 2")
+            wait_until(lambda: os.path.exists(os.path.join(data, "written")), 30, what="the script's files")
+            inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+            # A reading served: the card is synced (its card-ready connects
+            # the reading's handlers) and its probe ready.
+            for slot in SLOTS:
+                web.poll_until(lambda r: r["probeState"] == 2 and r["valid"], "pollChannel", 60,
+                               "the card of slot %d synced" % slot, channel=slot)
+            open(os.path.join(data, "go"), "w").close()
+            assert scpi.query("*OPC?") == "1"
+            assert scpi.query(":SYST:ERR?").startswith('-250,"Mass storage error; profile 2 not restored')
+            scpi.close()
+            assert read_files(inst.file, CHANNEL_FILES) == users
+            assert b"lcdlevel: 4\n" in read_files(inst.file, ["bp"])["bp"]
+            for slot, want in zip(SLOTS, ((0, 1), (1, 2), (0, 1))):
+                web.poll_until(lambda r: (r["mode"], r["range"], r["autorange"]) == want + (False,), "pollChannel",
+                               30, "slot %d at the user's settings" % slot, channel=slot)
+        stop_tvl(inst)
+        assert read_files(inst.file, CHANNEL_FILES) == users

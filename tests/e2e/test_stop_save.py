@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from instrument import Instrument, wait_until
+from instrument import Instrument, channel_file, wait_until
 from jsonclient import JsonClient
 from scpiclient import open_session, poll
 from screen import XServer
@@ -152,54 +152,82 @@ def test_a_stop_is_prompt_while_a_thread_is_busy():
             assert "fluxunits: 1\n" in read(inst, "/var/lib/tarvel/" + channel), channel
 
 
-def test_a_stop_that_cannot_end_in_time_ends_the_process_all_the_same():
-    """Channel 1's file holds 1,500 settings (a 20 ms pause after each, the
-    channel's file lock held throughout): its first reading takes 30 s.  The
-    stop, which lets a first reading end before it writes the file, waits
-    for it only until its deadline, and the file stays whole."""
+SLOW = "zeromode: 1\n" + "unknown: 0\n" * 1500   # 20 ms a line: a reading of 30 s
+
+
+def test_a_stop_during_a_slow_first_reading_writes_the_other_files_at_once():
+    """Channel 1's file holds 1,500 settings: its first reading takes 30 s.
+    Channel 2 is set to AC meanwhile.  No save waits for a reading: the stop
+    writes channel 2's file at once, leaves channel 1's as it is (nothing
+    was changed for it) and ends well within its 4 s.  Started again,
+    channel 2 is in AC."""
     inst = Instrument()
-    slow = "zeromode: 1\n" + "unknown: 0\n" * 1500
+    users = channel_file(range=1, autorange=0)
     with open(inst.file("/var/lib/tarvel/ch1"), "w") as f:
-        f.write(slow)
+        f.write(SLOW)
+    with open(inst.file("/var/lib/tarvel/ch2"), "w") as f:
+        f.write(users)
     with inst:
         inst.wait_ready()
-        web = JsonClient(inst.json_port())
-        try:
-            # The channel's first setting is applied: its reading goes on for 30 s.
+        inst.wait_probes_ready(slots=(2,))
+        with JsonClient(inst.json_port()) as web:
             web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 1 reading its file", channel=1)
-            status, took = stop_tvl(inst, 15)
-            assert status == 1 and took < 10, (status, took)
-        finally:
-            web.close()
-        assert "the stop did not end in time" in inst.tvl().output()
-        assert read(inst, "/var/lib/tarvel/ch1") == slow
+            assert web.ask("setMode", channel=2, mode=1)["success"] is True
+            web.poll_until(lambda r: r["mode"] == 1, "pollChannel", 30, "channel 2 in AC", channel=2)
+            status, took = stop_tvl(inst, 10)
+        assert status == 0 and took < 3, (status, took)
+        assert read(inst, "/var/lib/tarvel/ch1") == SLOW
+        assert read(inst, "/var/lib/tarvel/ch2") == channel_file(mode=1, range=1, autorange=0)
+
+        inst.restart_tvl()
+        inst.wait_ready()
+        inst.wait_probes_ready(slots=(2,))
+        with JsonClient(inst.json_port()) as web:
+            assert web.ask("pollChannel", channel=2)["mode"] == 1
 
 
-def test_a_stop_while_a_restored_profile_is_read_leaves_the_profiles_files():
-    """A profile restore reads a channel file of 1,500 settings (30 s): the
-    settings in force were written before the restore, and the profile's
-    files are on disk, so the stop has nothing to write and ends at once,
-    leaving them as they are."""
+def test_a_stop_during_a_restore_writes_what_was_changed_after_a_file_took_the_profile():
+    """Profile 3: channels 1 and 2 in DC on fixed ranges, a file of 1,500
+    settings for channel 3 (30 s to read).  *RCL 3 reads the files in turn
+    once its script has ended; tesla chosen before it does not outlive it.
+    Once channel 1 shows the profile's DC it is set to AC, while channel 3
+    still reads.  The stop writes channel 1's file with AC and channel 2's
+    as the profile has it, leaves channel 3's (not applied yet) as it is, and
+    ends at once; started again, channel 1 is in AC."""
     with Instrument() as inst:
         profile = inst.file("/var/lib/tarvel/profiles/3")
         os.makedirs(profile)
-        slow = "zeromode: 1\n" + "unknown: 0\n" * 1500
-        with open(os.path.join(profile, "ch1"), "w") as f:
-            f.write(slow)
-        with open(os.path.join(profile, "bp"), "w") as f:   # a profile has its meter file
-            f.write("lcdlevel: 5\n")
+        ch2 = channel_file(range=2, autorange=0)
+        for name, text in (("bp", "lcdlevel: 5\n"), ("ch1", channel_file(range=1, autorange=0)), ("ch2", ch2),
+                           ("ch3", SLOW)):
+            with open(os.path.join(profile, name), "w") as f:
+                f.write(text)
         inst.wait_ready()
         inst.wait_probes_ready()
         scpi = open_session(inst.scpi_port())
         web = JsonClient(inst.json_port())
         try:
-            scpi.write(":UNIT:FLUX TESL")
-            assert scpi.query("*OPC?") == "1"
+            scpi.write(":UNIT:FLUX TESL;:SENS1:FLUX:AC")
+            web.poll_until(lambda r: r["mode"] == 1, "pollChannel", 30, "channel 1 in AC", channel=1)
             scpi.write("*RCL 3")
-            web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 1 reading its file", channel=1)
-            assert stop_tvl(inst, 10)[0] == 0
+            web.poll_until(lambda r: r["mode"] == 0 and r["fluxUnits"] == 0, "pollChannel", 60,
+                           "channel 1 taking the profile", channel=1)
+            web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 3 reading its file", channel=3)
+            assert web.ask("setMode", channel=1, mode=1)["success"] is True
+            web.poll_until(lambda r: r["mode"] == 1, "pollChannel", 30, "channel 1 in AC", channel=1)
+            status, took = stop_tvl(inst, 10)
+            assert status == 0 and took < 3, (status, took)
         finally:
             scpi.close()
             web.close()
-        assert read(inst, "/var/lib/tarvel/ch1") == slow
-        assert not os.path.exists(inst.file("/var/lib/tarvel/ch2")), "the profile has no file for channel 2"
+        assert read(inst, "/var/lib/tarvel/ch1") == channel_file(mode=1, range=1, autorange=0)
+        assert read(inst, "/var/lib/tarvel/ch2") == ch2
+        assert read(inst, "/var/lib/tarvel/ch3") == SLOW
+        assert "lcdlevel: 5\n" in read(inst, "/var/lib/tarvel/bp")
+
+        inst.restart_tvl()
+        inst.wait_ready()
+        inst.wait_probes_ready(slots=(1,))
+        with JsonClient(inst.json_port()) as web:
+            r = web.ask("pollChannel", channel=1)
+            assert (r["mode"], r["range"], r["autorange"], r["fluxUnits"]) == (1, 1, False, 0), r

@@ -349,6 +349,18 @@ TEST_F(JsonActions, SettersAnswerWhatTheyDid) {
         EXPECT_TRUE(c.effect());
     }
 
+    // A range that does not fit the relative offset is refused and changes
+    // nothing; one that fits is taken.
+    makeReady(ch3);
+    ch3.setRelativeOffset(40.0f);
+    ch3.setManualRelative();
+    ASSERT_EQ(ch3.getRelativeState(), 2);
+    ASSERT_TRUE(ch3.isAutorange());
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"setRange","channel":3,"range":0})")), kFailure);
+    EXPECT_TRUE(ch3.isAutorange());
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"setRange","channel":3,"range":1})")), kSuccess);
+    EXPECT_FALSE(ch3.isAutorange());
+
     makeReady(ch1);
     EXPECT_EQ(ask(request("doZero", 1)), kSuccess);
     EXPECT_EQ(ch1.getZeroingState(), kZeroing);

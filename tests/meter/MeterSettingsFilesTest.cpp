@@ -113,14 +113,14 @@ TEST_F(MeterSettingsFiles, AProfileOperationLeavesTheFilesNotReadAsTheyWere) {
         // Neither the stop nor the save timers write them afterwards.
         EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
         EXPECT_EQ(files(), expected);
-        for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_FALSE(channel(slot).isSettingsLoaded());
+        for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_FALSE(channel(slot).isSettingsFileRead());
     }
 }
 
 // A change a user made before the reading goes into the file over its
 // value, the file's other lines staying.  A save that is not the stop keeps
-// recording, so that a change after it is written and kept by the reading
-// too; after the stop's save, nothing more is recorded.
+// recording, so that a change after it is written too; after the stop's
+// save, nothing more is written.
 TEST_F(MeterSettingsFiles, ASaveWritesOnlyTheChangesMadeBeforeTheReadingAndKeepsRecording) {
     ChannelModel& ch2 = channel(2);
     ChannelModel& ch3 = channel(3);
@@ -137,13 +137,10 @@ TEST_F(MeterSettingsFiles, ASaveWritesOnlyTheChangesMadeBeforeTheReadingAndKeeps
     EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     expected["ch2"] = "mode: 1\nrange: 3\nautorange: 1\nfreqrange: 1\nfluxunits: 1\ntempunits: 2\n";
     EXPECT_EQ(files(), expected);
-    ch3.setFluxUnits(3);   // after the stop's save: not kept
-
-    ch2.loadSettings();
-    ch3.loadSettings();
-    EXPECT_EQ(ch2.getFluxUnits(), 1);
-    EXPECT_EQ(ch2.getTemperatureUnits(), 2);
-    EXPECT_EQ(ch3.getFluxUnits(), 2);
+    ch3.setFluxUnits(3);   // after the stop's save
+    meter.setGpibAddress(2);
+    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
+    EXPECT_EQ(files(), expected);
 }
 
 // A profile restored while the cards are missing is in force: the files
@@ -170,6 +167,7 @@ TEST_F(MeterSettingsFiles, ARestoreWithoutTheCardsIsReadAtTheCardReady) {
         SCOPED_TRACE(c.what);
         put(kUserFiles);
         put(profile, c.folder);
+        for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).markNoCard();   // read in the case before
         channel(2).setFluxUnits(1);   // before the restore: the profile wins
         ASSERT_TRUE(c.run(meter));
         EXPECT_EQ(meter.getGpibAddress(), 9);
@@ -183,7 +181,7 @@ TEST_F(MeterSettingsFiles, ARestoreWithoutTheCardsIsReadAtTheCardReady) {
 
         channel(3).setTemperatureUnits(1);   // after it: kept over the profile's file
         for (unsigned slot = 1; slot <= 3; ++slot) {
-            EXPECT_FALSE(channel(slot).isSettingsLoaded());
+            EXPECT_FALSE(channel(slot).isSettingsFileRead());
             channel(slot).loadSettings();   // its card-ready
         }
         EXPECT_EQ(channel(1).getFluxUnits(), 2);
@@ -194,9 +192,10 @@ TEST_F(MeterSettingsFiles, ARestoreWithoutTheCardsIsReadAtTheCardReady) {
 }
 
 // A stop while a profile is being restored: the settings in force were
-// written before the script ran, so the stop does not write them again over
-// the profile's files, not even after a card's report (a range autorange
-// chose) changed a channel meanwhile.
+// written before the script ran, so neither the save timers nor the stop
+// write them again over the profile's files, not even after a card's report
+// (a range autorange chose) changed a channel meanwhile.  Nothing is read or
+// written after the stop.
 TEST_F(MeterSettingsFiles, AStopDuringARestoreLeavesTheRestoredFiles) {
     for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).loadSettings();
     meter.setGpibAddress(3);
@@ -211,17 +210,72 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreLeavesTheRestoredFiles) {
     ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("copied")).good(); },
                                        std::chrono::seconds(30)));
     channel(1).markSettingsDirty();
+    meter.markSettingsDirty();
+    for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_TRUE(channel(slot).saveSettingsIfDirty());
+    meter.onSaveTimer();
+    EXPECT_EQ(files(), profile) << "the save timers' ticks";
     EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     EXPECT_EQ(files(), profile);
     writeFile(path("go"), "");
     restore.join();
-    EXPECT_EQ(meter.getGpibAddress(), 9);
-    EXPECT_EQ(channel(1).getFluxUnits(), 2);
+    std::remove(path("copied").c_str());
+    std::remove(path("go").c_str());
+    EXPECT_EQ(files(), profile);
 }
 
-// A stop that comes while a channel reads its file for the first time waits
-// for the reading, then writes what the user changed before it: the reading
-// has it, and the file does not yet.
+// A restore takes each file in turn once its script has ended: a change
+// acknowledged after a file took the profile is written by the stop, while
+// a file the restore has not applied yet (channel 3's, long to read) stays
+// the profile's.
+TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheChangesMadeAfterAFileTookTheProfile) {
+    std::string slow = "zeromode: 1\n";
+    for (int i = 0; i < 200; ++i) slow += "unknown: 0\n";   // 4 s
+    const Files profile = {{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "fluxunits: 0\n"},
+                           {"ch3", slow}};
+    put(profile, "profiles/4/");
+    replaceScript("tvl4700-restore-profile.sh", "cp profiles/$1/* .\n");
+    ChannelModel::setSettingPause(std::chrono::milliseconds(20));
+    std::thread restore([&] { meter.restoreProfile(4); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return channel(3).getZeroMode() == 1; }));
+    ASSERT_EQ(channel(1).getFluxUnits(), 2) << "channel 1 has taken the profile";
+    channel(1).setFluxUnits(3);
+    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
+    restore.join();
+    Files expected = profile;
+    expected["bp"] = meter.settingsFileContents();
+    expected["ch1"] = "fluxunits: 3\n";
+    EXPECT_EQ(files(), expected);
+}
+
+// No save waits for a reading: a stop while channel 1 reads a long file for
+// the first time writes the other files at once, and channel 1's gets the
+// changes made before its reading (none here: it stays as it is).  The
+// reading, cut short by the stop, never gets to its last line.
+TEST_F(MeterSettingsFiles, AStopDuringASlowFirstReadingWritesTheOtherFilesAtOnce) {
+    std::string slow = "zeromode: 1\n";
+    for (int i = 0; i < 200; ++i) slow += "unknown: 0\n";   // 4 s
+    slow += "fluxunits: 1\n";
+    writeFile(path("ch1"), slow);
+    channel(2).loadSettings();
+    channel(2).setFluxUnits(2);
+    channel(3).setFluxUnits(3);
+    meter.setGpibAddress(4);
+    ChannelModel::setSettingPause(std::chrono::milliseconds(20));
+    std::thread reading([&] { channel(1).loadSettings(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return channel(1).getZeroMode() == 1; }));
+    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
+    EXPECT_EQ(channel(1).getFluxUnits(), 0) << "the stop waited for the reading";
+    reading.join();
+    EXPECT_EQ(channel(1).getFluxUnits(), 0);
+    EXPECT_EQ(readFile(path("ch1")), slow);
+    EXPECT_NE(readFile(path("ch2")).find("fluxunits: 2\n"), std::string::npos);
+    EXPECT_EQ(readFile(path("ch3")), "mode: 0\nrange: 2\nautorange: 0\nfreqrange: 0\nfluxunits: 3\n");
+    EXPECT_NE(readFile(path("bp")).find("gpibaddress: 4\n"), std::string::npos);
+}
+
+// A stop that comes while a channel reads its file for the first time
+// writes what the user changed before it, over the file's values: the
+// reading has it, and the file does not yet.
 TEST_F(MeterSettingsFiles, AStopDuringAFirstReadingWritesTheChangesKept) {
     ChannelModel& ch2 = channel(2);
     std::string slow = "zeromode: 1\n";
@@ -250,7 +304,7 @@ TEST_F(MeterSettingsFiles, TheTriggerLevelCopiedToAChannelReadingItsFileDoesNotW
     std::thread reading([&] { ch3.loadSettings(); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return ch3.getZeroMode() == 1; }));
     channel(2).setTriggerLevel(5.0f);   // channel 2 is the trigger channel
-    EXPECT_FALSE(ch3.isSettingsLoaded()) << "waited for the reading";
+    EXPECT_FALSE(ch3.isSettingsFileRead()) << "waited for the reading";
     EXPECT_FLOAT_EQ(ch3.getTriggerLevel(), 5.0f);
     reading.join();
 }

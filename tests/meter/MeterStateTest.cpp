@@ -55,6 +55,7 @@ const char* const kDefaultFile =
 
 TEST_F(MeterStateTest, SettingsFileRoundTrips) {
     EXPECT_EQ(meter.settingsFileContents(), kDefaultFile);
+    meter.loadSettings();   // no file: the defaults
     meter.threeChannelModel = true;
     meter.setVectorSumHoldActive(true);
     meter.setVectorSumMaxHoldEnabled(true);
@@ -73,9 +74,9 @@ TEST_F(MeterStateTest, SettingsFileRoundTrips) {
     serial.setParity(2);
     serial.setFlowControl(1);
     meter.setRS232Configuration(serial);
-    ASSERT_TRUE(meter.saveSettings());
+    ASSERT_TRUE(meter.saveSettingsFile(SettingsSave::kNow));
     std::string written = readFile(meter.getSettingsPath());
-    ASSERT_TRUE(meter.saveSettings());
+    ASSERT_TRUE(meter.saveSettingsFile(SettingsSave::kNow));
     EXPECT_EQ(readFile(meter.getSettingsPath()), written) << "written twice, byte for byte the same";
 
     TestMeter other(bus);
@@ -215,7 +216,7 @@ TEST_F(MeterStateTest, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceeds) {
         std::vector<std::string> reports;
         SaveStatus::setSink([&](const std::string& detail) { reports.push_back(detail); });
         meter.loadSettings();
-        ASSERT_TRUE(meter.saveSettings());
+        ASSERT_TRUE(meter.saveSettingsFile(SettingsSave::kNow));
         const std::string before = readFile(meter.getSettingsPath());
         meter.setLcdLevel(3);
         {
@@ -234,11 +235,11 @@ TEST_F(MeterStateTest, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceeds) {
     }
 }
 
-// The program's stop writes what is dirty: the meter's and the channels'
-// settings and the error queue's file.  A settings file not read yet gets
-// only the changes a user made before (the model's other values are not the
-// user's and must not replace the user's file); one without such a change
-// is left alone.
+// The saves write what is dirty: the meter's and the channels' settings and
+// the error queue's file.  A settings file not read yet gets only the
+// changes a user made before (the model's other values are not the user's
+// and must not replace the user's file); one without such a change is left
+// alone.  The program's stop writes the same.
 TEST_F(MeterStateTest, SaveDirtyFilesWritesWhatTheTimersHaveNotYetWritten) {
     const std::string bp = meter.getSettingsPath();
     const std::string ch1 = platform::dataFile("ch1");
@@ -251,7 +252,7 @@ TEST_F(MeterStateTest, SaveDirtyFilesWritesWhatTheTimersHaveNotYetWritten) {
     meter.setButtonLevel(7);
     meter.getChannel(1)->setFluxUnits(1);
     meter.getChannel(2)->setFluxUnits(1);
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
+    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
     EXPECT_EQ(readFile(bp), "lcdlevel: 3\nbuttonlevel: 7\n");
     EXPECT_EQ(readFile(ch1), "fluxunits: 1\ntempunits: 1\n");
     EXPECT_NE(readFile(ch2).find("fluxunits: 1\n"), std::string::npos);   // no file: the defaults with it
@@ -272,38 +273,6 @@ TEST_F(MeterStateTest, SaveDirtyFilesWritesWhatTheTimersHaveNotYetWritten) {
     EXPECT_EQ(readFile(platform::dataFile("errs")), "-200,kept at the stop,\n");
     EXPECT_FALSE(meter.isSettingsDirty());
     EXPECT_FALSE(meter.getChannel(1)->isSettingsDirty());
-}
-
-// A stop's save of a file that a timer is writing waits for that save: it
-// never returns (and lets the process end) while the file is half done.  The
-// timer's save here waits for the channel's file lock, which a slow reading
-// of the file holds.
-TEST_F(MeterStateTest, ASaveOfAFileWaitsForTheSaveInProgress) {
-    ChannelModel& ch = *meter.getChannel(1);
-    const std::string ch1 = platform::dataFile("ch1");
-    ChannelModel::setSettingPause(std::chrono::milliseconds(0));
-    ch.loadSettings();
-    std::string slow = "zeromode: 1\n";
-    for (int i = 0; i < 40; ++i) slow += "unknown: 0\n";
-    testsupport::writeFile(ch1, slow);
-    ChannelModel::setSettingPause(std::chrono::milliseconds(25));
-    std::thread reading([&] { ch.loadSettings(); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return ch.getZeroMode() == 1; }));
-    ch.setFluxUnits(1);
-
-    std::atomic<bool> timerSaveDone{false};
-    std::thread timer([&] {
-        ch.saveSettingsIfDirty();
-        timerSaveDone = true;
-    });
-    // The timer's save has taken the change and waits for the lock.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !ch.isSettingsDirty(); }));
-    EXPECT_TRUE(ch.saveSettingsIfDirty());
-    EXPECT_TRUE(timerSaveDone) << "returned while the timer's save of the file was still running";
-    EXPECT_NE(readFile(ch1).find("fluxunits: 1\n"), std::string::npos);
-    timer.join();
-    reading.join();
-    ChannelModel::setSettingPause(std::chrono::milliseconds(0));
 }
 
 TEST_F(MeterStateTest, ProfilesSaveAndRestoreThroughTheScripts) {

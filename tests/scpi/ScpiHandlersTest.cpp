@@ -451,6 +451,24 @@ TEST_F(HandlersTest, RangesAndModesAreSentToTheCard) {
     EXPECT_EQ(ask(":SENS1:FLUX:RANG?"), Replies{"DC,1,OFF"});
 }
 
+// A range that does not fit (the relative offset lies beyond it) changes
+// nothing, not even autorange (its error 11 goes to the channel's error
+// handler, which queues it for SCPI); the command's mode is set all the
+// same.
+TEST_F(HandlersTest, ARangeThatDoesNotFitChangesNothing) {
+    scpitest::Channel& ch = meter.channel(1);
+    ch.insertProbe("P", "S");
+    ch.setRelativeOffsetRaw(40.0f);
+    ch.setRelativeStateRaw(2);
+    meter.frames(1);
+    std::vector<int> errors;
+    ch.signalError().connect([&](int, int code) { errors.push_back(code); });
+    ask(":SENS:FLUX:AC:RANG 0");
+    EXPECT_EQ(meter.frames(1), Replies{"160#0100"});
+    EXPECT_TRUE(ch.isAutorange());
+    EXPECT_EQ(errors, std::vector<int>{11});
+}
+
 TEST_F(HandlersTest, ArgumentsOutOfRangeAreAnswered) {
     table({
         {":SENS:FLUX:AC:FILT 6", {"argument out of range"}},
