@@ -43,8 +43,12 @@ protected:
         const int from = *ticks;
         return testsupport::waitUntil([this, from, n] { return *ticks >= from + n; });
     }
-    // When the channel last lost its card or probe.
-    std::chrono::steady_clock::time_point lostTime() const {
+    // Forgets when the channel last lost its card or probe.
+    void forgetLoss() { lostAt->store(0); }
+    // When the channel lost its card or probe since forgetLoss().  The
+    // announcement runs after the change that givenUp() sees: waited for.
+    std::chrono::steady_clock::time_point lostTime() {
+        EXPECT_TRUE(testsupport::waitUntil([this] { return lostAt->load() != 0; })) << "no loss announced";
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lostAt->load()));
     }
 
@@ -97,7 +101,7 @@ TEST_F(CardWatch, ASilentCardIsGivenUpAndSyncedAgainWithTheChannelsSettings) {
     card.clear();
     watch();
     ASSERT_TRUE(givenUp());
-    EXPECT_EQ(copyOf(channelStatuses).back(), 0);
+    EXPECT_TRUE(waitForStatus(0)) << "the loss announced";
     // A card given up is greeted every tick until it answers.
     ASSERT_TRUE(card.waitForCount(kHello, 2));
     EXPECT_EQ(card.count(kSendAll), 0u);
@@ -200,6 +204,7 @@ TEST_F(CardWatch, EveryPauseEndsAfterItsLongestCourse) {
     });
     for (const Pause& p : pauses) {
         SCOPED_TRACE(p.what);
+        forgetLoss();
         card.answerHello = false;
         watch();
         const auto lastFrame = std::chrono::steady_clock::now();
@@ -237,7 +242,8 @@ TEST_F(CardWatch, ACardThatRestartedIsSyncedAgain) {
     card.out().sendProbePresence(kChannel, 1);
     ASSERT_TRUE(card.waitForCount(kSendAll, 1));
     EXPECT_EQ(card.count(kHello), 1u);
-    EXPECT_EQ(model.getChannelStatus(), 1);
+    // The greeting goes out before the report has been handled to its end.
+    EXPECT_TRUE(waitForStatus(1));
     card.out().sendCardReady(kChannel);
     ASSERT_TRUE(card.waitForCount(kSetRange, 1)) << "the settings go to the card again";
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));

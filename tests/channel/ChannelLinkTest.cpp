@@ -81,7 +81,7 @@ TEST_F(ChannelFixture, WatchdogReportsNoProbeOnceWhenTheCardStaysSilent) {
     testing::internal::CaptureStdout();
     model.startCan();
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 0; }));
+    ASSERT_TRUE(waitForStatus(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(copyOf(channelStatuses), std::vector<int>{0});
     EXPECT_FALSE(model.isCardPresent());
@@ -94,7 +94,7 @@ TEST_F(ChannelFixture, AProbeReportStopsTheWatchdog) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(model.startup().isActive());
     card.out().sendProbePresence(kChannel, 1);
-    ASSERT_TRUE(testsupport::waitUntil([this] { return model.getChannelStatus() == 1; }));
+    ASSERT_TRUE(waitForStatus(1));
     // The watchdog is stopped: no time-out can come after the report.
     EXPECT_TRUE(testsupport::waitUntil([this] { return !model.startup().isActive(); }));
     EXPECT_EQ(model.getChannelStatus(), 1);

@@ -82,12 +82,11 @@ TEST(TestSandboxes, GoWithTheirTestProgramOrWithTheNextOne) {
         ASSERT_GT(child, 0) << out;
         ASSERT_TRUE(testsupport::waitUntil([&] { return mendraGone(child); }, 10s));
         // exit() removes it at once; after the other ends the next test
-        // program removes what was left, and only that.
-        if (mode != "exit") {
-            EXPECT_TRUE(testsupport::exists(left));
-            testsupport::removeStaleSandboxes();
-        }
-        EXPECT_FALSE(testsupport::exists(left)) << "left behind: " << left;
+        // program removes what was left, and only that.  A program that runs
+        // beside this one may have begun first: its sweep ends the removal.
+        if (mode != "exit") testsupport::removeStaleSandboxes();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::exists(left); }, 10s))
+            << "left behind: " << left;
         EXPECT_TRUE(testsupport::exists(sandbox.path())) << "the sandbox of a program that runs";
     }
 }

@@ -203,6 +203,11 @@ private:
 TEST_F(MeterLinkTest, ABackplaneThatComesBackIsAskedAndGetsWhatItKeeps) {
     BusRecorder recorder(bus, [](int id) { return metertest::toNodes026(id) || id == 0x149; });
     TestMeter meter(bus);
+    // Versions known: a tick asks for none.  (The tick that finds the
+    // backplane back would ask for them when its answer came before the tick
+    // ended, between the frames resent.)
+    meter.onFrontPanelVersion(1, 0);
+    meter.onPsuVersion(1, 0);
     std::atomic<int> returns{0};
     meter.signalBackplaneReturned().connect([&] { ++returns; });
     auto backplane = std::make_unique<ScriptedBackplane>(bus, 27.0f);

@@ -136,6 +136,10 @@ protected:
                                       std::chrono::seconds(20));
     }
     std::string logText() { return logBuffer.str(); }
+    // The server has seen its client go: no client now.
+    bool clientGone() {
+        return testsupport::waitUntil([&] { return !server->hasClient(); }, std::chrono::seconds(20));
+    }
 
     testsupport::TempSandbox sandbox;
     scpitest::Meter meter{testsupport::uniqueBusName("p")};
@@ -181,17 +185,25 @@ TEST_F(TcpTest, ANewClientTakesOverAndTheOldOnesCloseNeverDisturbsIt) {
     EXPECT_EQ(logText().find("Terminating"), std::string::npos) << logText();
 }
 
-// A client that goes leaves the transport waiting; the next one (which may
-// well get the same descriptor number) is served at once, every time.
+// A client that goes leaves the transport waiting (its connection ended, no
+// client); the next one (which may well get the same descriptor number) is
+// served at once, every time.  Each client connects once the server has seen
+// the one before go: one that came sooner would take over, another path
+// (tested above).
 TEST_F(TcpTest, ClientsThatComeAndGoOneAfterAnother) {
     for (int i = 0; i < 30; ++i) {
         {
-            Client gone(port);
-            ASSERT_EQ(gone.ask("*SRE " + std::to_string(i) + ";*SRE?"), std::to_string(i) + "\r\n");
+            Client first(port);
+            ASSERT_EQ(first.ask("*SRE " + std::to_string(i) + ";*SRE?"), std::to_string(i) + "\r\n");
         }
-        Client next(port);
-        ASSERT_EQ(next.ask("*SRE?"), std::to_string(i) + "\r\n") << "round " << i;
+        ASSERT_TRUE(clientGone()) << "round " << i;
+        {
+            Client next(port);
+            ASSERT_EQ(next.ask("*SRE?"), std::to_string(i) + "\r\n") << "round " << i;
+        }
+        ASSERT_TRUE(clientGone()) << "round " << i;
     }
+    // The first round's lines are within the listener's budget of a second.
     EXPECT_TRUE(logged("Terminating Client Connection on fd "));
 }
 
@@ -256,7 +268,7 @@ TEST_F(TcpTest, StreamsAndPendingRepliesOfAClientNeverReachTheNextOne) {
         ASSERT_EQ(first->line(), streamLine[own]) << "the stream runs for the client that asked";
         if (round == 1) {
             first->close();
-            ASSERT_TRUE(testsupport::waitUntil([&] { return !server->hasClient(); }, std::chrono::seconds(20)));
+            ASSERT_TRUE(clientGone());
         }
         auto next = std::make_unique<Client>(port);
         if (round == 0) {
