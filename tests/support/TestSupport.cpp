@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -131,8 +132,17 @@ void removeStaleSandboxes() {
         if (!fs::is_directory(fs::symlink_status(entry.path(), statError))) continue;
         const std::string owner = readFile(path + "/" + kOwnerFile);
         if (owner.empty() || !ownerGone(owner)) continue;
+        // Test programs that start side by side sweep at once: the one whose
+        // rename wins removes the folder alone, so two removals never cut
+        // each other short and the stale name is gone as soon as one wins.
+        // The new name keeps the prefix and the owner line, so a sweeper
+        // that ends half-way is finished by the next.
+        static std::atomic<unsigned> swept{0};
+        const std::string claimed =
+            std::string(kSandboxPrefix) + "swept-" + std::to_string(getpid()) + "-" + std::to_string(swept++);
+        if (::rename(path.c_str(), claimed.c_str()) != 0) continue;
         std::error_code removeError;
-        fs::remove_all(entry.path(), removeError);
+        fs::remove_all(claimed, removeError);
     }
 }
 
