@@ -206,9 +206,12 @@ TEST_F(CardWatch, EveryPauseEndsAfterItsLongestCourse) {
         SCOPED_TRACE(p.what);
         forgetLoss();
         card.answerHello = false;
-        watch();
+        // The row's last frame is handled before the watch looks: a tick in
+        // between would count from the frames before it.
+        model.setSamplesPerAverage(1);
         const auto lastFrame = std::chrono::steady_clock::now();
-        card.sendSamples(1.0f, 1);
+        feed(1.0f, 1, 1);
+        watch();
         p.begin();
         ASSERT_TRUE(givenUp());
         commanding = false;
