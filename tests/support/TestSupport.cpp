@@ -33,6 +33,32 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+StderrCapture::StderrCapture() {
+    char name[] = "/tmp/tvl-stderr-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return;
+    file = name;
+    std::fflush(stderr);
+    saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    if (saved >= 0) {
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    if (!file.empty()) ::unlink(file.c_str());
+}
+
+std::string StderrCapture::text() const { return file.empty() ? std::string() : readFile(file); }
+
+bool StderrCapture::waitFor(const std::string& wanted, std::chrono::milliseconds deadline) const {
+    return waitUntil([&] { return text().find(wanted) != std::string::npos; }, deadline);
+}
+
 void writeFile(const std::string& path, const std::string& text) {
     const std::string::size_type slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) platform::makeDirs(path.substr(0, slash));
