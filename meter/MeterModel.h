@@ -423,6 +423,7 @@ public:
     int getAuxOutputScaling() const { return auxOutputScaling; }
 
     // ---- Data logging (MeterModel.cpp); FileIoManager exceptions pass through
+    // (LocalExceptionLogRunning while a log runs: one log at a time).
     void startDataLogging(int destination);
     // The stopped log's name, "" when there was none to stop.
     std::string stopDataLogging();
