@@ -495,7 +495,8 @@ protected:
     void onBackplaneReport();
     void onBackplaneBack();
     void resendOutputs();   // MeterAnalogOut.cpp
-    // "" when the script ran and succeeded, else why it did not.
+    // "" when the script ran and succeeded, else why it did not: the reason a
+    // status of the script stands for ("it was never saved"), or its status.
     std::string runProfileScript(const char* script, unsigned n);
     void reportProfileFailure(unsigned n, const char* what, const std::string& reason);
     void readSettings(SettingsFile::Reading reading);

@@ -211,7 +211,7 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
             scpi.write("*RCL %d" % n)
             assert scpi.query("*OPC?") == "1"
             assert profile_errors(scpi) == ['-250,"Mass storage error; profile %d not restored: '
-                                            'tvl4700-restore-profile.sh failed (status 1)"' % n]
+                                            'it was never saved"' % n]
             assert scpi.query(":UNIT:ANGL?") == "DEG"
             for f in ("bp", "ch1", "ch2", "ch3"):
                 assert os.path.exists(os.path.join(data, f)), f
