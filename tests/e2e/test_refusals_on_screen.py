@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from instrument import Instrument, make_sandbox, wait_until
+from instrument import Instrument, make_sandbox
 from jsonclient import JsonClient
 from menu_screen import BACK, ENTER, MenuScreen
 from screen import POPUP, XServer, picture_path
@@ -16,7 +16,6 @@ from screen import POPUP, XServer, picture_path
 DATA_LOGGING = ("Data\nLogging", ["Log to\nUSB Drive", "Log to\nInternal Drive", "Update\nRate", "Screen\nCapture"])
 ENTRIES = {"usb": (1, "Data\nLogging\nUSB"), "internal": (2, "Data\nLogging\nInternal")}
 START, STOP = "Start Data\nLogging", "Stop Data\nLogging"
-MESSAGE = re.compile(r"  MainWindow {10}Message (.*)")
 CHANNELS = re.compile("Channels|Channel\nSettings")   # the three-channel and the single-channel model
 
 
@@ -26,10 +25,6 @@ def xserver():
         yield x
 
 
-def quoted(text):
-    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-
-
 class Panel:
     """The data-logging menus of a running instrument, pressed through
     frontpanel-sim, and the pop-up's messages as the console tells them."""
@@ -37,7 +32,6 @@ class Panel:
     def __init__(self, inst, xserver, folder):
         self.inst, self.x, self.folder = inst, xserver, folder
         self.screen = MenuScreen(inst)
-        self.messages = 0
 
     def open_entry(self, which, label):
         key, title = ENTRIES[which]
@@ -56,10 +50,7 @@ class Panel:
     def wait_message(self, text, picture):
         """Waits for the next pop-up, checks its text and takes its picture;
         dismisses it and returns the picture."""
-        tvl = self.inst.tvl()
-        said = wait_until(lambda: MESSAGE.findall(tvl.output())[self.messages:], 30, what="a message")
-        assert said == [quoted(text)], "one message, this one:\n" + tvl.output()[-2000:]
-        self.messages += 1
+        self.screen.wait_message(text)
         shot = self.x.popup_shot(picture_path(self.folder, picture))
         self.inst.press(ENTER)
         return shot
