@@ -6,6 +6,7 @@
 #include "JsonTestSupport.h"
 
 #include "json/JsonServer.h"
+#include "platform/Network.h"
 
 #include <gtest/gtest.h>
 
@@ -166,15 +167,9 @@ TEST_F(JsonServerTest, FailingAcceptsAreTriedAgainAfterGrowingWaits) {
 // once it is free; a stop while it waits ends the wait.
 TEST_F(JsonServerTest, APortHeldByAnotherProgramIsReportedAndTakenOnceFree) {
     for (const bool freed : {true, false}) {
-        const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(holder, 1), 0);
-        socklen_t len = sizeof addr;
-        getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-        const int held = ntohs(addr.sin_port);
+        testsupport::PortHolder holder;
+        const int held = holder.port();
+        ASSERT_GT(held, 0);
 
         JsonServer::Options o = options();
         o.port = held;
@@ -185,7 +180,7 @@ TEST_F(JsonServerTest, APortHeldByAnotherProgramIsReportedAndTakenOnceFree) {
             EXPECT_TRUE(captured.waitFor("TCP port " + std::to_string(held) + " on 127.0.0.1 is taken"));
             EXPECT_EQ(server.getPort(), 0) << "waiting, not given up";
             if (freed) {
-                close(holder);
+                holder.release();
                 EXPECT_TRUE(testsupport::waitUntil([&] { return server.getPort() == held; }, 20s));
                 auto client = LineClient::connectTcp(held);
                 EXPECT_EQ(client->ask(kRequest), kReply);
@@ -193,18 +188,13 @@ TEST_F(JsonServerTest, APortHeldByAnotherProgramIsReportedAndTakenOnceFree) {
                 const auto start = std::chrono::steady_clock::now();
                 server.stop();
                 EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the stop ends the wait";
-                close(holder);
             }
         }
         const std::string err = captured.text();
         EXPECT_NE(err.find("Error binding to socket\nJsonServer::listenForConnections(): Address already in use\n"),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("JSON: TCP port " + std::to_string(held) + " on 127.0.0.1 is taken by another program"),
-                  std::string::npos)
-            << err;
-        EXPECT_NE(err.find("the line \"json: 0\" in " + sandbox.path() + "/ports.conf takes a free port"),
-                  std::string::npos)
+        EXPECT_NE(err.find(platform::portTakenText(platform::Service::Json, held, INADDR_LOOPBACK)), std::string::npos)
             << err;
     }
 }

@@ -351,22 +351,16 @@ TEST_F(TcpTest, ARestartTakesThePortAgainAtOnce) {
 // a stop while it waits ends the wait.
 TEST_F(TcpTest, APortHeldByAnotherProgramIsReportedAndTakenOnceFree) {
     for (const bool freed : {true, false}) {
-        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(holder, 1), 0);
-        socklen_t length = sizeof a;
-        ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &length);
-        const int held = ntohs(a.sin_port);
+        testsupport::PortHolder holder;
+        const int held = holder.port();
+        ASSERT_GT(held, 0);
 
         testing::internal::CaptureStderr();
         restartServer(held);
         EXPECT_EQ(server->getPort(), 0);
         EXPECT_TRUE(logged("Error binding to socket"));
         if (freed) {
-            ::close(holder);
+            holder.release();
             EXPECT_TRUE(testsupport::waitUntil(
                 [&] {
                     std::ifstream announced(platform::announcedPortFile(platform::Service::Scpi));
@@ -381,16 +375,11 @@ TEST_F(TcpTest, APortHeldByAnotherProgramIsReportedAndTakenOnceFree) {
             const auto start = Clock::now();
             server.reset();
             EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "the stop ends the wait";
-            ::close(holder);
         }
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("ScpiServerTcp::waitForClientConnection(): Address already in use"), std::string::npos)
             << err;
-        EXPECT_NE(err.find("SCPI: TCP port " + std::to_string(held) + " on 127.0.0.1 is taken by another program"),
-                  std::string::npos)
-            << err;
-        EXPECT_NE(err.find("the line \"scpi: 0\" in " + sandbox.path() + "/ports.conf takes a free port"),
-                  std::string::npos)
+        EXPECT_NE(err.find(platform::portTakenText(platform::Service::Scpi, held, INADDR_LOOPBACK)), std::string::npos)
             << err;
     }
 }

@@ -2,10 +2,13 @@
 
 #include "platform/Platform.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +60,25 @@ std::string StderrCapture::text() const { return file.empty() ? std::string() : 
 
 bool StderrCapture::waitFor(const std::string& wanted, std::chrono::milliseconds deadline) const {
     return waitUntil([&] { return text().find(wanted) != std::string::npos; }, deadline);
+}
+
+PortHolder::PortHolder() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        release();
+        return;
+    }
+    number = ntohs(a.sin_port);
+}
+
+void PortHolder::release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 void writeFile(const std::string& path, const std::string& text) {

@@ -102,6 +102,21 @@ private:
     int saved = -1;
 };
 
+// A TCP listener on a free port of the loopback address, as another
+// program's server holds a port; closed by release() or at the end.
+class PortHolder {
+public:
+    PortHolder();
+    ~PortHolder() { release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    int port() const { return number; }
+    void release();
+private:
+    int fd = -1;
+    int number = 0;
+};
+
 // Path of a program built into build/bin.
 std::string binPath(const std::string& name);
 
