@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -31,8 +30,9 @@ namespace programstop {
 namespace {
 
 constexpr const char* kSource = "tvl4700";
-// How the toolkit's message begins when it cannot reach the X server.
-constexpr const char* kCannotOpenDisplay = "Can't open display";
+// How the toolkit's message begins when it cannot reach the X server; the
+// display's name follows.
+constexpr const char* kCannotOpenDisplay = "Can't open display: ";
 // How long the deadline's message may take before the process ends without it.
 constexpr std::chrono::milliseconds kMessageBound{200};
 
@@ -138,8 +138,9 @@ void waitForStopSignal() {
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    if (std::strncmp(message, kCannotOpenDisplay, std::strlen(kCannotOpenDisplay)) == 0) {
-        const char* display = std::getenv("DISPLAY");
+    const std::size_t prefix = std::strlen(kCannotOpenDisplay);
+    if (std::strncmp(message, kCannotOpenDisplay, prefix) == 0) {
+        const std::string display = message + prefix;   // as DISPLAY names it; empty when unset
         console::write(console::Stream::err, noDisplayText(display));
         stop(noDisplayReason(display).c_str(), 1);
     }
@@ -149,13 +150,12 @@ void waitForStopSignal() {
 
 }  // namespace
 
-std::string noDisplayReason(const char* display) {
-    const std::string name = display ? display : "";
+std::string noDisplayReason(const std::string& display) {
     return "no X display found (" +
-           (name.empty() ? std::string("DISPLAY is not set") : "no X server answers at DISPLAY=" + name) + ")";
+           (display.empty() ? std::string("DISPLAY is not set") : "no X server answers at DISPLAY=" + display) + ")";
 }
 
-std::string noDisplayText(const char* display) {
+std::string noDisplayText(const std::string& display) {
     return "tvl4700: " + noDisplayReason(display) +
            ": the front panel is an X window.\n"
            "  Without a screen, run it on a virtual X server (Xvfb):\n"

@@ -46,11 +46,11 @@ void startStopThread();
 void takeToolkitFatalErrors();
 
 // What tvl4700 says when it finds no X server to show its window on
-// (display: the DISPLAY variable's value, null when unset): that no X
-// display was found, and where it looked ...
-std::string noDisplayReason(const char* display);
+// (display: the display's name as DISPLAY gives it, empty when unset): that
+// no X display was found, and where it looked ...
+std::string noDisplayReason(const std::string& display);
 // ... and, on lines of their own, how to run it on a virtual X server (Xvfb).
-std::string noDisplayText(const char* display);
+std::string noDisplayText(const std::string& display);
 
 // Writes every file that holds a change not yet written; false when one
 // could not be written.  For the menu's exits (the command-line mode, the

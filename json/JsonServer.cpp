@@ -102,6 +102,7 @@ bool JsonServer::openListener() {
     if (!platform::bindPort(listenFd, options.port, options.address)) {
         const int error = errno;
         console::printError("Error binding to socket\n");
+        errno = error;
         console::perror(kBindFailure);
         const auto wait = [this](std::chrono::milliseconds period) {
             pollfd wake{wakeFd, POLLIN, 0};

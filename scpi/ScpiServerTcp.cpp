@@ -128,6 +128,7 @@ bool ScpiServerTcp::open() {
     if (!bound) {
         const int error = errno;
         log("Error binding to socket");
+        errno = error;
         console::perror(kBindFailure);
         if (error != EADDRINUSE) {
             ::close(listenSocket);
