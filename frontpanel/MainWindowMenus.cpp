@@ -26,17 +26,6 @@ using menutree::EntryId;
 using menutree::MenuId;
 using menutree::MenuSpec;
 
-// "text" with a line break written \n, and " and \ escaped.
-std::string quoted(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '\n') out += "\\n";
-        else if (*p == '"' || *p == '\\') out += std::string("\\") + *p;
-        else out += *p;
-    }
-    return out + "\"";
-}
-
 // One console line (level 2) each time the soft buttons come to show
 // something other than the last line told: the footer's title and the
 // labels of the buttons, a marked one followed by "*".  A debugging aid, and
@@ -45,10 +34,10 @@ void logShown(SoftButton** buttons, int count, MenuFooter* footer) {
     std::string line;
     {
         gui::Lock lock;
-        line = "Menu " + quoted(footer ? footer->label() : "");
+        line = "Menu " + Logger::quoted(footer ? footer->label() : "");
         for (int i = 0; buttons && i < count; ++i) {
             if (!buttons[i]) continue;
-            line += ' ' + quoted(buttons[i]->label());
+            line += ' ' + Logger::quoted(buttons[i]->label());
             if (buttons[i]->style() != 0) line += '*';
         }
     }

@@ -84,7 +84,10 @@ MenuElement* MainWindow::makeSubmenuLink(const char* name, Menu* submenu) {
 
 // ---- Message pop-up and prompts ---------------------------------------------
 
+// The console says each message too (level 2, as the menus): what the screen
+// said stays in the log, and the end-to-end tests read it there.
 void MainWindow::showMessage(const char* text) {
+    Logger::instance()->log(2, "MainWindow", "Message " + Logger::quoted(text));
     // One pop-up: a second message before Enter replaces the text and is
     // dismissed by the same press.
     if (buttonHandler) buttonHandler->connectOnce(sigc::mem_fun(*this, &MainWindow::onMessageDismissed));
@@ -392,11 +395,15 @@ void MainWindow::editVectorSumRelativeOffset() { startValueEntry(1, kEditVectorS
 
 // ---- Data logging and screen capture ----------------------------------------
 
+// Each entry starts its own log, stops it, or says why it does neither:
+// the other log runs, or the start failed.
 void MainWindow::toggleUsbLogging() {
     switch (FileIoManager::instance()->getLoggingState()) {
-    case 0:
+    case FileIoManager::kOff:
         try {
-            meterModel->startDataLogging(0);
+            meterModel->startDataLogging(FileIoManager::kUsbDrive);
+        } catch (const LocalExceptionLogRunning& e) {   // started elsewhere meanwhile
+            showMessage(logRunning(e.destination));
         } catch (const LocalExceptionNoUsbDrive&) {
             showMessage(kNoUsbDrive);
         } catch (const LocalExceptionNoProbe&) {
@@ -405,12 +412,13 @@ void MainWindow::toggleUsbLogging() {
             showMessage(kUsbSaveFailed);
         }
         break;
-    case 1: {
+    case FileIoManager::kLoggingToUsb: {
         const std::string name = meterModel->stopDataLogging();
         showMessage(usbLogSaved(name).c_str());
         break;
     }
-    default:   // the internal log runs
+    default:
+        showMessage(kInternalLogRunning);
         break;
     }
     showLoggingState();
@@ -419,23 +427,26 @@ void MainWindow::toggleUsbLogging() {
 
 void MainWindow::toggleInternalLogging() {
     switch (FileIoManager::instance()->getLoggingState()) {
-    case 0:
+    case FileIoManager::kOff:
         try {
-            meterModel->startDataLogging(1);
-        } catch (const std::exception& e) {   // no probe, no folder or file: nothing is shown
-            Logger::instance()->log(1, "MainWindow", std::string("Internal data logging not started: ") + e.what());
-        } catch (...) {
-            Logger::instance()->log(1, "MainWindow", "Internal data logging not started: unknown exception");
+            meterModel->startDataLogging(FileIoManager::kInternal);
+        } catch (const LocalExceptionLogRunning& e) {   // started elsewhere meanwhile
+            showMessage(logRunning(e.destination));
+        } catch (const LocalExceptionNoProbe&) {
+            showMessage(kNoProbe);
+        } catch (...) {   // folder or file could not be made, or anything else
+            showMessage(kInternalSaveFailed);
         }
         break;
-    case 2: {
+    case FileIoManager::kLoggingInternally: {
         std::string name = meterModel->stopDataLogging();
         const std::string::size_type slash = name.rfind('/');
         if (slash != std::string::npos) name.erase(0, slash + 1);
         showMessage(internalLogSaved(name).c_str());
         break;
     }
-    default:   // the USB log runs
+    default:
+        showMessage(kUsbLogRunning);
         break;
     }
     showLoggingState();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,9 @@ namespace programstop {
 namespace {
 
 constexpr const char* kSource = "tvl4700";
+// How the toolkit's message begins when it cannot reach the X server; the
+// display's name follows.
+constexpr const char* kCannotOpenDisplay = "Can't open display: ";
 // How long the deadline's message may take before the process ends without it.
 constexpr std::chrono::milliseconds kMessageBound{200};
 
@@ -126,18 +130,39 @@ void waitForStopSignal() {
     stop(signalName(signal), 0);
 }
 
-// The toolkit's fatal error handler: it must not return.
+// The toolkit's fatal error handler: it must not return.  Its "Can't open
+// display: NAME" is said the way someone without an X server understands.
 [[noreturn]] void toolkitFatal(const char* format, ...) {
     char message[256];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    const std::size_t prefix = std::strlen(kCannotOpenDisplay);
+    if (std::strncmp(message, kCannotOpenDisplay, prefix) == 0) {
+        const std::string display = message + prefix;   // as DISPLAY names it; empty when unset
+        console::write(console::Stream::err, noDisplayText(display));
+        stop(noDisplayReason(display).c_str(), 1);
+    }
     console::printError("%s\n", message);
     stop(message, 1);
 }
 
 }  // namespace
+
+std::string noDisplayReason(const std::string& display) {
+    return "no X display found (" +
+           (display.empty() ? std::string("DISPLAY is not set") : "no X server answers at DISPLAY=" + display) + ")";
+}
+
+std::string noDisplayText(const std::string& display) {
+    return "tvl4700: " + noDisplayReason(display) +
+           ": the front panel is an X window.\n"
+           "  Without a screen, run it on a virtual X server (Xvfb):\n"
+           "    Xvfb :99 -screen 0 640x480x24 -nolisten tcp &\n"
+           "    DISPLAY=:99 build/bin/tvl4700 ...\n"
+           "  or xvfb-run -a -s '-screen 0 640x480x24' build/bin/tvl4700 ...; tools/run-demo.sh does this by itself.\n";
+}
 
 void blockStopSignals() {
     const sigset_t set = stopSignals();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace programstop {
 
@@ -39,8 +40,17 @@ void startStopThread();
 
 // Makes the toolkit's fatal errors (the X server lost, no display to open)
 // stop the program as above, with exit status 1, after printing the
-// toolkit's message on standard error as the toolkit does.
+// toolkit's message on standard error as the toolkit does.  No display to
+// open is said as noDisplayText says it, and the stop is logged as
+// "Stopping (no X display found (DISPLAY is not set))".
 void takeToolkitFatalErrors();
+
+// What tvl4700 says when it finds no X server to show its window on
+// (display: the display's name as DISPLAY gives it, empty when unset): that
+// no X display was found, and where it looked ...
+std::string noDisplayReason(const std::string& display);
+// ... and, on lines of their own, how to run it on a virtual X server (Xvfb).
+std::string noDisplayText(const std::string& display);
 
 // Writes every file that holds a change not yet written; false when one
 // could not be written.  For the menu's exits (the command-line mode, the

@@ -410,10 +410,12 @@ void JsonConnection::handleGetRangeList(const Json::Value& request) {
 
 // ---- Data logs (the internal folder, /var/www/datalogs)
 
+// A log running already (started here, on the front panel or to the USB
+// drive) is not this request's: false, and that log runs on.
 void JsonConnection::handleStartDataLogging(const Json::Value&) {
     try {
         meter.startDataLogging(FileIoManager::kInternal);
-    } catch (const std::exception&) {   // no probe, folder or file failures
+    } catch (const std::exception&) {   // a log running, no probe, folder or file failures
         return sendSuccess(false);
     }
     sendSuccess(true);

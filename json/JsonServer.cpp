@@ -18,6 +18,12 @@
 #include <cstdio>
 #include <system_error>
 
+namespace {
+
+const char* const kBindFailure = "JsonServer::listenForConnections()";
+
+}  // namespace
+
 JsonServer::JsonServer() : JsonServer(Options()) {}
 
 JsonServer::JsonServer(const Options& opts) : options(opts), acceptLines("the JSON listener") {
@@ -89,24 +95,31 @@ bool JsonServer::openListener() {
         console::printError("Error opening listener\n");
         return false;
     }
-    // The server closes idle connections itself, which leaves them in
-    // TIME_WAIT on its port: without this a restart could not bind for a
-    // minute.  Another listener on the port still makes the bind fail.
-    const int on = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(options.address);
-    addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
-    if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+    // The address can be taken again at once: the server closes idle
+    // connections itself, which leaves them waiting out their close on its
+    // port, and a restart must not wait for them.  A port that another
+    // program listens on is waited for.
+    if (!platform::bindPort(listenFd, options.port, options.address)) {
+        const int error = errno;
         console::printError("Error binding to socket\n");
-        console::perror("JsonServer::listenForConnections()");
-        close(listenFd);
-        listenFd = -1;
-        boundPort = -1;
-        return false;
+        errno = error;
+        console::perror(kBindFailure);
+        const auto wait = [this](std::chrono::milliseconds period) {
+            pollfd wake{wakeFd, POLLIN, 0};
+            poll(&wake, 1, static_cast<int>(period.count()));
+            return !stopping;
+        };
+        if (error != EADDRINUSE ||
+            !platform::bindWhenFree(listenFd, platform::Service::Json, options.port, options.address, wait,
+                                    kBindFailure)) {
+            close(listenFd);
+            listenFd = -1;
+            boundPort = -1;
+            return false;
+        }
     }
     listen(listenFd, 5);
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
     getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
     boundPort = ntohs(addr.sin_port);

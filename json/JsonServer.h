@@ -10,7 +10,9 @@
 // numbers have no upper limit.  An accept that fails (every descriptor
 // taken) is tried again after a wait that doubles with each failure in a row
 // (runtime/Backoff.h), and the listener's console lines are limited to a few
-// a second (console/ClientLines.h).
+// a second (console/ClientLines.h).  A port that another program listens on
+// is no end: the console says so, with what to do, and the listener binds it
+// once it is free; a port left by a run before is taken again at once.
 //
 // The program makes one server at start-up and never frees it; tests stop
 // theirs with stop() (or the destructor), which closes every connection and
@@ -58,13 +60,16 @@ public:
     // Closes the listening socket and every connection and joins all threads.
     void stop();
 
-    // The accept loop, on the listener thread.  Returns when the listening
-    // socket cannot be made or bound, or when the server stops.
+    // The accept loop, on the listener thread.  A port that another program
+    // listens on is waited for (platform/Network.h).  Returns when the
+    // listening socket cannot be made or bound otherwise, or when the server
+    // stops.
     void listenForConnections();
     // Slot on each connection's closed signal (on the connection's thread).
     void onConnectionClosed(JsonConnection* connection);
 
-    // The port bound (0 until then, -1 when binding failed).
+    // The port bound (0 until then, also while another program holds it;
+    // -1 when binding failed otherwise).
     int getPort() const { return boundPort; }
     // Connections being served now.
     int getConnectionCount() const;

@@ -220,7 +220,6 @@ bool MeterModel::DataLogBridge::readChannel(unsigned slot, DataLogChannel& out) 
 
 void MeterModel::startDataLogging(int destination) {
     FileIoManager* files = FileIoManager::instance();
-    if (files->getLoggingState() != FileIoManager::kOff) return;
     if (threeChannelModel) {
         files->startLogging(destination, channels[0]->getChannelStatus(), channels[1]->getChannelStatus(),
                             channels[2]->getChannelStatus());

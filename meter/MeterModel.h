@@ -423,6 +423,7 @@ public:
     int getAuxOutputScaling() const { return auxOutputScaling; }
 
     // ---- Data logging (MeterModel.cpp); FileIoManager exceptions pass through
+    // (LocalExceptionLogRunning while a log runs: one log at a time).
     void startDataLogging(int destination);
     // The stopped log's name, "" when there was none to stop.
     std::string stopDataLogging();
@@ -494,7 +495,8 @@ protected:
     void onBackplaneReport();
     void onBackplaneBack();
     void resendOutputs();   // MeterAnalogOut.cpp
-    // "" when the script ran and succeeded, else why it did not.
+    // "" when the script ran and succeeded, else why it did not: the reason a
+    // status of the script stands for ("it was never saved"), or its status.
     std::string runProfileScript(const char* script, unsigned n);
     void reportProfileFailure(unsigned n, const char* what, const std::string& reason);
     void readSettings(SettingsFile::Reading reading);

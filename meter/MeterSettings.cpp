@@ -15,6 +15,7 @@
 #include "status/ScpiErrorQueue.h"
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -196,9 +197,26 @@ void MeterModel::startSettingsSaveTimers() {
     for (auto& ch : channels) ch->startSettingsSaveTimer();
 }
 
+namespace {
+
+// The statuses of the profile scripts that say why, beside 0 (done): any
+// other is the script's failure.
+struct ScriptStatus {
+    const char* script;
+    int status;
+    const char* reason;
+};
+constexpr ScriptStatus kScriptStatuses[] = {
+    {"tvl4700-restore-profile.sh", 3, "it was never saved"},
+};
+
+}  // namespace
+
 std::string MeterModel::runProfileScript(const char* script, unsigned n) {
     const int status = platform::runCommand({platform::script(script), std::to_string(n)});
     if (status == 0) return "";
+    for (const ScriptStatus& known : kScriptStatuses)
+        if (status == known.status && std::strcmp(script, known.script) == 0) return known.reason;
     return std::string(script) + " failed (status " + std::to_string(status) + ")";
 }
 

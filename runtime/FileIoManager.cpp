@@ -213,6 +213,12 @@ void FileIoManager::readChannels(DataLogChannel channels[3], bool present[3], bo
     }
 }
 
+// Called with the log lock held.
+void FileIoManager::throwIfLogRuns() const {
+    const int state = loggingState.load();
+    if (state != kOff) throw LocalExceptionLogRunning(state == kLoggingToUsb ? kUsbDrive : kInternal);
+}
+
 void FileIoManager::startLogging(int destination, int status1, int status2, int status3) {
     // The channels are asked before the log lock is taken, so the lock is
     // never held while another model's code runs.
@@ -223,7 +229,7 @@ void FileIoManager::startLogging(int destination, int status1, int status2, int 
 
     {
         std::lock_guard<std::mutex> lock(logMutex);
-        if (loggingState.load() != kOff) return;
+        throwIfLogRuns();
         const int status[3] = {status1, status2, status3};
         bool any = false;
         for (int i = 0; i < 3; ++i) {
@@ -253,7 +259,7 @@ void FileIoManager::startLoggingSingleChannel(int destination, int status2) {
 
     {
         std::lock_guard<std::mutex> lock(logMutex);
-        if (loggingState.load() != kOff) return;
+        throwIfLogRuns();
         if (status2 != 2 || !present[1]) throw LocalExceptionNoProbe();
         logFailure.clear();
         openLogFile(destination);

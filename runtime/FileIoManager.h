@@ -96,8 +96,8 @@ public:
 
     // Three-channel start: logs the slots whose status is 2 (probe ready).
     // Throws LocalExceptionNoProbe, LocalExceptionNoUsbDrive,
-    // LocalExceptionMkdirFailure or LocalExceptionFileCreateFailure.  Does
-    // nothing while a log runs.
+    // LocalExceptionMkdirFailure or LocalExceptionFileCreateFailure; while
+    // a log runs LocalExceptionLogRunning, and that log runs on.
     void startLogging(int destination, int status1, int status2, int status3);
     // Single-channel start: the card sits in slot 2.  Same failures.
     void startLoggingSingleChannel(int destination, int status2);
@@ -160,6 +160,7 @@ private:
     int nextScreenCaptureNumber();
     void readChannels(DataLogChannel channels[3], bool present[3], bool& threeChannel);
     void openLogFile(int destination);
+    void throwIfLogRuns() const;
     // Makes <mount>/tvl4700 and <mount>/tvl4700<sub> where missing (never the
     // mount point itself) and returns the latter as this build uses it.
     // Throws LocalExceptionMkdirFailure.

@@ -23,3 +23,12 @@ class LocalExceptionNoProbe : public std::exception {
 public:
     const char* what() const noexcept override { return "No probe connected"; }
 };
+
+// A data log asked to start while one runs; destination: the running log's
+// (FileIoManager::Destination: 0 USB drive, 1 internal).
+class LocalExceptionLogRunning : public std::exception {
+public:
+    explicit LocalExceptionLogRunning(int destination) : destination(destination) {}
+    const char* what() const noexcept override { return "A data log is running"; }
+    const int destination;
+};

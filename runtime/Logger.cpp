@@ -23,6 +23,16 @@ void Logger::setOutput(std::ostream* stream) {
     output = stream;
 }
 
+std::string Logger::quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (*p == '\n') out += "\\n";
+        else if (*p == '"' || *p == '\\') out += std::string("\\") + *p;
+        else out += *p;
+    }
+    return out + "\"";
+}
+
 std::string Logger::formatLine(std::time_t when, const std::string& source,
                                const std::string& message) {
     tzset();

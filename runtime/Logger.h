@@ -35,6 +35,10 @@ public:
     // for tests.
     void setOutput(std::ostream* stream);
 
+    // A text as a log line shows it: in double quotes, a line break written
+    // \n, a double quote or backslash escaped with a backslash.
+    static std::string quoted(const char* text);
+
     // One complete line for the given time, newline included.
     static std::string formatLine(std::time_t when, const std::string& source,
                                   const std::string& message);

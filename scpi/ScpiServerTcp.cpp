@@ -22,6 +22,7 @@ constexpr int kBacklog = 5;
 constexpr int kPollMs = 1000;
 constexpr int kSendTimeoutSeconds = 5;
 const char* const kSource = "ScpiServerTcp";
+const char* const kBindFailure = "ScpiServerTcp::waitForClientConnection()";
 
 void log(const std::string& text) { Logger::instance()->log(2, kSource, text); }
 
@@ -113,36 +114,64 @@ void ScpiServerTcp::stopServing() {
     if (last) last->close();
 }
 
+// A port that another program listens on is waited for by the accept
+// thread (platform::bindWhenFree): the server counts as started, and its
+// port is announced once it has it.
 bool ScpiServerTcp::open() {
     listenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSocket < 0) {
         console::printError("Error opening listener\n");
         return false;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(platform::listenAddress());
-    address.sin_port = htons(static_cast<std::uint16_t>(platform::tcpPort(platform::Service::Scpi)));
-    if (::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    const int wanted = platform::tcpPort(platform::Service::Scpi);
+    const bool bound = platform::bindPort(listenSocket, wanted, platform::listenAddress());
+    if (!bound) {
+        const int error = errno;
         log("Error binding to socket");
-        console::perror("ScpiServerTcp::waitForClientConnection()");
-        ::close(listenSocket);
-        listenSocket = -1;
-        return false;
+        errno = error;
+        console::perror(kBindFailure);
+        if (error != EADDRINUSE) {
+            ::close(listenSocket);
+            listenSocket = -1;
+            return false;
+        }
     }
+    if (bound) startListening();
+    acceptThread = std::thread(&ScpiServerTcp::waitForClientConnection, this, bound ? 0 : wanted);
+    return true;
+}
+
+bool ScpiServerTcp::waitForPort(int taken) {
+    const auto wait = [this](std::chrono::milliseconds period) {
+        std::unique_lock<std::mutex> lock(acceptWaitLock);
+        return !acceptWake.wait_for(lock, period, [this] { return stopping.load(); });
+    };
+    return platform::bindWhenFree(listenSocket, platform::Service::Scpi, taken, platform::listenAddress(), wait,
+                                  kBindFailure) &&
+           startListening();
+}
+
+bool ScpiServerTcp::startListening() {
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     log("Waiting for client connections");
-    ::listen(listenSocket, kBacklog);
+    {
+        // A stop that has begun is either seen here or comes after the
+        // listen, so that its shutdown ends the accept.
+        std::lock_guard<std::mutex> lock(acceptWaitLock);
+        if (stopping) return false;
+        ::listen(listenSocket, kBacklog);
+    }
     platform::announcePort(platform::Service::Scpi, port);
-    acceptThread = std::thread(&ScpiServerTcp::waitForClientConnection, this);
     return true;
 }
 
 void ScpiServerTcp::start() { running = 1; }
 
-void ScpiServerTcp::waitForClientConnection() {
+void ScpiServerTcp::waitForClientConnection(int taken) {
+    if (taken != 0 && !waitForPort(taken)) return;
     while (!stopping) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;

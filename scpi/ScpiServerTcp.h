@@ -20,6 +20,12 @@
 // that goes or is replaced ends its session (ScpiServer::endClientSession),
 // so its streams stop and its pending replies are dropped.
 //
+// The listener takes its port again at once after a restart (a client's
+// connection of the run before may still wait out its close on it).  A port
+// that another program listens on is waited for: "Error binding to socket"
+// and the reason, then what to do (platform::bindWhenFree), and the accept
+// thread binds it as soon as it is free; only then is the port announced.
+//
 // Replies are the text and CR LF, sent as one unit under the connection's
 // write lock, without SIGPIPE (a client that has gone makes the write fail,
 // nothing more) and with a send time-out, so a client that stops reading
@@ -53,7 +59,8 @@ public:
     // (only tests destroy servers).
     ~ScpiServerTcp() override;
 
-    // The port the listener is bound to (0 before open()).
+    // The port the listener is bound to (0 until it is: before open(), and
+    // while another program holds the port).
     int getPort() const { return port; }
     // Whether a client is connected now.
     bool hasClient() const;
@@ -61,8 +68,9 @@ public:
     // Replaces the present client (if any) with this socket and starts its
     // reader.  Called by the accept thread.
     void acceptClient(int socket);
-    // The accept thread's body.
-    void waitForClientConnection();
+    // The accept thread's body; taken: the port to wait for when another
+    // program held it at open(), 0 when the socket is bound.
+    void waitForClientConnection(int taken);
 
     // No reader thread until a client connects.
     void start() override;
@@ -73,7 +81,9 @@ protected:
     // functions while it is being taken down.  Once only.
     void stopServing();
     // Creates, binds and listens on the socket, announces the port and starts
-    // the accept thread; false when the socket cannot be set up.
+    // the accept thread; false when the socket cannot be set up.  A port
+    // that another program holds is no failure: the accept thread says so
+    // and waits for it (platform/Network.h), then listens and announces.
     bool open() override;
     int read(char* buffer, int max) override;
     void write(const std::string& text) override;
@@ -84,14 +94,21 @@ private:
     struct Connection;
     void serve(std::shared_ptr<Connection> connection);
     void endConnection(Connection& connection);
+    // Listens on the bound socket and announces its port; false when the
+    // server stops first.
+    bool startListening();
+    // The accept thread's start when the port was taken at open(): binds it
+    // once it is free, then startListening(); false when the server stopped
+    // first or the bind failed otherwise.
+    bool waitForPort(int taken);
     std::shared_ptr<Connection> currentConnection() const;
 
     mutable std::mutex clientLock;          // guards client and clientReader
     std::shared_ptr<Connection> client;     // the current client, null when none
     std::thread clientReader;               // the reader of the latest connection
     std::thread acceptThread;
-    int listenSocket = -1;
-    int port = 0;
+    int listenSocket = -1;               // set by open(), before the accept thread starts
+    std::atomic<int> port{0};
     std::atomic<bool> stopping{false};
     // The accept thread's: its wait after a failed accept, ended by a stop,
     // and its console lines.

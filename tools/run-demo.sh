@@ -76,7 +76,7 @@ fi
 pids+=($!)
 # The RS-232 cable and the GPIB controller, before tvl4700 opens its ports.
 ports=build/sandbox/run/ports
-rm -f "$ports/gpib" "$ports/scpi"   # a former run's
+rm -f "$ports/gpib" "$ports/scpi" "$ports/json"   # a former run's
 "$bin/serial-link" >"$logs/serial-link.log" 2>&1 &
 pids+=($!)
 "$bin/gpib-sim" >"$logs/gpib-sim.log" 2>&1 &
@@ -86,15 +86,39 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 "$bin/tvl4700" -can "$bus" -skipBootload >"$logs/tvl4700.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$ports/scpi" ] && break
+tvl=$!
+pids+=($tvl)
+# tvl4700 announces its SCPI and JSON ports once it listens, a few seconds
+# after its start.  A port that another program holds it waits for, and says
+# so: nothing to wait for here.
+taken() { grep -m1 "^$1: TCP port .* is taken" "$logs/tvl4700.log" 2>/dev/null; }
+settled() { [ -s "$ports/$1" ] || taken "$2" >/dev/null; }
+for _ in $(seq 300); do
+  settled scpi SCPI && settled json JSON && break
+  kill -0 "$tvl" 2>/dev/null || break
   sleep 0.1
 done
+# Where a service listens, or why it does not (yet).
+where() {
+  if [ -s "$ports/$1" ]; then
+    echo "TCP port $(cat "$ports/$1") on 127.0.0.1"
+  elif ! kill -0 "$tvl" 2>/dev/null; then
+    echo "no port: tvl4700 has ended (see $logs/tvl4700.log)"
+  elif line=$(taken "$2"); then
+    echo "no port yet: ${line#"$2: "} (see $logs/tvl4700.log)"
+  else
+    echo "no port yet (see $logs/tvl4700.log)"
+  fi
+}
 echo "mendra and tvl4700 run on the bus $bus; their output: $logs/mendra.log, $logs/tvl4700.log"
-echo "SCPI: TCP port $(cat "$ports/scpi" 2>/dev/null) on 127.0.0.1;"
+echo "SCPI: $(where scpi SCPI);"
 echo "  RS-232 at 9600 baud on $(pwd)/build/sandbox/dev/ttyS0-client (serial-link, $logs/serial-link.log);"
-echo "  GPIB address 1 behind 127.0.0.1:$(cat "$ports/gpib" 2>/dev/null) (gpib-sim, $logs/gpib-sim.log)."
+if [ -s "$ports/gpib" ]; then
+  echo "  GPIB address 1 behind 127.0.0.1:$(cat "$ports/gpib") (gpib-sim, $logs/gpib-sim.log)."
+else
+  echo "  GPIB: gpib-sim announced no port (see $logs/gpib-sim.log)."
+fi
+echo "JSON (web interface): $(where json JSON)."
 echo "The probes are ready about 10 s after the start."
 
 # The keys: frontpanel-sim reads them from this terminal (Ctrl-C or q ends).

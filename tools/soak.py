@@ -225,9 +225,11 @@ class Soak:
             self.inst = inst
             self.sandbox = inst.sandbox
             inst.wait_ready()
+            # The three readings and the first vector sum that counts: the
+            # SCPI client asks for the sum from its first round on, and a sum
+            # asked for before then is an error in the queue.
+            inst.wait_probes_ready((1, 2, 3), timeout=120)
             with JsonClient(inst.json_port()) as web:
-                for slot in (1, 2, 3):
-                    web.poll_until(lambda r: r["probeState"] == 2 and r["valid"], "pollChannel", 120, channel=slot)
                 if web.ask("setUpdateRate", rate=self.rate) != {"success": True}:
                     self.faults.append("setUpdateRate %s refused" % self.rate)
                 if web.ask("startDataLogging") != {"success": True}:

@@ -304,7 +304,7 @@ class Instrument:
                 self.tvl().wait_for_output("Meter Initialization Complete", timeout)
                 return
             except RuntimeError:
-                if attempt == 2 or "Can't open display" not in self.tvl().output():
+                if attempt == 2 or "no X display found" not in self.tvl().output():
                     raise
                 self.restart_tvl(self._tvl_args)
 

@@ -5,14 +5,20 @@ Each time the buttons come to show something new, tvl4700 logs one line:
     <time>  MainWindow          Menu "Channel 2\\nMode" "DC"* "AC" "" "" "" ""
 
 the footer's title and the six button labels, quoted, a line break written
-\\n, a marked button followed by *.  MenuScreen presses keys through
-frontpanel-sim and waits for the line it expects.
+\\n, a marked button followed by *.  Each message the pop-up shows is
+logged the same way:
+
+    <time>  MainWindow          Message "No probe connected."
+
+MenuScreen presses keys through frontpanel-sim and waits for the line it
+expects.
 """
 import re
 
 from instrument import wait_until
 
 LINE = re.compile(r"MainWindow\s+Menu (.*)$")
+MESSAGE = re.compile(r'MainWindow\s+Message "((?:[^"\\]|\\.)*)"$')
 TOKEN = re.compile(r'"((?:[^"\\]|\\.)*)"(\*?)')
 BACK = 31
 ENTER = 32
@@ -72,6 +78,8 @@ class MenuScreen:
         self.offset = 0
         self.pending = b""
         self.last = None
+        self.messages = []   # the pop-up's messages, in order
+        self.messages_taken = 0
 
     def current(self):
         """The menu the buttons show now (as far as the log has told)."""
@@ -82,10 +90,25 @@ class MenuScreen:
         lines = (self.pending + data).split(b"\n")
         self.pending = lines.pop()
         for raw in lines:
-            shown = parse(raw.decode("latin-1"))
+            line = raw.decode("latin-1")
+            shown = parse(line)
             if shown:
                 self.last = shown
+            message = MESSAGE.search(line)
+            if message:
+                self.messages.append(unquote(message.group(1)))
         return self.last
+
+    def wait_message(self, text, timeout=30.0):
+        """Waits for the pop-up's next message and checks that it is text
+        (and the only one since the last)."""
+        def arrived():
+            self.current()
+            return len(self.messages) > self.messages_taken
+        wait_until(arrived, timeout, poll=0.02, what="a message (%r)" % text)
+        new = self.messages[self.messages_taken:]
+        self.messages_taken = len(self.messages)
+        assert new == [text], "messages %r, expected %r" % (new, text)
 
     def wait_for(self, title, labels, marks=None, timeout=20.0, what=""):
         try:

@@ -14,6 +14,16 @@ import zlib
 from instrument import BIN_DIR, end_with_test
 
 WIDTH, HEIGHT = 640, 480
+# The message pop-up as made (a message that fits it leaves it so), and its
+# face's colour.
+POPUP = (50, 100, 400, 100)
+POPUP_GREY = (192, 192, 192)
+
+
+def picture_path(folder, name):
+    """Where a test keeps a picture: TVL_SCREENSHOT_DIR when set (to look at
+    them afterwards), else the test's own folder."""
+    return os.path.join(os.environ.get("TVL_SCREENSHOT_DIR") or str(folder), name + ".png")
 
 
 class XServer:
@@ -43,6 +53,17 @@ class XServer:
         subprocess.run([os.path.join(BIN_DIR, "x11-screenshot"), "-display", self.display,
                         "-region", "0,0,%d,%d" % (WIDTH, HEIGHT), path], check=True)
         return Picture(path)
+
+    def popup_shot(self, path, timeout=20.0):
+        """A picture once the message pop-up is drawn (its grey face fills
+        most of it); returns the Picture."""
+        from instrument import wait_until
+        return wait_until(lambda: self._with_popup(path), timeout, poll=0.2, what="the message pop-up drawn")
+
+    def _with_popup(self, path):
+        shot = self.screenshot(path)
+        w, h = POPUP[2:]
+        return shot if shot.count(POPUP_GREY, POPUP) > w * h // 2 else None
 
 
 class Picture:

@@ -9,12 +9,15 @@ instrument runs:
   restored is reported and leaves the settings in force and their files;
 - a data log whose row cannot be written stops with an error that SCPI and
   JSON report, and its row count is the rows in its file; one that cannot
-  start leaves no log to stop.
+  start leaves no log to stop;
+- a screen capture to a full USB drive says so on the screen at once and
+  leaves no file; with room again the next capture is saved.
 
 The small file systems are tmpfs mounts in a private mount namespace, which
 this test process enters (root or CAP_SYS_ADMIN); where one cannot be made
 the test is skipped with the reason.  The same logic is covered everywhere
 by the unit tests' injected write failures."""
+import contextlib
 import ctypes
 import errno
 import os
@@ -27,7 +30,9 @@ import pytest
 
 from instrument import Instrument, make_sandbox, wait_until
 from jsonclient import JsonClient
+from menu_screen import ENTER, MenuScreen
 from scpiclient import open_session
+from screen import XServer, picture_path
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _CLONE_NEWNS = 0x00020000
@@ -40,6 +45,7 @@ _IN_DELETE = 0x200
 
 DATA = "/var/lib/tarvel"
 LOGS = "/var/www/datalogs"
+USB = "/media/usb"
 
 
 def _failure(call):
@@ -116,14 +122,19 @@ class FolderWatch:
 
 
 @pytest.fixture(scope="module")
-def sandbox():
+def mount_namespace():
     problem = _private_mount_namespace()
     if problem:
         pytest.skip("no private mount namespace to mount small file systems in (%s)" % problem)
+
+
+@contextlib.contextmanager
+def small_folders(*paths):
+    """A sandbox whose folders (instrument paths) are small file systems."""
     root = make_sandbox()
     mounted = []
     try:
-        for path in (DATA, LOGS):
+        for path in paths:
             folder = os.path.join(root, path.lstrip("/"))
             problem = _mount_small(folder, 1 << 20)
             if problem:
@@ -134,6 +145,12 @@ def sandbox():
         for folder in mounted:
             _libc.umount2(folder.encode(), _MNT_DETACH)
         shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def sandbox(mount_namespace):
+    with small_folders(DATA, LOGS) as root:
+        yield root
 
 
 def errors(scpi):
@@ -211,7 +228,7 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
             scpi.write("*RCL %d" % n)
             assert scpi.query("*OPC?") == "1"
             assert profile_errors(scpi) == ['-250,"Mass storage error; profile %d not restored: '
-                                            'tvl4700-restore-profile.sh failed (status 1)"' % n]
+                                            'it was never saved"' % n]
             assert scpi.query(":UNIT:ANGL?") == "DEG"
             for f in ("bp", "ch1", "ch2", "ch3"):
                 assert os.path.exists(os.path.join(data, f)), f
@@ -253,3 +270,27 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
         assert inst.tvl().running()
         scpi.close()
         web.close()
+
+
+def test_a_screen_capture_to_a_full_usb_drive_says_so_on_the_screen(mount_namespace, tmp_path):
+    with small_folders(USB) as root, XServer() as x:
+        with open(os.path.join(root, "proc", "mounts"), "a") as f:
+            f.write("/dev/sdb1 %s vfat rw 0 0\n" % USB)
+        with Instrument(sandbox=root, frontpanel=True, display=x.display) as inst:
+            inst.wait_ready()
+            screen = MenuScreen(inst)
+            usb = inst.file(USB)
+            screens = os.path.join(usb, "tvl4700", "screens")
+            fill(usb)
+            inst.press(5)
+            screen.wait_for("Data\nLogging", ["Log to\nUSB Drive", "Log to\nInternal Drive", "Update\nRate",
+                                              "Screen\nCapture"])
+            inst.press(4, ENTER)   # the capture is taken at the Enter press
+            screen.wait_message("Unable to save file to\nUSB drive.", timeout=10)
+            x.popup_shot(picture_path(tmp_path, "capture-full-usb"))
+            assert not [n for n in os.listdir(screens) if n.endswith(".jpg")], "no file left"
+            inst.press(ENTER)
+            free(usb)
+            inst.press(4, ENTER)
+            screen.wait_message("Saved to /tvl4700/screens/scrn0002.jpg\non USB drive.", timeout=10)
+            assert os.listdir(screens) == ["scrn0002.jpg"], "the failed capture used up its number"

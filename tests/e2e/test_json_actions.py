@@ -231,7 +231,7 @@ def test_data_logging(inst, web):
         f.write("x\n")
 
     assert web.ask("startDataLogging") == OK
-    assert web.ask("startDataLogging") == OK               # the running log is left alone
+    assert web.ask("startDataLogging") == FAIL             # one runs already: it is left alone
     web.poll_until(lambda r: r["rows"] >= 3, "getDataLogRowCount", timeout=60)
     stop = web.ask("stopDataLogging")
     assert stop["success"] is True and re.match(r"^/datalogs/data\d{4}\.csv$", stop["filename"]), stop

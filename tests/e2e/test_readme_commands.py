@@ -1,6 +1,6 @@
 """The README's commands on a fresh machine: its examples of talking to the
-instrument run with what tools/install-deps.sh installs and get their
-answers, and tools/run-tests.sh and tools/run-demo.sh configure build/
+instrument (nc, and PyVISA) run with what tools/install-deps.sh installs
+and get their answers, and tools/run-tests.sh and tools/run-demo.sh configure build/
 alike, so that running one after the other rebuilds nothing."""
 import json
 import os
@@ -24,6 +24,13 @@ def readme_examples():
     """The README's shell lines that talk to the instrument through nc."""
     blocks = re.findall(r"```sh\n(.*?)```", read("README.md"), re.S)
     return [line for block in blocks for line in block.splitlines() if "| nc " in line]
+
+
+def readme_python():
+    """The README's Python example (PyVISA)."""
+    blocks = re.findall(r"```python\n(.*?)```", read("README.md"), re.S)
+    assert len(blocks) == 1, blocks
+    return blocks[0]
 
 
 def installed_packages():
@@ -77,6 +84,15 @@ def test_the_readme_examples_run_with_what_the_setup_installs():
         assert status == 0, out
         reply = json.loads(out)
         assert reply["probeState"] == 2, out
+
+        # The PyVISA example, with the error queue cleared first.
+        python = readme_python()
+        assert "::5024::" in python and '"*CLS"' in python, python
+        assert "python3-pyvisa" in installed_packages() and "python3-pyvisa-py" in installed_packages()
+        done = subprocess.run(["/usr/bin/python3", "-c", python.replace("::5024::", "::%d::" % inst.scpi_port())],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+        assert done.returncode == 0, done.stderr.decode("latin-1")
+        float(done.stdout.decode())                                 # :MEAS2:FLUX?
 
 
 def write_script(path, text):

@@ -1,6 +1,8 @@
 """tools/run-demo.sh with a time limit and no X display: once it has ended,
 build/screen.png shows the instrument, not the empty screen that its
-programs leave when they stop.
+programs leave when they stop.  It prints the ports where SCPI and JSON
+listen, or why there is none: a port that another program holds, or a
+tvl4700 that has ended.
 
 The script runs in a copy of the tree whose install and build steps do
 nothing and whose build/bin runs the programs of this build in a sandbox of
@@ -8,8 +10,10 @@ the test's own.  Its gpib-sim is a stand-in that takes 2.5 s to stop, more
 than the picture loop needs for a picture: a loop still running while the
 programs stop would leave a black picture."""
 import os
+import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
@@ -26,8 +30,9 @@ def write_script(path, text):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
-def demo_tree(root, sandbox):
-    """The copy of the tree that the script runs in."""
+def demo_tree(root, sandbox, stand_ins=None):
+    """The copy of the tree that the script runs in; stand_ins: scripts that
+    take the place of programs (name: script text)."""
     os.makedirs(os.path.join(root, "tools"))
     for script in ("run-demo.sh", "build-config.sh"):
         shutil.copy(os.path.join(SOURCE_DIR, "tools", script), os.path.join(root, "tools"))
@@ -39,8 +44,8 @@ def demo_tree(root, sandbox):
     os.makedirs(build_bin)
     os.symlink(sandbox, os.path.join(root, "build", "sandbox"))
     for program in ("mendra", "tvl4700", "frontpanel-sim", "serial-link"):
-        write_script(os.path.join(build_bin, program),
-                     'exec "%s" -sandbox "%s" "$@"\n' % (os.path.join(BIN_DIR, program), sandbox))
+        write_script(os.path.join(build_bin, program), (stand_ins or {}).get(
+            program, 'exec "%s" -sandbox "%s" "$@"\n' % (os.path.join(BIN_DIR, program), sandbox)))
     os.symlink(os.path.join(BIN_DIR, "x11-screenshot"), os.path.join(build_bin, "x11-screenshot"))
     ports = os.path.join(sandbox, "run", "ports")
     write_script(os.path.join(build_bin, "gpib-sim"),
@@ -72,30 +77,69 @@ def png_is_all_black(path):
     return not any(any(rows[r + 1:r + stride]) for r in range(0, len(rows), stride))
 
 
-def test_the_last_picture_shows_the_instrument():
+def run_demo(root, sandbox, stand_ins=None):
+    """Runs the script for 5 s in a copy of the tree; returns what it printed."""
+    stubs = demo_tree(root, sandbox, stand_ins)
+    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", ""))
+    env.pop("DISPLAY", None)
+    script = subprocess.Popen([os.path.join(root, "tools", "run-demo.sh"), "5"], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    try:
+        out, _ = script.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        script.send_signal(signal.SIGTERM)   # the script stops what it started
+        out, _ = script.communicate(timeout=60)
+        pytest.fail("run-demo.sh did not end:\n" + out.decode("latin-1"))
+    text = out.decode("latin-1")
+    assert script.returncode == 0, text
+    return text
+
+
+@pytest.fixture
+def tree():
     if not shutil.which("Xvfb"):
         pytest.skip("no Xvfb")
     root = tempfile.mkdtemp(prefix="tvl-test-demo-")
+    yield root
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def test_the_last_picture_shows_the_instrument_and_the_ports_are_printed(tree):
     sandbox = make_sandbox()
     try:
-        stubs = demo_tree(root, sandbox)
-        env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", ""))
-        env.pop("DISPLAY", None)
-        script = subprocess.Popen([os.path.join(root, "tools", "run-demo.sh"), "5"], env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        try:
-            out, _ = script.communicate(timeout=120)
-        except subprocess.TimeoutExpired:
-            script.send_signal(signal.SIGTERM)   # the script stops what it started
-            out, _ = script.communicate(timeout=60)
-            pytest.fail("run-demo.sh did not end:\n" + out.decode("latin-1"))
-        text = out.decode("latin-1")
-        assert script.returncode == 0, text
-        picture = os.path.join(root, "build", "screen.png")
+        text = run_demo(tree, sandbox)
+        picture = os.path.join(tree, "build", "screen.png")
         assert os.path.exists(picture), text
-        with open(os.path.join(root, "build", "demo", "tvl4700.log"), "rb") as f:
+        with open(os.path.join(tree, "build", "demo", "tvl4700.log"), "rb") as f:
             log = f.read().decode("latin-1")
         assert not png_is_all_black(picture), "a black picture\n" + text + "\ntvl4700:\n" + log[-3000:]
+        assert re.search(r"^SCPI: TCP port \d+ on 127\.0\.0\.1;$", text, re.M), text
+        assert re.search(r"^JSON \(web interface\): TCP port \d+ on 127\.0\.0\.1\.$", text, re.M), text
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(sandbox, ignore_errors=True)
+
+
+def test_a_port_held_by_another_program_is_named(tree):
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    held.listen(1)
+    port = held.getsockname()[1]
+    sandbox = make_sandbox(ports=(port, 0))
+    try:
+        text = run_demo(tree, sandbox)
+        assert ("SCPI: no port yet: TCP port %d on 127.0.0.1 is taken by another program" % port) in text, text
+        assert "(see build/demo/tvl4700.log);" in text, text
+        assert re.search(r"^JSON \(web interface\): TCP port \d+ on 127\.0\.0\.1\.$", text, re.M), text
+    finally:
+        held.close()
+        shutil.rmtree(sandbox, ignore_errors=True)
+
+
+def test_a_tvl4700_that_ended_is_named(tree):
+    sandbox = make_sandbox()
+    try:
+        text = run_demo(tree, sandbox, {"tvl4700": "echo 'tvl4700: cannot start'; exit 1\n"})
+        assert "SCPI: no port: tvl4700 has ended (see build/demo/tvl4700.log);" in text, text
+        assert "JSON (web interface): no port: tvl4700 has ended (see build/demo/tvl4700.log)." in text, text
+    finally:
         shutil.rmtree(sandbox, ignore_errors=True)

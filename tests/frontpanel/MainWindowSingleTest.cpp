@@ -3,9 +3,11 @@
 // titles that name none, and its full-height readout fills the screen.
 #include "MainWindowFixture.h"
 
+#include "can/CANinterface.h"
 #include "frontpanel/MainWindow.h"
 #include "frontpanel/Menu.h"
 #include "frontpanel/MenuElement.h"
+#include "frontpanel/MessagePopup.h"
 #include "meter/MeterModel.h"
 #include "pages/NumericDisplay.h"
 #include "pages/SystemInfoDisplay.h"
@@ -54,16 +56,20 @@ TEST(MainWindowSingleChannel, ChannelTwoMenusServeTheOneChannel) {
 
 // No card, no probe: the internal log does not start, and says why only in
 // the log (the pop-up stays away, the entry keeps its name).
-TEST(MainWindowSingleChannel, InternalLogThatCannotStartIsLoggedWithItsReason) {
+// No probe: the pop-up says so, as the USB drive's entry does, and so does
+// the console.
+TEST(MainWindowSingleChannel, InternalLogThatCannotStartSaysWhy) {
     std::ostringstream log;
     Logger::instance()->setOutput(&log);
     mw->toggleInternalLogging();
     Logger::instance()->setOutput(nullptr);
     EXPECT_EQ(FileIoManager::instance()->getLoggingState(), FileIoManager::kOff);
-    EXPECT_FALSE(mw->messageShown);
+    EXPECT_TRUE(mw->messageShown);
+    EXPECT_EQ(std::string(mw->messagePopup->message()).find("No probe connected."), 0u);
     EXPECT_STREQ(mw->internalLoggingEntry->name(), "Start Data\nLogging");
-    EXPECT_NE(log.str().find("Internal data logging not started: No probe connected"), std::string::npos)
-        << log.str();
+    EXPECT_NE(log.str().find("MainWindow          Message \"No probe connected.\""), std::string::npos) << log.str();
+    mw->keyInterface->signalKeyPressed().emit(32);
+    EXPECT_FALSE(mw->messageShown);
 }
 
 TEST(MainWindowSingleChannel, FullHeightReadoutOfSlotTwo) {

@@ -422,8 +422,11 @@ TEST(MainWindowActions, DataLoggingEntriesFollowTheLogAndReportFailures) {
     mw->toggleInternalLogging();
     EXPECT_STREQ(mw->internalLoggingEntry->name(), "Stop Data\nLogging");
     EXPECT_FALSE(mw->messageShown);
-    mw->toggleUsbLogging();   // the internal log runs: nothing
-    EXPECT_FALSE(mw->messageShown);
+    mw->toggleUsbLogging();   // the internal log runs: it says so
+    EXPECT_EQ(message().find("Logging to internal drive.\nStop it first."), 0u) << message();
+    EXPECT_STREQ(mw->usbLoggingEntry->name(), "Start Data\nLogging");
+    EXPECT_EQ(FileIoManager::instance()->getLoggingState(), FileIoManager::kLoggingInternally);
+    dismiss();
     mw->toggleInternalLogging();
     EXPECT_STREQ(mw->internalLoggingEntry->name(), "Start Data\nLogging");
     const std::string text = message();
@@ -471,6 +474,10 @@ TEST(MainWindowActions, DataLoggingEntriesFollowALogStartedOrStoppedElsewhere) {
     EXPECT_EQ(files->getLoggingState(), FileIoManager::kLoggingToUsb);
     EXPECT_STREQ(mw->usbLoggingEntry->name(), stop);
     EXPECT_STREQ(mw->internalLoggingEntry->name(), start);
+    mw->toggleInternalLogging();   // the USB log runs: it says so
+    EXPECT_EQ(std::string(mw->messagePopup->message()).find("Logging to USB drive.\nStop it first."), 0u);
+    EXPECT_EQ(files->getLoggingState(), FileIoManager::kLoggingToUsb);
+    mw->keyInterface->signalKeyPressed().emit(32);
     remotely([&] { m.stopDataLogging(); });
     EXPECT_TRUE(named(mw->usbLoggingEntry, start));
     remotely([&] { m.startDataLogging(FileIoManager::kUsbDrive); });

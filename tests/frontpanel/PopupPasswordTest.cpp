@@ -66,7 +66,8 @@ TEST_F(PopupPasswordTest, EveryMessageFitsThePopupWithRoomToSpare) {
     const std::string usbLog = "/tvl4700/data/data";
     const std::string capture = "/tvl4700/screens/scrn";
     const std::vector<std::string> messages = {
-        kNoUsbDrive, kUsbSaveFailed, kUsbLogFailed, kInternalLogFailed, kNoProbe, kTestingButtons,
+        kNoUsbDrive, kUsbSaveFailed, kUsbLogFailed, kInternalLogFailed, kInternalSaveFailed, kNoProbe,
+        kUsbLogRunning, kInternalLogRunning, kTestingButtons,
         usbLogSaved(usbLog + "0001.csv"), usbLogSaved(usbLog + "2147483647.csv"),
         internalLogSaved("data0001.csv"), internalLogSaved("data2147483647.csv"),
         captureSaved(capture + "0001.jpg"), captureSaved(capture + "2147483647.jpg")};

@@ -447,6 +447,30 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     EXPECT_EQ(ask(request("stopDataLogging")), parse(R"({"success":true,"filename":"/datalogs/data0002.csv"})"));
 }
 
+// One log at a time: a start while a log runs, to the USB drive or in the
+// internal folder, answers false and leaves that log running.
+TEST_F(JsonDataLogs, StartWhileALogRunsAnswersFalseAndLeavesItRunning) {
+    f.meter.installDataLogSource();
+    makeReady(ch2);
+    std::ofstream(f.sandbox.file("/proc/mounts"), std::ios::app) << "/dev/sdb1 /media/usb vfat rw 0 0\n";
+    const struct {
+        FileIoManager::Destination destination;
+        FileIoManager::LoggingState state;
+        const char* name;
+    } cases[] = {{FileIoManager::kUsbDrive, FileIoManager::kLoggingToUsb, "/tvl4700/data/data0001.csv"},
+                 {FileIoManager::kInternal, FileIoManager::kLoggingInternally, "/datalogs/data0002.csv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.meter.startDataLogging(c.destination);
+        EXPECT_EQ(ask(request("startDataLogging")), kFailure);
+        EXPECT_EQ(FileIoManager::instance()->getLoggingState(), c.state);
+        Json::Value stopped = kSuccess;
+        stopped["filename"] = c.name;
+        EXPECT_EQ(ask(request("stopDataLogging")), stopped);
+    }
+    EXPECT_EQ(csvFiles(), std::vector<std::string>{"data0002.csv"}) << "no log started in the internal folder";
+}
+
 // With no log to stop, the stop names no file and answers false.
 TEST_F(JsonDataLogs, StartWithoutAProbeFailsAndTheStopAnswersFalse) {
     f.meter.installDataLogSource();

@@ -1,10 +1,12 @@
 // The server over TCP on the loopback address: the connection cap, the idle
 // time-out, finished connections freed without waiting for the next client,
 // descriptors numbered above 1023, accepts that fail while every descriptor
-// is taken, a port that cannot be bound, and stop.
+// is taken, a port that another program holds, an address that cannot be
+// bound, and stop.
 #include "JsonTestSupport.h"
 
 #include "json/JsonServer.h"
+#include "platform/Network.h"
 
 #include <gtest/gtest.h>
 
@@ -160,18 +162,49 @@ TEST_F(JsonServerTest, FailingAcceptsAreTriedAgainAfterGrowingWaits) {
     EXPECT_EQ(client.ask(kRequest), kReply) << "served once descriptors are free";
 }
 
-TEST_F(JsonServerTest, APortInUseEndsTheListenerWithItsMessages) {
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+// A port that another program listens on: the console says which port is
+// taken and how to give the sandbox other ports, and the listener binds it
+// once it is free; a stop while it waits ends the wait.
+TEST_F(JsonServerTest, APortHeldByAnotherProgramIsReportedAndTakenOnceFree) {
+    for (const bool freed : {true, false}) {
+        testsupport::PortHolder holder;
+        const int held = holder.port();
+        ASSERT_GT(held, 0);
 
+        JsonServer::Options o = options();
+        o.port = held;
+        testsupport::StderrCapture captured;
+        {
+            JsonServer server(o);
+            server.start();
+            EXPECT_TRUE(captured.waitFor("TCP port " + std::to_string(held) + " on 127.0.0.1 is taken"));
+            EXPECT_EQ(server.getPort(), 0) << "waiting, not given up";
+            if (freed) {
+                holder.release();
+                EXPECT_TRUE(testsupport::waitUntil([&] { return server.getPort() == held; }, 20s));
+                auto client = LineClient::connectTcp(held);
+                EXPECT_EQ(client->ask(kRequest), kReply);
+            } else {
+                const auto start = std::chrono::steady_clock::now();
+                server.stop();
+                EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the stop ends the wait";
+            }
+        }
+        const std::string err = captured.text();
+        EXPECT_NE(err.find("Error binding to socket\nJsonServer::listenForConnections(): Address already in use\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(platform::portTakenText(platform::Service::Json, held, INADDR_LOOPBACK)), std::string::npos)
+            << err;
+    }
+}
+
+// A port that cannot be bound for another reason (an address this machine
+// does not have) ends the listener with its messages.
+TEST_F(JsonServerTest, AnAddressThatCannotBeBoundEndsTheListenerWithItsMessages) {
     JsonServer::Options o = options();
-    o.port = ntohs(addr.sin_port);
+    o.address = 0xC0000201;   // 192.0.2.1, a documentation address
+    o.addressSet = true;
     testing::internal::CaptureStderr();
     {
         JsonServer server(o);
@@ -180,8 +213,9 @@ TEST_F(JsonServerTest, APortInUseEndsTheListenerWithItsMessages) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Error binding to socket\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("JsonServer::listenForConnections(): "), std::string::npos) << err;
-    close(holder);
+    EXPECT_NE(err.find("JsonServer::listenForConnections(): Cannot assign requested address"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("is taken"), std::string::npos) << err;
 }
 
 TEST_F(JsonServerTest, StopClosesConnectedClients) {

@@ -304,7 +304,7 @@ TEST_F(MeterStateTest, ProfilesSaveAndRestoreThroughTheScripts) {
     meter.setGpibAddress(8);
     EXPECT_FALSE(meter.restoreProfile(7));
     EXPECT_EQ(meter.getGpibAddress(), 8) << "the settings in force stay";
-    EXPECT_EQ(newestError(), "-250 profile 7 not restored: tvl4700-restore-profile.sh failed (status 1)");
+    EXPECT_EQ(newestError(), "-250 profile 7 not restored: it was never saved");
 
     // Factory settings: profile 0, then the signal.
     int restored = 0;

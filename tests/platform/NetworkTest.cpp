@@ -1,5 +1,6 @@
 // Server ports and addresses of the PC build: per-sandbox ports, port 0
-// announced, loopback only.
+// announced, loopback only, what a port that another program holds is
+// reported as.
 #include "platform/Network.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +57,22 @@ TEST(NetworkTest, WithdrawRemovesThisProcesssAnnouncements) {
     EXPECT_FALSE(std::ifstream(scpi).good());
     EXPECT_EQ(readFile(json), "40125\n");
     EXPECT_EQ(readFile(gpib), "40126\n");
+}
+
+// A port another program holds: which port, and the sandbox's ports file
+// as the way to run instruments side by side.
+TEST(NetworkTest, APortTakenIsReportedWithTheSandboxsPortsFile) {
+    testsupport::TempSandbox sandbox;
+    const std::string scpi = platform::portTakenText(platform::Service::Scpi, 5024, INADDR_LOOPBACK);
+    EXPECT_EQ(scpi,
+              "SCPI: TCP port 5024 on 127.0.0.1 is taken by another program (another instrument on this machine?); "
+              "trying again every second until it is free.\n"
+              "  To run instruments side by side, give each sandbox its own ports: the line \"scpi: 0\" in " +
+                  sandbox.path() + "/ports.conf takes a free port, announced in " + sandbox.path() +
+                  "/run/ports/scpi.\n");
+    const std::string json = platform::portTakenText(platform::Service::Json, 6001, INADDR_LOOPBACK);
+    EXPECT_EQ(json.find("JSON: TCP port 6001 on 127.0.0.1 is taken"), 0u) << json;
+    EXPECT_NE(json.find("\"json: 0\" in " + sandbox.path() + "/ports.conf"), std::string::npos) << json;
 }
 
 }  // namespace

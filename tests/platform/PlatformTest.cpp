@@ -336,8 +336,8 @@ TEST(StandIns, ProfilesSaveAndRestoreTheSettingsFiles) {
     ASSERT_EQ(restore("0"), 0);
     for (const char* f : {"bp", "ch1", "ch2", "ch3"}) EXPECT_FALSE(exists(data(f))) << f;
     for (const char* bad : {"0", "11", "x", "../1"}) EXPECT_NE(save(bad), 0) << bad;
-    EXPECT_NE(restore("5"), 0);  // never saved
-    EXPECT_NE(restore("11"), 0);
+    EXPECT_EQ(restore("5"), 3);  // never saved: a status of its own
+    EXPECT_EQ(restore("11"), 2);
 }
 
 // A save that cannot copy every file leaves the profile saved before it
@@ -379,8 +379,9 @@ TEST(StandIns, ProfileScriptsThatFailLeaveEveryFileAsItWas) {
     writeFile(data("profiles/7/bp"), "lcdlevel: 1\n");
     writeFile(data("profiles/7/ch2"), "");
     writeFile(data("ch3"), "range: 4\n");
-    for (const char* n : {"6", "7", "8"}) {
-        EXPECT_EQ(restore(n), 1) << n;
+    const std::pair<const char*, int> refused[] = {{"6", 1}, {"7", 1}, {"8", 3}};   // 8: never saved
+    for (const auto& [n, status] : refused) {
+        EXPECT_EQ(restore(n), status) << n;
         EXPECT_EQ(readFile(data("bp")), present) << n;
         EXPECT_EQ(readFile(data("ch1")), "range: 2\n") << n;
         EXPECT_EQ(readFile(data("ch3")), "range: 4\n") << n;

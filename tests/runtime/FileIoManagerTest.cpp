@@ -226,10 +226,17 @@ TEST_F(FileIoManagerTest, StartWithoutAReadyProbeThrowsAndCreatesNothing) {
     EXPECT_THROW(unconnected.startLogging(FileIoManager::kInternal, 2, 2, 2), LocalExceptionNoProbe);
 }
 
-TEST_F(FileIoManagerTest, StartWhileALogRunsLeavesTheRunningLogAlone) {
+TEST_F(FileIoManagerTest, StartWhileALogRunsIsRefusedAndLeavesTheRunningLogAlone) {
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
     manager->writeRow(source.row());
-    manager->startLogging(FileIoManager::kInternal, 0, 2, 0);
+    try {
+        manager->startLogging(FileIoManager::kInternal, 0, 2, 0);
+        ADD_FAILURE() << "a second log started";
+    } catch (const LocalExceptionLogRunning& e) {
+        EXPECT_EQ(e.destination, FileIoManager::kInternal);
+    }
+    EXPECT_THROW(manager->startLoggingSingleChannel(FileIoManager::kUsbDrive, 2), LocalExceptionLogRunning);
+    EXPECT_EQ(manager->getLoggingState(), FileIoManager::kLoggingInternally);
     manager->writeRow(source.row());
     EXPECT_EQ(manager->stopLogging(), "/datalogs/data0001.csv");
     EXPECT_EQ(lines(readFile(internalLog(1))).size(), 3u);
@@ -481,7 +488,7 @@ TEST_F(FileIoManagerTest, EveryChangeOfTheLoggingStateIsSignalled) {
     std::vector<int> states;   // at each signalled change
     manager->signalLoggingStateChanged().connect([&] { states.push_back(manager->getLoggingState()); });
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
-    manager->startLogging(FileIoManager::kInternal, 2, 0, 0);   // one runs: nothing
+    EXPECT_THROW(manager->startLogging(FileIoManager::kInternal, 2, 0, 0), LocalExceptionLogRunning);   // no change
     manager->stopLogging();
     EXPECT_THROW(manager->startLogging(FileIoManager::kInternal, 0, 0, 0), LocalExceptionNoProbe);
     manager->startLoggingSingleChannel(FileIoManager::kInternal, 2);

@@ -131,6 +131,13 @@ protected:
         Logger::instance()->setLevel(1);
         Logger::instance()->setOutput(nullptr);
     }
+    // A new server in place of the present one, on the port given.
+    void restartServer(int fixedPort) {
+        server.reset();
+        std::ofstream(sandbox.path() + "/ports.conf") << "scpi: " << fixedPort << "\n";
+        server = std::make_unique<Tcp>(services.forServer(meter));
+        EXPECT_TRUE(ScpiServer::openAndStart(server.get(), [](bool) {}));
+    }
     bool logged(const std::string& text) {
         return testsupport::waitUntil([&] { return logText().find(text) != std::string::npos; },
                                       std::chrono::seconds(20));
@@ -321,6 +328,60 @@ TEST_F(TcpTest, FailingAcceptsAreTriedAgainAfterGrowingWaits) {
     EXPECT_GE(failures, 1u) << text;
     EXPECT_LE(failures, 6u) << "tries at 0, 0.1, 0.3, 0.7 and 1.5 s; ten a second would make 16\n" << text;
     server.reset();   // while the accept thread waits
+}
+
+// A restart takes the port again at once, although the connection of a
+// client that was served waits out its close on it.
+TEST_F(TcpTest, ARestartTakesThePortAgainAtOnce) {
+    const int fixed = port;
+    {
+        Client c(fixed);
+        ASSERT_EQ(c.ask("*ESE?"), "0\r\n");
+        restartServer(fixed);   // the server ends the connection first
+    }
+    EXPECT_EQ(server->getPort(), fixed);
+    EXPECT_EQ(logText().find("Error binding to socket"), std::string::npos) << logText();
+    Client c(fixed);
+    EXPECT_EQ(c.ask("*ESE?"), "0\r\n");
+}
+
+// A port that another program listens on: the server starts all the same,
+// the console says which port is taken and how to give the sandbox other
+// ports, and the server takes the port once it is free (then announces it);
+// a stop while it waits ends the wait.
+TEST_F(TcpTest, APortHeldByAnotherProgramIsReportedAndTakenOnceFree) {
+    for (const bool freed : {true, false}) {
+        testsupport::PortHolder holder;
+        const int held = holder.port();
+        ASSERT_GT(held, 0);
+
+        testing::internal::CaptureStderr();
+        restartServer(held);
+        EXPECT_EQ(server->getPort(), 0);
+        EXPECT_TRUE(logged("Error binding to socket"));
+        if (freed) {
+            holder.release();
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] {
+                    std::ifstream announced(platform::announcedPortFile(platform::Service::Scpi));
+                    int read = 0;
+                    return announced >> read && read == held;
+                },
+                std::chrono::seconds(20)));
+            EXPECT_EQ(server->getPort(), held);
+            Client c(held);
+            EXPECT_EQ(c.ask("*ESE?"), "0\r\n");
+        } else {
+            const auto start = Clock::now();
+            server.reset();
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "the stop ends the wait";
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("ScpiServerTcp::waitForClientConnection(): Address already in use"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find(platform::portTakenText(platform::Service::Scpi, held, INADDR_LOOPBACK)), std::string::npos)
+            << err;
+    }
 }
 
 // Clients that come and go as fast as they can get a few log lines a second

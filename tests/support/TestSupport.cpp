@@ -2,10 +2,13 @@
 
 #include "platform/Platform.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,51 @@ std::string readFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+StderrCapture::StderrCapture() {
+    char name[] = "/tmp/tvl-stderr-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return;
+    file = name;
+    std::fflush(stderr);
+    saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    if (saved >= 0) {
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    if (!file.empty()) ::unlink(file.c_str());
+}
+
+std::string StderrCapture::text() const { return file.empty() ? std::string() : readFile(file); }
+
+bool StderrCapture::waitFor(const std::string& wanted, std::chrono::milliseconds deadline) const {
+    return waitUntil([&] { return text().find(wanted) != std::string::npos; }, deadline);
+}
+
+PortHolder::PortHolder() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        release();
+        return;
+    }
+    number = ntohs(a.sin_port);
+}
+
+void PortHolder::release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 void writeFile(const std::string& path, const std::string& text) {

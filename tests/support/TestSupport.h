@@ -85,6 +85,38 @@ private:
     std::string outputFile;
 };
 
+// While it lives, what this process writes on standard error goes to a
+// file that the test can read at any time (text()), as well as to its end:
+// a test that waits for a line while the code under test runs.  Needs the
+// console's direct writes (every unit test program has them).
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();   // standard error as it was
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string text() const;
+    bool waitFor(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
+private:
+    std::string file;
+    int saved = -1;
+};
+
+// A TCP listener on a free port of the loopback address, as another
+// program's server holds a port; closed by release() or at the end.
+class PortHolder {
+public:
+    PortHolder();
+    ~PortHolder() { release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    int port() const { return number; }
+    void release();
+private:
+    int fd = -1;
+    int number = 0;
+};
+
 // Path of a program built into build/bin.
 std::string binPath(const std::string& name);
 

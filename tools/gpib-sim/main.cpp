@@ -29,6 +29,7 @@
 // two; ended (SIGTERM, SIGINT), it is pulled out: the link goes and the
 // instrument looks for a controller again.
 #include "console/Console.h"
+#include "platform/Network.h"
 #include "platform/Platform.h"
 #include "tools/pty/PtyEnd.h"
 
@@ -121,16 +122,11 @@ void takeLines(std::string& pending, const char* bytes, ssize_t n, Handle handle
 
 int listenOn(int port, int& bound) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 5) != 0) {
+    if (s < 0 || !platform::bindPort(s, port, INADDR_LOOPBACK) || ::listen(s, 5) != 0) {
         console::perror("gpib-sim: bus port");
         return -1;
     }
+    sockaddr_in a{};
     socklen_t length = sizeof a;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
     bound = ntohs(a.sin_port);

@@ -4,9 +4,10 @@
 # those of var/lib/tarvel/profiles/N.  N: 0-10; profile 0 is the factory
 # settings: without a saved profile 0 the settings files are removed, so
 # every setting takes its default.  A file the profile lacks is removed too.
-# An unknown profile, or one without its meter file or with an empty file,
-# is refused (status 1) and the present files stay as they are; so do they
-# when the profile's files cannot all be copied beside them first.
+# A profile never saved is refused with status 3, one without its meter file
+# or with an empty file with status 1, and the present files stay as they
+# are; so do they when the profile's files cannot all be copied beside them
+# first (status 1).
 root=$(cd "$(dirname "$0")/../.." && pwd -P) || exit 1
 mkdir -p "$root/var/log"
 echo "tvl4700-restore-profile.sh $*" >> "$root/var/log/standin.log"
@@ -19,10 +20,11 @@ profile="$data/profiles/$1"
 # A save cut between its two renames left the profile under its old name.
 [ -d "$profile" ] || profile="$data/profiles/.$1.old"
 files="bp ch1 ch2 ch3"
+# refuse N REASON [STATUS]: status 1 unless given.
 refuse() {
     echo "tvl4700-restore-profile.sh: profile $1 not restored: $2" >&2
     for f in $files; do rm -f "$data/$f.restore"; done
-    exit 1
+    exit "${3:-1}"
 }
 if [ -d "$profile" ]; then
     [ -s "$profile/bp" ] || refuse "$1" "incomplete profile"
@@ -30,7 +32,7 @@ if [ -d "$profile" ]; then
         if [ -e "$profile/$f" ] && [ ! -s "$profile/$f" ]; then refuse "$1" "incomplete profile"; fi
     done
 elif [ "$1" != 0 ]; then
-    refuse "$1" "no profile $1"
+    refuse "$1" "no profile $1" 3
 fi
 for f in $files; do rm -f "$data/$f.restore"; done
 for f in $files; do
