@@ -207,7 +207,7 @@ TEST_F(HandlersTest, RemovingTheDataLogsDeletesOnlyTheirCsvFiles) {
 
 TEST_F(HandlersTest, FluxQueryReportsNoProbeOverRangeAndTheReading) {
     EXPECT_EQ(ask(":MEAS:FLUX?"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FLUX? with no probe\"");
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FLUX? with no card\"");
     EXPECT_EQ(reply("*ESR?"), "144") << "execution error (16) and power on";
 
     scpitest::Channel& ch = meter.channel(2);
@@ -238,6 +238,11 @@ TEST_F(HandlersTest, FrequencyAndTemperature) {
     EXPECT_TRUE(ask(":MEAS:FREQ?").empty()) << "DC mode";
     EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FREQ? n/a in DC mode\"");
     ch.onModeReply(1, 0, 610.0f);
+    EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"}) << "no reading in AC yet";
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FREQ? with no reading yet\"");
+    ch.setReading(0.0f);
+    EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"}) << "no frequency reported yet";
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FREQ? with no frequency reported yet\"");
     ch.onFrequency(50.0f);
     EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{" 50.0"}) << "hertz with %5.1f";
     EXPECT_TRUE(ask(":UNIT:TIME SEC").empty());
@@ -250,8 +255,12 @@ TEST_F(HandlersTest, FrequencyAndTemperature) {
 
 TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(ask(":MEAS:FLUX:ALL?"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :MEAS:FLUX:ALL? with no probes\"");
+    EXPECT_EQ(reply(":SYST:ERR:NEXT?"),
+              "-200,\"Execution error; :MEAS:FLUX:ALL? channel 1: no card, channel 2: no card, channel 3: no card\"");
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "0,\"No error\"");
+    for (unsigned slot = 1; slot <= 3; ++slot) meter.channel(slot).setStatus(kChannelNoProbe);
+    EXPECT_EQ(ask(":MEAS:FLUX:ALL?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :MEAS:FLUX:ALL? with no probes\"");
     meter.channel(2).insertProbe("P", "S");
     meter.channel(3).insertProbe("P", "S");
     // Probes ready, no readings yet: no placeholder is served.
@@ -265,7 +274,7 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "NPC,000.0,000.0,NPC");
     services.errors->clear();
     EXPECT_EQ(ask(":CALC:VSUM?"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? with no probe\"");
+    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? channel 1: no probe\"");
     meter.channel(1).insertProbe("P", "S");
     meter.channel(1).setReading(5.0f);
     // Until a sum is made with channel 1's reading, the last one has its
@@ -521,7 +530,7 @@ TEST_F(HandlersTest, ZeroModeAndZeroing) {
     EXPECT_EQ(meter.getChannel(2)->getZeroMode(), 1);
 
     EXPECT_EQ(ask(":CAL:ZERO:HSEN:INIT"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :CAL#:ZERO:HSEN:INIT with no probe\"");
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :CAL#:ZERO:HSEN:INIT with no card\"");
     meter.channel(1).insertProbe("P", "S");
     meter.frames(1);
     EXPECT_TRUE(ask(":CAL1:ZERO:HSEN:INIT").empty());
