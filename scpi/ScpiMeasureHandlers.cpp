@@ -82,7 +82,7 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
     // computation: a channel whose reading in it is not live now answers as
     // it does now (over range, or no reading), and the sum is a reading only
     // while every channel gives one.  The values go out as each channel's
-    // reply does (its unit, its range's report format).
+    // reply does (its unit, its range's report format), the sum's likewise.
     const MeterModel::VectorSumReading reading = meter->readVectorSum();
     const MeterModel::VectorSumSnapshot& sum = reading.sum;
     std::string text;
@@ -111,7 +111,7 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
         write(kNoProbeReply);
         return;
     }
-    write(text + (reading.valid ? formatValue(reading.valueFormat(), sum.magnitudeInUnits) : std::string(kNoProbeReply)));
+    write(text + (reading.valid ? formatValue(reading.reportFormat(), sum.magnitudeInUnits) : std::string(kNoProbeReply)));
 }
 
 void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
@@ -127,6 +127,6 @@ void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
     }
     const std::vector<float> v = meter->vectorSumAndAngles(reading.sum);
     const std::string angle = meter->getAngleFormat();
-    write(formatValue(reading.valueFormat(), v[0]) + "," + formatValue(angle, v[1]) + "," +
+    write(formatValue(reading.reportFormat(), v[0]) + "," + formatValue(angle, v[1]) + "," +
           formatValue(angle, v[2]) + "," + formatValue(angle, v[3]));
 }

@@ -282,7 +282,7 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "NPC,000.0,000.0,NPC");
     EXPECT_EQ(reply(":CALC:VSUM?"), "NPC");
     meter.computeVectorSum();
-    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "005.0,000.0,000.0,5.0000") << "then the vector sum's value format";
+    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "005.0,000.0,000.0,005.0") << "the sum as the channels' replies";
     const std::string vsum = reply(":CALC:VSUM?");
     EXPECT_EQ(std::count(vsum.begin(), vsum.end(), ','), 3) << vsum;
 
@@ -293,6 +293,36 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? n/a for 4710\"");
     meter.channel(2).setReading(1.5f);
     EXPECT_EQ(ask(":MEAS:FLUX?;:MEAS2:FLUX?"), Replies{"001.5"}) << "channel 1 is slot 2";
+}
+
+// The sum's replies keep as many digits as the channels' replies beside
+// them, in every unit: the report format of the sum's range (channels of
+// 3, 4 and 12 G on their 30 G ranges: a sum of 13 G).
+TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
+    const float readings[3] = {3.0f, 4.0f, 12.0f};
+    for (unsigned slot = 1; slot <= 3; ++slot) {
+        meter.channel(slot).insertProbe("P", "S");
+        meter.channel(slot).onRangeReply(0);
+    }
+    struct Case {
+        const char* unit;
+        const char* all;
+        const char* vsum;
+    } cases[] = {
+        {"GAUSS", "3.0000,4.0000,12.0000,13.0000", "13.0000"},
+        {"TESLA", "0.00030000,0.00040000,0.00120000,0.00130000", "0.00130000"},
+        {"OERSTED", "3.0000,4.0000,12.0000,13.0000", "13.0000"},
+        {"AM", "238.74,318.32,954.96,1034.54", "1034.54"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_TRUE(ask(std::string(":UNIT:FLUX ") + c.unit).empty());
+        for (unsigned slot = 1; slot <= 3; ++slot) meter.channel(slot).setReading(readings[slot - 1]);
+        meter.computeVectorSum();
+        EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), c.all);
+        const std::string vsum = reply(":CALC:VSUM?");
+        EXPECT_EQ(vsum.substr(0, vsum.find(',')), c.vsum);
+    }
 }
 
 // While computations follow one another, each reply takes a value and
@@ -309,7 +339,7 @@ TEST_F(HandlersTest, VectorSumRepliesTakeTheValueAndItsValidityFromOneComputatio
     const MeterModel::VectorSumSnapshot partial = meter.computeVectorSum();
     meter.channel(3).setStatus(kChannelProbeReady);
     const MeterModel::VectorSumSnapshot counting = meter.computeVectorSum();
-    const std::string sum = "003.0,004.0,012.0,13.0000";
+    const std::string sum = "003.0,004.0,012.0,013.0";
     const std::string noSum = "003.0,004.0,NPC,NPC";
     EXPECT_EQ(ask(":MEAS:FLUX:ALL?"), Replies{sum});
 
@@ -320,7 +350,7 @@ TEST_F(HandlersTest, VectorSumRepliesTakeTheValueAndItsValidityFromOneComputatio
         const Replies r = ask(":MEAS:FLUX:ALL?;:CALC:VSUM?");
         ASSERT_EQ(r.size(), 2u);
         ASSERT_TRUE(r[0] == sum || r[0] == noSum) << r[0];
-        ASSERT_TRUE(r[1] == "NPC" || r[1].compare(0, 8, "13.0000,") == 0) << r[1];
+        ASSERT_TRUE(r[1] == "NPC" || r[1].compare(0, 6, "013.0,") == 0) << r[1];
         served += r[1] != "NPC";
     }
     EXPECT_GT(served, 0);
