@@ -342,7 +342,8 @@ public:
     void setVectorSumMinHoldEnabled(bool on);
     void setVectorSumMaxHoldEnabled(bool on);
     void toggleVectorSumHoldActive();
-    // A hold reset (and a hold switched on) takes the present sum while it
+    // A hold reset, and a hold switched on whoever switches it on (the
+    // setters below, the panel's toggles), takes the present sum while it
     // stands (readVectorSum); while none does, the first sum that counts
     // (the holds keep their values until then).
     void toggleVectorSumMinHold();
@@ -517,6 +518,10 @@ protected:
     // A hold reset: the present sum's value while it stands, else the first
     // sum that counts.
     void resetVectorSumHold(std::atomic<float>& hold, std::atomic<bool>& pending);
+    // A hold's enable flag set (key: its settings-file key); switched on, the
+    // hold is reset.
+    void setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
+                                 std::atomic<bool>& pending, bool on);
     bool isReadyAc(unsigned slot) const;
 
     class DataLogBridge : public DataLogSource {

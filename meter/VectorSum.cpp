@@ -270,31 +270,30 @@ void MeterModel::setVectorSumHoldActive(bool on) {
     emitVectorSumHoldsChanged();
 }
 
-void MeterModel::setVectorSumMinHoldEnabled(bool on) {
-    settingsFile.note("minhold:", on);
+// A hold switched on, from the panel, SCPI, JSON or a settings file, starts
+// from the present sum while it stands, else from the first that counts: the
+// value it held before it was switched off (before the cards were lost ...)
+// is not one of this sum's.
+void MeterModel::setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
+                                         std::atomic<bool>& pending, bool on) {
+    settingsFile.note(key, on);
     markSettingsDirty();
-    minHoldEnabled = on;
+    const bool was = enabled.exchange(on);
     emitVectorSumHoldsChanged();
+    if (on && !was) resetVectorSumHold(hold, pending);
+}
+
+void MeterModel::setVectorSumMinHoldEnabled(bool on) {
+    setVectorSumHoldEnabled("minhold:", minHoldEnabled, minHoldValue, minHoldPending, on);
 }
 
 void MeterModel::setVectorSumMaxHoldEnabled(bool on) {
-    settingsFile.note("maxhold:", on);
-    markSettingsDirty();
-    maxHoldEnabled = on;
-    emitVectorSumHoldsChanged();
+    setVectorSumHoldEnabled("maxhold:", maxHoldEnabled, maxHoldValue, maxHoldPending, on);
 }
 
 void MeterModel::toggleVectorSumHoldActive() { setVectorSumHoldActive(!holdActive); }
-
-void MeterModel::toggleVectorSumMinHold() {
-    setVectorSumMinHoldEnabled(!minHoldEnabled);
-    if (minHoldEnabled) resetVectorSumMinHold();
-}
-
-void MeterModel::toggleVectorSumMaxHold() {
-    setVectorSumMaxHoldEnabled(!maxHoldEnabled);
-    if (maxHoldEnabled) resetVectorSumMaxHold();
-}
+void MeterModel::toggleVectorSumMinHold() { setVectorSumMinHoldEnabled(!minHoldEnabled); }
+void MeterModel::toggleVectorSumMaxHold() { setVectorSumMaxHoldEnabled(!maxHoldEnabled); }
 
 // A sum that does not stand (a channel without its reading, a sum made
 // before each had one) is no value to hold: the hold waits for the first

@@ -247,6 +247,34 @@ TEST_F(VectorSumLogTest, TheFrequencyOfARowIsOfThePresentStream) {
 
 // ---- Holds and relative "once" while no sum counts
 
+// A hold switched on while no sum counts (the cards just back) takes the
+// first sum that counts, whichever way it is switched on: the panel's entry
+// (toggle), SCPI's :CALC4:HOLD:MAX:STAT ON and JSON's setVsumHoldState
+// (the setter), a settings file.
+TEST_F(VectorSumTest, AHoldSwitchedOnWhileNoSumCountsTakesTheFirstThatCounts) {
+    const std::pair<const char*, std::function<void(MeterModel&)>> ways[] = {
+        {"panel", [](MeterModel& m) { m.toggleVectorSumMaxHold(); }},
+        {"remote", [](MeterModel& m) { m.setVectorSumMaxHoldEnabled(true); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        giveReadings(meter, 3.0f, 4.0f, 12.0f);
+        meter.setVectorSumMaxHoldEnabled(true);
+        meter.resetVectorSumMaxHold();
+        ASSERT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 13.0f);
+        meter.setVectorSumMaxHoldEnabled(false);
+        cardsLostAndBack({&ch1, &ch2, &ch3});
+        feed(ch1, 2.0f);
+        ASSERT_FALSE(meter.readVectorSum().valid);
+        way.second(meter);
+        EXPECT_TRUE(meter.isVectorSumMaxHoldEnabled());
+        EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 13.0f) << "kept until a sum counts";
+        giveReadings(meter, 2.0f, 3.0f, 6.0f);
+        EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 7.0f) << "the first sum that counts";
+        meter.setVectorSumMaxHoldEnabled(false);
+    }
+}
+
 // The cards lost and back; channel 1 reads first, so the sums its readings
 // make have only its component.  A reset or "once" given then waits for the
 // first sum made of three readings; one given while a sum stands takes it.
