@@ -239,6 +239,7 @@ public:
         float magnitudeInUnits = 0.0f;    // in the unit of the sum's range
         std::array<float, 3> angles{};    // degrees
         const RangeSpec* range = nullptr;
+        int rangeSlot = 0;                // the slot (0-2) whose range it is
         // Made of a live reading of each of the three channels.
         bool counts() const { return readings[0].isLive() && readings[1].isLive() && readings[2].isLive(); }
     };
@@ -292,15 +293,19 @@ public:
         std::array<bool, 3> current{};
         bool valid = false;
         int missing = -1;   // slot index 0-2
+        // The sum's range as its channel is in it now: in the flux unit in
+        // force, also when the unit changed since the computation.
+        const RangeSpec* range = nullptr;
         // The served reading of the missing channel, or null.
         const ServedReading* missingReading() const { return missing < 0 ? nullptr : &now[missing]; }
-        // The value in the display unit of the sum's range, that range's
-        // value format and unit name; the magnitude and the value in the
-        // unit of the sum's range, printed as the channels' remote replies
-        // are (the range's report format).
+        // The value in the display unit of the range, its value format and
+        // unit name; the magnitude and the value in the range's unit,
+        // printed as the channels' remote replies are (its report format).
         float displayValue() const;
         std::string valueFormat() const;
         std::string unitName() const;
+        float magnitudeInUnits() const;
+        float valueInUnits() const;
         std::string reportFormat() const;
     };
     VectorSumReading readVectorSum() const;

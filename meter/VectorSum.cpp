@@ -106,7 +106,8 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
         sum.channels[i] = r.inUnits();
     }
     // 1. The range of the highest ready range.
-    const RangeSpec* range = sum.readings[static_cast<std::size_t>(vectorSumRangeSlot(in))].range;
+    sum.rangeSlot = vectorSumRangeSlot(in);
+    const RangeSpec* range = sum.readings[static_cast<std::size_t>(sum.rangeSlot)].range;
     vectorSumRange = range;
     sum.range = range;
 
@@ -173,6 +174,7 @@ float displayScaleOf(const RangeSpec* range) { return range ? range->getDisplayS
 std::string valueFormatOf(const RangeSpec* range) { return range ? range->getValueFormat() : std::string("%f"); }
 std::string unitNameOf(const RangeSpec* range) { return range ? range->getUnitName() : std::string(); }
 std::string reportFormatOf(const RangeSpec* range) { return range ? range->getReportFormat() : std::string("%f"); }
+float unitScaleOf(const RangeSpec* range) { return range ? range->getUnitScale() : 1.0f; }
 }  // namespace
 
 MeterModel::VectorSumSnapshot MeterModel::getVectorSumSnapshot() const {
@@ -192,13 +194,16 @@ MeterModel::VectorSumReading MeterModel::readVectorSum() const {
         reading.valid = reading.valid && reading.current[i];
         if (!now.isLive() && reading.missing < 0) reading.missing = static_cast<int>(i);
     }
+    reading.range = reading.now[static_cast<std::size_t>(reading.sum.rangeSlot)].range;
     return reading;
 }
 
-float MeterModel::VectorSumReading::displayValue() const { return sum.value * displayScaleOf(sum.range); }
-std::string MeterModel::VectorSumReading::valueFormat() const { return valueFormatOf(sum.range); }
-std::string MeterModel::VectorSumReading::unitName() const { return unitNameOf(sum.range); }
-std::string MeterModel::VectorSumReading::reportFormat() const { return reportFormatOf(sum.range); }
+float MeterModel::VectorSumReading::displayValue() const { return sum.value * displayScaleOf(range); }
+std::string MeterModel::VectorSumReading::valueFormat() const { return valueFormatOf(range); }
+std::string MeterModel::VectorSumReading::unitName() const { return unitNameOf(range); }
+float MeterModel::VectorSumReading::magnitudeInUnits() const { return sum.magnitude * unitScaleOf(range); }
+float MeterModel::VectorSumReading::valueInUnits() const { return sum.value * unitScaleOf(range); }
+std::string MeterModel::VectorSumReading::reportFormat() const { return reportFormatOf(range); }
 
 float MeterModel::getVectorSumValue() const { return getVectorSumSnapshot().value; }
 

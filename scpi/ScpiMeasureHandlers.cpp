@@ -111,7 +111,8 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
         write(kNoProbeReply);
         return;
     }
-    write(text + (reading.valid ? formatValue(reading.reportFormat(), sum.magnitudeInUnits) : std::string(kNoProbeReply)));
+    write(text + (reading.valid ? formatValue(reading.reportFormat(), reading.magnitudeInUnits())
+                                : std::string(kNoProbeReply)));
 }
 
 void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
@@ -127,6 +128,6 @@ void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
     }
     const std::vector<float> v = meter->vectorSumAndAngles(reading.sum);
     const std::string angle = meter->getAngleFormat();
-    write(formatValue(reading.reportFormat(), v[0]) + "," + formatValue(angle, v[1]) + "," +
+    write(formatValue(reading.reportFormat(), reading.valueInUnits()) + "," + formatValue(angle, v[1]) + "," +
           formatValue(angle, v[2]) + "," + formatValue(angle, v[3]));
 }

@@ -297,13 +297,16 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
 
 // The sum's replies keep as many digits as the channels' replies beside
 // them, in every unit: the report format of the sum's range (channels of
-// 3, 4 and 12 G on their 30 G ranges: a sum of 13 G).
+// 3, 4 and 12 G on their 30 G ranges: a sum of 13 G).  A unit changed since
+// the sum was made is the one they are in.
 TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
     const float readings[3] = {3.0f, 4.0f, 12.0f};
     for (unsigned slot = 1; slot <= 3; ++slot) {
         meter.channel(slot).insertProbe("P", "S");
         meter.channel(slot).onRangeReply(0);
+        meter.channel(slot).setReading(readings[slot - 1]);
     }
+    meter.computeVectorSum();
     struct Case {
         const char* unit;
         const char* all;
@@ -317,8 +320,6 @@ TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
         EXPECT_TRUE(ask(std::string(":UNIT:FLUX ") + c.unit).empty());
-        for (unsigned slot = 1; slot <= 3; ++slot) meter.channel(slot).setReading(readings[slot - 1]);
-        meter.computeVectorSum();
         EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), c.all);
         const std::string vsum = reply(":CALC:VSUM?");
         EXPECT_EQ(vsum.substr(0, vsum.find(',')), c.vsum);
