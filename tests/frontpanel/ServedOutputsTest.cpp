@@ -83,6 +83,22 @@ const Row kRows[] = {
      "No Card Present", "", "13.0000"},
 };
 
+void expectRow(const Row& expected, const Row& seen) {
+    SCOPED_TRACE(expected.state);
+    EXPECT_STREQ(seen.meas2, expected.meas2);
+    EXPECT_STREQ(seen.meas2Error, expected.meas2Error);
+    EXPECT_STREQ(seen.all, expected.all);
+    EXPECT_STREQ(seen.vsum, expected.vsum);
+    EXPECT_STREQ(seen.vsumError, expected.vsumError);
+    EXPECT_STREQ(seen.fluxReading, expected.fluxReading);
+    EXPECT_EQ(seen.valid, expected.valid);
+    EXPECT_STREQ(seen.vsumValue, expected.vsumValue);
+    EXPECT_STREQ(seen.readout, expected.readout);
+    EXPECT_STREQ(seen.sumReadout, expected.sumReadout);
+    EXPECT_STREQ(seen.logCell, expected.logCell);
+    EXPECT_STREQ(seen.minHold, expected.minHold);
+}
+
 // Feeds channels 1 and 3 a few samples each, one reading apiece, on a thread
 // of its own while it lives: the card watch then sees them streaming.
 class Streaming {
@@ -242,6 +258,8 @@ protected:
             return r.valid && std::fabs(r.sum.value - 13.0f) < 1e-3f;
         }));
     }
+    // Every output of the row's state, as it shows now.
+    void checkRow(const Row* row) { expectRow(*row, observe(*row)); }
     void waitForKind(Kind kind) {
         ChannelModel& ch2 = *meter.getChannel(2);
         ASSERT_TRUE(waitUntil([&] { return ch2.getServedReading().kind == kind; })) << static_cast<int>(kind);
@@ -260,22 +278,6 @@ protected:
         sumReadout, logCell, minHold;
 };
 
-void expectRow(const Row& expected, const Row& seen) {
-    SCOPED_TRACE(expected.state);
-    EXPECT_STREQ(seen.meas2, expected.meas2);
-    EXPECT_STREQ(seen.meas2Error, expected.meas2Error);
-    EXPECT_STREQ(seen.all, expected.all);
-    EXPECT_STREQ(seen.vsum, expected.vsum);
-    EXPECT_STREQ(seen.vsumError, expected.vsumError);
-    EXPECT_STREQ(seen.fluxReading, expected.fluxReading);
-    EXPECT_EQ(seen.valid, expected.valid);
-    EXPECT_STREQ(seen.vsumValue, expected.vsumValue);
-    EXPECT_STREQ(seen.readout, expected.readout);
-    EXPECT_STREQ(seen.sumReadout, expected.sumReadout);
-    EXPECT_STREQ(seen.logCell, expected.logCell);
-    EXPECT_STREQ(seen.minHold, expected.minHold);
-}
-
 TEST_F(ServedOutputs, EveryOutputOfEveryStateOfAChannel) {
     ChannelModel& ch2 = *meter.getChannel(2);
     for (int slot : {1, 3}) {
@@ -289,8 +291,7 @@ TEST_F(ServedOutputs, EveryOutputOfEveryStateOfAChannel) {
     ASSERT_TRUE(waitUntil([&] { return ch2.isCardPresent(); }));
     ASSERT_EQ(ch2.getChannelStatus(), kChannelStarting);
     screenshot(screen, "served-starting", 0, 160, 508, 320);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     // Live, the log running, the minimum hold reset on a sum of 13 G.
     liveAgain();
@@ -299,48 +300,40 @@ TEST_F(ServedOutputs, EveryOutputOfEveryStateOfAChannel) {
     meter.resetVectorSumMinHold();
     holdWatched = true;
     feedLive(2, 0.0f);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     liveAgain();
     meter.resetVectorSumMinHold();
     inst.card(2).removeProbe();
     waitForKind(Kind::kNoProbe);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     inst.card(2).out().sendProbePresence(2, 1);
     waitForKind(Kind::kConfiguring);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     inst.card(2).insertProbe(3);
     waitForKind(Kind::kNoReadingYet);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     feedUntilKind(2, 50.0f, Kind::kOverRange);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     liveAgain();
     ch2.startZero();
     waitForKind(Kind::kZeroing);
     screenshot(screen, "served-zeroing", 0, 160, 508, 320);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     liveAgain();
     ch2.setDiagMode(3);
     feedUntilKind(2, 1.5f, Kind::kDiagnostic);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     liveAgain();
     ch2.markNoCard();
     waitForKind(Kind::kNoCard);
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
 
     // The card watch gives up channel 2, silent while 1 and 3 stream.
     liveAgain();
@@ -350,8 +343,7 @@ TEST_F(ServedOutputs, EveryOutputOfEveryStateOfAChannel) {
         waitForKind(Kind::kCardSilent);
         ChannelModel::setCardWatchFloor(std::chrono::milliseconds(0));
     }
-    expectRow(*row, observe(*row));
-    ++row;
+    checkRow(row++);
     ASSERT_EQ(row, std::end(kRows));
 }
 

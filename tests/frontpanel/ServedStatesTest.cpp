@@ -265,95 +265,96 @@ struct Instrument {
 
 using Command = rc::state::Command<Model, Instrument>;
 
-// Runs the event on the instrument, then checks it against the model after it.
+// An event: what it changes in the model (change, after which the holds
+// follow the sum), what it does to the instrument (act), which is then
+// checked against the model after it.
 template <class Event>
 struct Checked : Command {
+    void apply(Model& m) const override {
+        static_cast<const Event*>(this)->change(m);
+        m.followSums();
+    }
     void run(const Model& before, Instrument& inst) const override {
         static_cast<const Event*>(this)->act(before, inst);
         Model after = before;
-        this->apply(after);
+        apply(after);
         inst.check(after);
     }
 };
 
-struct Samples : Checked<Samples> {
+// An event on one channel (index 0-2).
+template <class Event>
+struct OnChannel : Checked<Event> {
     int slot = *rc::gen::inRange(0, 3);
+    // Frames the card sends: only while it is there.
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.ch[slot].card); }
+};
+
+struct Samples : OnChannel<Samples> {
+    void checkPreconditions(const Model&) const override {}   // in any state
     float gauss = *rc::gen::elementOf(std::vector<float>(std::begin(kReadings), std::end(kReadings)));
     bool reads(const Model& m) const { return m.ready(slot) && !m.ch[slot].zeroing; }
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         if (reads(m)) {
             Model::Channel& c = m.ch[slot];
             c.reading = std::fabs(gauss) > 33000.0f ? Model::Channel::kOver : Model::Channel::kValue;
             if (c.reading == Model::Channel::kValue) c.gauss = gauss;
             c.negative = gauss < 0.0f;
         }
-        m.followSums();
     }
     void act(const Model& m, Instrument& inst) const { inst.feed(slot, gauss, reads(m)); }
     void show(std::ostream& os) const override { os << "samples of " << gauss << " G on channel " << slot + 1; }
 };
 
-struct ZeroStart : Checked<ZeroStart> {
-    int slot = *rc::gen::inRange(0, 3);
-    void apply(Model& m) const override {
+struct ZeroStart : OnChannel<ZeroStart> {
+    void checkPreconditions(const Model&) const override {}   // in any state
+    void change(Model& m) const {
         if (m.ready(slot) && !m.ch[slot].zeroing) {
             m.ch[slot].zeroing = true;
             m.restart(slot);
         }
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).startZero(); }
     void show(std::ostream& os) const override { os << "zero started on channel " << slot + 1; }
 };
 
-struct ZeroDone : Checked<ZeroDone> {
-    int slot = *rc::gen::inRange(0, 3);
-    void checkPreconditions(const Model& m) const override { RC_PRE(m.ch[slot].card); }
-    void apply(Model& m) const override {
+struct ZeroDone : OnChannel<ZeroDone> {
+    void change(Model& m) const {
         if (m.ch[slot].zeroing) {
             m.ch[slot].zeroing = false;
             m.restart(slot);
         }
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).onZeroDone(0); }
     void show(std::ostream& os) const override { os << "zero done on channel " << slot + 1; }
 };
 
-struct ProbeRemoved : Checked<ProbeRemoved> {
-    int slot = *rc::gen::inRange(0, 3);
-    void checkPreconditions(const Model& m) const override { RC_PRE(m.ch[slot].card); }
-    void apply(Model& m) const override {
+struct ProbeRemoved : OnChannel<ProbeRemoved> {
+    void change(Model& m) const {
         m.ch[slot].probe = Model::Channel::kNone;
         m.ch[slot].zeroing = false;
         m.restart(slot);
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).onProbeChanged(0); }
     void show(std::ostream& os) const override { os << "probe removed from channel " << slot + 1; }
 };
 
-struct ProbeFound : Checked<ProbeFound> {
-    int slot = *rc::gen::inRange(0, 3);
-    void checkPreconditions(const Model& m) const override { RC_PRE(m.ch[slot].card); }
-    void apply(Model& m) const override {
+struct ProbeFound : OnChannel<ProbeFound> {
+    void change(Model& m) const {
         m.ch[slot].probe = Model::Channel::kFound;
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).onProbeChanged(1); }
     void show(std::ostream& os) const override { os << "probe found on channel " << slot + 1; }
 };
 
-struct ProbeReady : Checked<ProbeReady> {
-    int slot = *rc::gen::inRange(0, 3);
+struct ProbeReady : OnChannel<ProbeReady> {
     void checkPreconditions(const Model& m) const override {
         RC_PRE(m.ch[slot].card && m.ch[slot].probe == Model::Channel::kFound);
     }
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         m.ch[slot].probe = Model::Channel::kReady;
         m.ch[slot].zeroing = false;
         m.restart(slot);
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const {
         inst.ch(slot).onProbeChanged(2);
@@ -362,40 +363,32 @@ struct ProbeReady : Checked<ProbeReady> {
     void show(std::ostream& os) const override { os << "probe ready on channel " << slot + 1; }
 };
 
-struct CardLost : Checked<CardLost> {
-    int slot = *rc::gen::inRange(0, 3);
-    void checkPreconditions(const Model& m) const override { RC_PRE(m.ch[slot].card); }
-    void apply(Model& m) const override {
+struct CardLost : OnChannel<CardLost> {
+    void change(Model& m) const {
         Model::Channel& c = m.ch[slot];
         c.card = false;
         c.probe = Model::Channel::kNone;
         c.zeroing = false;
         m.restart(slot);
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).markNoCard(); }
     void show(std::ostream& os) const override { os << "card of channel " << slot + 1 << " lost"; }
 };
 
-struct CardBack : Checked<CardBack> {
-    int slot = *rc::gen::inRange(0, 3);
+struct CardBack : OnChannel<CardBack> {
     void checkPreconditions(const Model& m) const override { RC_PRE(!m.ch[slot].card); }
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         m.ch[slot].card = true;
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).onHelloReply(); }
     void show(std::ostream& os) const override { os << "card of channel " << slot + 1 << " back"; }
 };
 
-struct ModeReport : Checked<ModeReport> {
-    int slot = *rc::gen::inRange(0, 3);
+struct ModeReport : OnChannel<ModeReport> {
     int mode = *rc::gen::inRange(0, 2);
-    void checkPreconditions(const Model& m) const override { RC_PRE(m.ch[slot].card); }
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         if (m.ch[slot].mode != mode) m.restart(slot);
         m.ch[slot].mode = mode;
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).onModeReply(mode, 0, 610.0f); }
     void show(std::ostream& os) const override { os << (mode ? "AC" : "DC") << " on channel " << slot + 1; }
@@ -403,9 +396,8 @@ struct ModeReport : Checked<ModeReport> {
 
 struct Units : Checked<Units> {
     int units = *rc::gen::inRange(0, 4);
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         m.units = units;
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const {
         for (int i = 0; i < 3; ++i) inst.ch(i).setFluxUnits(units);
@@ -415,14 +407,13 @@ struct Units : Checked<Units> {
 
 struct LogStart : Checked<LogStart> {
     void checkPreconditions(const Model& m) const override { RC_PRE(!m.logging); }
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         bool any = false;
         for (int i = 0; i < 3; ++i) {
             m.columns[i] = {m.ready(i), m.units, m.ch[i].mode};
             any = any || m.ready(i);
         }
         m.logging = any;
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const {
         try {
@@ -435,23 +426,21 @@ struct LogStart : Checked<LogStart> {
 
 struct LogStop : Checked<LogStop> {
     void checkPreconditions(const Model& m) const override { RC_PRE(m.logging); }
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         m.logging = false;
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.meter.stopDataLogging(); }
     void show(std::ostream& os) const override { os << "log stopped"; }
 };
 
 struct HoldsReset : Checked<HoldsReset> {
-    void apply(Model& m) const override {
+    void change(Model& m) const {
         if (m.counts()) {
             m.minHold = m.maxHold = m.sum();
             m.minPending = m.maxPending = false;
         } else {
             m.minPending = m.maxPending = true;
         }
-        m.followSums();
     }
     void act(const Model&, Instrument& inst) const { inst.meter.resetVectorSumHolds(); }
     void show(std::ostream& os) const override { os << "vector-sum holds reset"; }
