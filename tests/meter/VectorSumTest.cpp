@@ -26,28 +26,31 @@ namespace {
 
 // ---- Which reading paces what
 
-TEST(VectorSumPacing, TheLowestReadySlotPacesTheSumAndTheLogAndOnlyOneSlotLogs) {
+// Streaming: the slot's card streams readings (its probe ready, no zero
+// running; ServedReading::streams).
+TEST(VectorSumPacing, TheLowestStreamingSlotPacesTheSumAndTheLogAndOnlyOneSlotLogs) {
     using Role = MeterModel::ReadingRole;
     constexpr Role kNone = Role::kNone, kSum = Role::kComputes, kLog = Role::kComputesAndLogs;
     struct Case {
-        bool ready[3];
+        bool streams[3];
         Role roles[3];   // of a reading of slot 1, 2, 3
     } cases[] = {
         {{true, true, true}, {kLog, kNone, kNone}},
         {{true, false, false}, {kLog, kNone, kNone}},
         {{false, true, true}, {kNone, kLog, kNone}},
         {{false, true, false}, {kNone, kLog, kNone}},
-        // Slot 2 starts sums while slot 1 is not ready, whatever its own
-        // status; the rows follow slot 3, the lowest ready one.
+        // Slot 2 starts sums while slot 1 does not stream (zeroing, not
+        // ready), whatever its own state; the rows follow slot 3, the lowest
+        // streaming one.
         {{false, false, true}, {kNone, kSum, kLog}},
-        // None ready (cards lost, probes getting ready): slots 2 and 3 both
-        // start sums, and only slot 2's readings write rows.
+        // None streams (cards lost, probes getting ready): slots 2 and 3
+        // both start sums, and only slot 2's readings write rows.
         {{false, false, false}, {kNone, kLog, kSum}},
     };
     for (const Case& c : cases)
         for (unsigned slot = 1; slot <= 3; ++slot)
-            EXPECT_EQ(MeterModel::readingRole(slot, c.ready), c.roles[slot - 1])
-                << "ready " << c.ready[0] << c.ready[1] << c.ready[2] << ", slot " << slot;
+            EXPECT_EQ(MeterModel::readingRole(slot, c.streams), c.roles[slot - 1])
+                << "streams " << c.streams[0] << c.streams[1] << c.streams[2] << ", slot " << slot;
 }
 
 class VectorSumTest : public ::testing::Test {
@@ -152,8 +155,7 @@ TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGo
     EXPECT_FALSE(meter.readVectorSum().valid) << "no sum while channel 1 zeroes";
 
     ch1.onZeroDone(0);
-    feed(ch2, 4.0f);
-    EXPECT_FALSE(meter.readVectorSum().valid) << "no reading of channel 1 since its zero";
+    EXPECT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kNoReadingYet) << "none since its zero";
     const int afterZero = meter.getDataLogRowCount();
     const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
     feed(ch2, 4.0f);
