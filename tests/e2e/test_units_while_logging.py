@@ -38,6 +38,12 @@ def test_units_changed_while_logging_and_the_vector_sum_in_each_unit():
             scpi.write(":SENS%d:FLUX:RANG 0" % slot)
             poll(scpi, ":SENS%d:FLUX:RANG?" % slot, lambda r: r == "DC,0,OFF")
         inst.wait_probes_ready()
+        # Readings of the 30 G ranges from here on: one made on a larger range
+        # before the change (the first ranges after the start are larger) is
+        # served until the next reading.
+        poll(scpi, ":MEAS:FLUX:ALL?",
+             lambda r: all(f != "NPC" and abs(float(f)) <= 33.0 for f in r.split(",")[:3]), 30,
+             "readings on the 30 G ranges")
         assert web.ask("stopDataLogging")["success"]
         assert web.ask("startDataLogging") == {"success": True}
         wait_rows(web, 5)
