@@ -270,8 +270,18 @@ protected:
     Screen screen;
     NumericDisplay* channel = nullptr;
     VectorSumDisplay* sum = nullptr;
-    scpitest::Services services;
-    std::unique_ptr<ScpiServerMemory> server = std::make_unique<ScpiServerMemory>(services.forServer(meter));
+    // Made once, for the life of the process, as the program's servers: its
+    // slots stay connected to the channels' readings, which go on after the
+    // test.
+    static scpitest::Services& theServices() {
+        static auto* s = new scpitest::Services;
+        return *s;
+    }
+    scpitest::Services& services = theServices();
+    ScpiServerMemory* server = [this] {
+        static auto* s = new ScpiServerMemory(services.forServer(meter));
+        return s;
+    }();
     std::string logName;
     bool holdWatched = false;
     std::string meas2, meas2Error, all, vsum, vsumError, fluxReading, vsumValue, readout,
