@@ -276,6 +276,9 @@ void ChannelModel::onDiagModeReply(int decimals, const char* unit) {
     }
     diagDecimals = decimals;
     sendGains();
+    // The card measures in its new mode from here on: samples of the mode
+    // before, still on their way when the mode was asked for, are done.
+    restartReadings();
 }
 
 // ---- Values derived from the current range ------------------------------------

@@ -101,6 +101,7 @@ void ChannelModel::noCard() {
     // A zero in progress went with its card.
     endZero(kZeroNoProbe);
     resetAveraging();
+    frequencyFresh = false;
     channelStatus = kChannelNoProbe;
     channelStatusChanged.emit(channel, kChannelNoProbe);
 }

@@ -317,13 +317,7 @@ float ChannelModel::waveformDivision(float f, int setting) {
 }
 
 float ChannelModel::getTemperature() const {
-    const float t = probe.getTemperature();
-    switch (temperatureUnits.load()) {
-    case 0: return t * 9.0f / 5.0f + 32.0f;
-    case 1: return t;
-    case 2: return t + 273.15f;
-    default: return std::nanf("");
-    }
+    return temperatureInUnit(probe.getTemperature(), temperatureUnits.load());
 }
 
 bool ChannelModel::hasProbeTemperatureSensor() const {

@@ -13,8 +13,9 @@
 // shared pointer taken under linkMutex (see link()), so a command racing
 // stopCan either goes out on the old link or is dropped.  The sample path
 // (onSample) allocates nothing; a frame that is skipped or only summed takes
-// no lock, and a finished reading takes only the classifier's own lock (and
-// the link's, when autorange sends a range).  Signals are raised on the
+// no lock, and a finished reading takes only servedMutex (see the end of the
+// class) and the classifier's own lock (and the link's, when autorange sends
+// a range).  Signals are raised on the
 // thread of the operation, as sigc++ does; a slot that shares data with
 // other threads guards it itself.
 //
@@ -26,6 +27,7 @@
 #include "runtime/BoardText.h"
 #include "runtime/Signal.h"
 #include "channel/ClassifierController.h"
+#include "channel/ServedReading.h"
 #include "ranges/DigitsDisplaySpec.h"
 #include "ranges/Probe.h"
 #include "ranges/RangeSpec.h"
@@ -237,7 +239,6 @@ public:
     void applyAutorange(float magnitude);
     void publishRange();
     void emitNewReading();
-    void markMeasured();
     void emitHolds();
     std::vector<std::string> getRangeNames() const;
     std::string getRangeName(int range) const;
@@ -425,11 +426,6 @@ public:
     int getLastZeroMode() const { return lastZeroMode; }
     float getZeroingProgress() const { return zeroingProgress; }
     int getChannelStatus() const { return channelStatus; }
-    // True once the ready probe has given a reading: a reading made since
-    // the probe became ready (at start, after a probe change, after the card
-    // was lost and synced again).  Until then the channel serves no reading,
-    // neither a placeholder nor one from before.
-    bool isReadingValid() const { return channelStatus == kChannelProbeReady && measured; }
     // Counts the spells of valid readings: a reading taken in an earlier one
     // (before the card was lost or the probe changed) is not one of the
     // channel's readings now.
@@ -645,7 +641,7 @@ protected:
     std::atomic<int> samplesToSkip{0};
     std::atomic<bool> publishRangeAfterSkip{false};
     std::atomic<int> channelStatus{kChannelStarting};
-    // A reading was made since the probe last became ready (isReadingValid).
+    // A reading was made since the stream last (re)started (getServedReading).
     std::atomic<bool> measured{false};
     std::atomic<unsigned> readingSpell{0};   // getReadingSpell
     Timer startupTimer{17000, false};
@@ -820,4 +816,34 @@ protected:
     SignalIBF triggerLevelChanged;
     SignalII captureStateChanged;
     SignalI captureArmed;
+
+    // ---- The reading served now (ChannelServed.cpp)
+public:
+    // What every output serves for this channel now (channel/
+    // ServedReading.h), taken whole under servedMutex.
+    ServedReading getServedReading() const;
+
+protected:
+    // A finished reading of the stream (over range: its sign, no value),
+    // stored with its clip bits; the first since the stream (re)started
+    // begins a spell and is announced with the channel's status.
+    void storeReading(float gauss, bool over, int clipped);
+    // The stream (re)starts: no reading counts until the next one.  For a
+    // zero begun or ended, a diagnostic mode or AC/DC changed.
+    void restartReadings();
+    // Stores the zero state; one that leaves a zero restarts the readings.
+    // onlyEndingAZero: only while a zero runs (false: none ran, nothing
+    // stored).
+    bool storeZeroingState(int state, bool onlyEndingAZero);
+    // Whether a reading counts and why not, servedMutex held.
+    ServedReading::Kind servedKind() const;
+    // Guards what the served answer is made of as one: the reading (value,
+    // its sign, over range, clip bits), whether it counts (measured, the
+    // spell), and the zero, diagnostic and probe-ready transitions that
+    // restart the stream.  Innermost: nothing is taken or emitted under it
+    // but textMutex.
+    mutable std::mutex servedMutex;
+    std::atomic<bool> readingNegative{false};
+    // A frequency report came since the stream (re)started.
+    std::atomic<bool> frequencyFresh{false};
 };

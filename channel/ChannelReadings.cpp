@@ -16,8 +16,6 @@
 namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr float kOverRangeFactor = 1.1f;
-// A frequency report that is not a number stands for no signal.
-float finiteHz(float hz) { return std::isfinite(hz) ? hz : 0.0f; }
 }  // namespace
 
 // ---- Sample handler -----------------------------------------------------------
@@ -56,8 +54,7 @@ void ChannelModel::onSample(float sample, int status) {
     resetAveraging();
 
     if (diagMode.load(kRelaxed) != 0) {
-        value = reading;
-        markMeasured();
+        storeReading(reading, false, readingStatus.load(kRelaxed));
         emitNewReading();
         return;
     }
@@ -67,23 +64,20 @@ void ChannelModel::onSample(float sample, int status) {
     const RangeSpec* spec = rangeSpec.load();
     const float v = applyOffsets(reading);
     const bool over = std::fabs(v) > spec->getOverRangeLimit();
-    if (over != overRange.load()) {
-        overRange = over;
+    const bool overChanged = over != overRange.load();
+    // An over-range reading is stored without its value: the channel reads
+    // over range, which is what was measured, and the last value in range
+    // stays for the views that show it flagged.
+    storeReading(v, over, statusAccumulator.exchange(0));
+    if (overChanged) {
         overRangeChanged.emit(channel, over);
         status::report(status::Condition::OverRange, channel, over);
     }
-    readingStatus = statusAccumulator.exchange(0);
-
     if (over) {
-        // The last in-range reading stays, flagged: the channel reads over
-        // range, which is what was measured.
-        markMeasured();
         emitNewReading();
         return;
     }
 
-    value = v;
-    markMeasured();
     classifier.classify(v);
 
     bool holdsMoved = false;
@@ -99,20 +93,6 @@ void ChannelModel::onSample(float sample, int status) {
     emitNewReading();
 
     if (resetHoldsPending.exchange(false)) resetHolds();
-}
-
-// The first reading after the probe became ready makes the channel's reading
-// valid; it is announced with the channel's status, so that every view
-// leaves the "probe getting ready" state.  Otherwise one relaxed load per
-// reading; the announcement takes probeStateMutex, as every status change
-// does, so that it never follows a loss of the card that came before it.
-void ChannelModel::markMeasured() {
-    if (measured.load(kRelaxed)) return;
-    std::lock_guard<std::mutex> lock(probeStateMutex);
-    if (measured || channelStatus != kChannelProbeReady) return;
-    ++readingSpell;
-    measured = true;
-    channelStatusChanged.emit(channel, kChannelProbeReady);
 }
 
 void ChannelModel::emitNewReading() {
@@ -246,7 +226,12 @@ void ChannelModel::onRangeReply(int r) {
 
 void ChannelModel::onModeReply(int m, int f, float rate) {
     restartSilenceCount();   // a frame from the card
-    if (m != mode) disableRelative();
+    if (m != mode) {
+        disableRelative();
+        // A reading of the other kind is no reading of this one: the
+        // readings start again with the mode.
+        restartReadings();
+    }
     mode = m;
     if (f != freqRange) {
         freqRange = f;
@@ -267,12 +252,13 @@ void ChannelModel::onFrequency(float hz) {
     restartSilenceCount();   // a frame from the card
     std::lock_guard<std::mutex> lock(textMutex);
     reportedFreq = hz;
+    frequencyFresh = true;
     storeSignalFreq();
 }
 
 float ChannelModel::getSignalFreqHz() const {
     std::lock_guard<std::mutex> lock(textMutex);
-    return finiteHz(reportedFreq);
+    return frequencyInTimeUnit(reportedFreq, 0);
 }
 
 // The value and the texts that show it change together, under textMutex, and
@@ -280,13 +266,13 @@ float ChannelModel::getSignalFreqHz() const {
 // other unit's format, and a report racing a change of unit is stored in the
 // unit that wins.
 void ChannelModel::storeSignalFreq() {
-    const float hz = reportedFreq;
-    float stored, shown;
+    const int time = timeUnits.load();
+    const float stored = frequencyInTimeUnit(reportedFreq, time);
+    float shown;
     const char* unit;
     const char* format;
-    switch (timeUnits.load()) {
+    switch (time) {
     case 0:
-        stored = finiteHz(hz);
         if (stored > 1200.0f) {
             unit = "kHz";
             format = "%2.3f";
@@ -297,11 +283,7 @@ void ChannelModel::storeSignalFreq() {
             shown = stored;
         }
         break;
-    case 1: {
-        // No signal (0 Hz or less, or not a number) shows as a period of 0,
-        // never as an infinite or negative one.
-        const double period = (std::isfinite(hz) && hz > 0.0f) ? 1.0 / hz : 0.0;
-        stored = (period < 3.0e38) ? static_cast<float>(period) : 0.0f;
+    case 1:
         if (stored < 0.001f) {
             unit = "usec";
             format = "%4.1f";
@@ -312,7 +294,6 @@ void ChannelModel::storeSignalFreq() {
             shown = stored * 1000.0f;
         }
         break;
-    }
     default:
         return;
     }

@@ -57,7 +57,16 @@ void ChannelModel::setTimeUnits(int unit) {
 }
 
 void ChannelModel::setDiagMode(int modeValue) {
-    diagMode = modeValue;
+    if (modeValue != diagMode) {
+        // The readings of one quantity are none of the other's: the mode
+        // changes with the stream's restart, as one.
+        {
+            std::lock_guard<std::mutex> served(servedMutex);
+            measured = false;
+            diagMode = modeValue;
+        }
+        restartReadings();
+    }
     if (auto l = pausingLink()) l->sendSetDiagMode(channel, static_cast<unsigned>(modeValue));
     diagModeChanged.emit(channel, modeValue);
 }

@@ -95,9 +95,14 @@ void ChannelModel::onProbeSettled() {
 
     disableRelative();
     // No reading yet: what the channel held (the placeholder at start, the
-    // last reading before a loss) is not a measurement of this probe.
-    measured = false;
-    channelStatus = kChannelProbeReady;
+    // last reading before a loss) is not a measurement of this probe, nor
+    // the frequency reported before.
+    frequencyFresh = false;
+    {
+        std::lock_guard<std::mutex> served(servedMutex);
+        measured = false;
+        channelStatus = kChannelProbeReady;
+    }
     updateProbeQuestionableBit();
     channelStatusChanged.emit(channel, kChannelProbeReady);
 }
@@ -105,16 +110,23 @@ void ChannelModel::onProbeSettled() {
 // ---- Zeroing ----------------------------------------------------------------------
 
 void ChannelModel::setZeroingState(int state) {
-    zeroingState = state;
+    storeZeroingState(state, false);
     zeroingStateChanged.emit(channel, state);
 }
 
 void ChannelModel::startZero() {
     if (channelStatus != kChannelProbeReady) return;
     std::lock_guard<std::recursive_mutex> zeroLock(zeroMutex);
-    // Claim the zero atomically, so that two callers cannot both start one.
-    int previous = zeroingState;
-    if (previous == kZeroing || !zeroingState.compare_exchange_strong(previous, kZeroing)) return;
+    // Claim the zero under the served lock, so that two callers cannot both
+    // start one, and no reading counts from here until one after the zero.
+    {
+        std::lock_guard<std::mutex> served(servedMutex);
+        if (zeroingState == kZeroing) return;
+        zeroingState = kZeroing;
+        measured = false;
+    }
+    frequencyFresh = false;
+    resetAveraging();
     settingsSaveTimer.stop();
     clearManualZero();
     zeroingStateChanged.emit(channel, kZeroing);
@@ -147,8 +159,7 @@ void ChannelModel::onZeroTimeout() {
 
 bool ChannelModel::endZero(int state) {
     std::lock_guard<std::recursive_mutex> zeroLock(zeroMutex);
-    int running = kZeroing;
-    if (!zeroingState.compare_exchange_strong(running, state)) return false;
+    if (!storeZeroingState(state, true)) return false;
     zeroTimeoutTimer.stop();
     zeroingStateChanged.emit(channel, state);
     startIfIdle(settingsSaveTimer);

@@ -76,22 +76,11 @@ const char* modelNumber(const MeterModel& meter) { return meter.isThreeChannelMo
 
 constexpr const char* kConfiguringProbe = "Configuring probe";
 
-// The text of fluxReading and whether it is a reading.
-std::string fluxReading(const ChannelModel& ch, bool& valid) {
-    valid = false;
-    if (ch.getZeroingState() == kZeroing) return "Zeroing...";
-    if (!ch.isCardPresent()) return "No card present";
-    const int status = ch.getChannelStatus();
-    if (status == kChannelNoProbe) return "No probe connected";
-    // A ready probe that has given no reading yet is still getting ready.
-    if (status == kChannelProbeFound || !ch.isReadingValid()) return kConfiguringProbe;
-    const double value = ch.getDisplayValue();
-    if (ch.isOverRange()) {
-        if (ch.getMode() != 0) return "Overrange";
-        return value > 0 ? "+Overrange" : "-Overrange";
-    }
-    valid = true;
-    return formatValue(ch.getValueFormat(), value) + microAsU(ch.getUnitName());
+// The text of fluxReading: the live value as the readout shows it, else why
+// there is none (ServedReading::jsonText).
+std::string fluxReading(const ServedReading& r) {
+    if (!r.isLive()) return r.jsonText();
+    return formatValue(r.range->getValueFormat(), r.display()) + microAsU(r.range->getUnitName());
 }
 
 }  // namespace
@@ -112,9 +101,9 @@ void JsonConnection::channelAction(const Json::Value& request, Fn fn) {
 
 Json::Value JsonConnection::channelObject(const ChannelModel& ch) {
     Json::Value o(Json::objectValue);
-    bool valid = false;
-    o["fluxReading"] = text(fluxReading(ch, valid));
-    o["valid"] = valid;
+    const ServedReading served = ch.getServedReading();
+    o["fluxReading"] = text(fluxReading(served));
+    o["valid"] = served.isLive();
     o["autorange"] = ch.isAutorange();
     o["range"] = ch.getRange();
     o["mode"] = ch.getMode();
@@ -153,7 +142,8 @@ Json::Value JsonConnection::channelObject(const ChannelModel& ch) {
 
     o["probeState"] = ch.getChannelStatus();
     o["fluxUnits"] = ch.getFluxUnits();
-    if (ch.getMode() == 1) {
+    // The frequency of the present stream only.
+    if (ch.getMode() == 1 && served.hasFrequency) {
         const ChannelModel::SignalFreqText signal = ch.getSignalFreqText();
         o["signalFreq"] = text(formatValue(signal.format, signal.value) + " " + signal.unit);
     }
@@ -187,8 +177,8 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
         // No sum while a channel has no reading: its text stands for the
         // sum (as pollChannel's fluxReading), and there are no angles.  A
         // sum not computed since every channel has one is still getting ready.
-        bool valid = false;
-        o["vsumValue"] = text(reading.missing ? fluxReading(*reading.missing, valid) : std::string(kConfiguringProbe));
+        const ServedReading* missing = reading.missingReading();
+        o["vsumValue"] = text(missing ? fluxReading(*missing) : std::string(kConfiguringProbe));
         o["xAngle"] = o["yAngle"] = o["zAngle"] = "";
     } else {
         o["vsumValue"] = text(formatValue(reading.valueFormat(), reading.displayValue()) + reading.unitName());

@@ -4,6 +4,7 @@
 #include "channel/ChannelModel.h"
 #include "channel/ErrorHandler.h"
 #include "platform/Platform.h"
+#include "ranges/RangeSpecTable.h"
 #include "runtime/FirmwareUpdateModel.h"
 #include "runtime/Logger.h"
 #include "runtime/NetworkConfiguration.h"
@@ -210,10 +211,6 @@ bool MeterModel::DataLogBridge::readChannel(unsigned slot, DataLogChannel& out) 
     out.fluxUnits = ch->getFluxUnits();
     out.temperatureUnits = ch->getTemperatureUnits();
     out.timeUnits = ch->getTimeUnits();
-    out.valueInUnits = ch->getValueInUnits();
-    out.reportFormat = ch->getReportFormat();
-    out.signalFreq = ch->getSignalFreq();
-    out.temperature = ch->getTemperature();
     out.temperatureValid = ch->isTemperatureValid();
     return true;
 }
@@ -244,16 +241,35 @@ std::string MeterModel::getDataLogError() const {
     return FileIoManager::instance()->getLogFailure();
 }
 
+namespace {
+// A served reading as a row holds it: in every unit a column may name, the
+// flux with its range's report format in that unit.  Not live: no reading.
+DataLogReading logReading(const ServedReading& r) {
+    DataLogReading out;
+    out.present = r.isLive();
+    if (!out.present) return out;
+    out.mode = r.mode;
+    const RangeSpecTable* table = RangeSpecTable::instance();
+    for (int unit = 0; unit < 4; ++unit) {
+        const RangeSpec* spec = table->lookup(r.rangeIndex, unit, r.probeClass);
+        out.flux[unit] = static_cast<float>(r.gauss * spec->getUnitScale());
+        out.fluxFormat[unit] = spec->getReportFormat();
+    }
+    out.frequencyValid = r.hasFrequency;
+    for (int unit = 0; unit < 2; ++unit) out.frequency[unit] = frequencyInTimeUnit(r.frequencyHz, unit);
+    out.temperatureValid = r.hasTemperature;
+    for (int unit = 0; unit < 3; ++unit) out.temperature[unit] = temperatureInUnit(r.temperatureCelsius, unit);
+    return out;
+}
+}  // namespace
+
 // The reading of each channel is the one of the computation; a channel that
-// had none then (no card, a probe getting ready, no reading since its card
-// came back) has its columns empty.
+// had no live reading then (no card, a probe getting ready, no reading since
+// its card came back or its zero ended, over range) has its columns empty.
 void MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
     FileIoManager* files = FileIoManager::instance();
     if (files->getLoggingState() == FileIoManager::kOff) return;
     DataLogRow row;
-    for (unsigned i = 0; i < kSlotCount; ++i) {
-        row.present[i] = computation.measured[i] && dataLogBridge.readChannel(i + 1, row.channels[i]);
-        if (row.present[i]) row.channels[i].valueInUnits = computation.channels[i];
-    }
+    for (unsigned i = 0; i < kSlotCount; ++i) row.channels[i] = logReading(computation.readings[i]);
     files->writeRow(row);
 }

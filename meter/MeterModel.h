@@ -32,6 +32,7 @@
 // channel processors) is dropped.
 #pragma once
 
+#include "channel/ServedReading.h"
 #include "runtime/Signal.h"
 #include "ranges/DigitsDisplaySpec.h"
 #include "runtime/BoardText.h"
@@ -226,36 +227,37 @@ public:
 
     // One computation of the vector sum: what every reader takes a value
     // and its validity from, and what the data-log row of the reading that
-    // started it is made of.  Each channel's reading in its flux unit,
-    // whether the channel had a reading then and the spell of readings it
-    // was in (ChannelModel::getReadingSpell, read before the value: the
-    // value is of that spell or a later one); the magnitude, the value after
-    // the relative offset, the angles and the sum's range.
+    // started it is made of.  Each channel's served reading then
+    // (ChannelModel::getServedReading: live or not, its spell, frequency and
+    // temperature) and its value in its flux unit; the magnitude, the value
+    // after the relative offset, the angles and the sum's range.
     struct VectorSumSnapshot {
+        std::array<ServedReading, 3> readings{};
         std::array<float, 3> channels{};
-        std::array<bool, 3> measured{};
-        std::array<unsigned, 3> spells{};
         float magnitude = 0.0f;           // gauss
         float value = 0.0f;               // gauss, after the relative offset
         float magnitudeInUnits = 0.0f;    // in the unit of the sum's range
         std::array<float, 3> angles{};    // degrees
         const RangeSpec* range = nullptr;
-        // Made of a reading of each of the three channels.
-        bool counts() const { return measured[0] && measured[1] && measured[2]; }
+        int rangeSlot = 0;                // the slot (0-2) whose range it is
+        // Made of a live reading of each of the three channels.
+        bool counts() const { return readings[0].isLive() && readings[1].isLive() && readings[2].isLive(); }
     };
     // Computes the sum from the channels' readings now, hands it to the
     // readers and returns it.
     VectorSumSnapshot computeVectorSum();
 
-    // What a reading of a slot does (slots 1-3; ready: each slot's probe is
-    // ready, status 2): the lowest ready slot paces the sum and the data
-    // log; with none ready slots 2 and 3 both start computations and slot
+    // What a reading of a slot does (slots 1-3; streams: each slot's card
+    // streams readings, ServedReading::streams: its probe is ready and no
+    // zero runs): the lowest streaming slot paces the sum and the data log;
+    // with none streaming slots 2 and 3 both start computations and slot
     // 2's readings write the rows.  One row per reading of the slot that
-    // paces the log, never one for each of two slots.
+    // paces the log, never one for each of two slots, and the log goes on
+    // at its rate while a channel zeroes.
     enum class ReadingRole { kNone, kComputes, kComputesAndLogs };
-    static ReadingRole readingRole(unsigned slot, const bool ready[3]);
+    static ReadingRole readingRole(unsigned slot, const bool streams[3]);
 
-    // One slot's part in a vector sum: probe ready (status 2), its range
+    // One slot's part in a vector sum: a live reading (ready), its range
     // 0-3, its probe's axis code (0 single-axis, 1 X, 2 Y, 3 Z) and its
     // reading in gauss.
     struct VectorSumInput {
@@ -278,23 +280,33 @@ public:
 
     // The last computation as the readers serve it.  A sum stands only
     // while it counts and each of its three readings is one its channel
-    // still stands by (the channel has a reading now, in the same spell);
-    // each channel's reading in it likewise.  The readout, :CALC:VSUM?,
-    // :MEAS:FLUX:ALL? and pollMeter take the value and its validity from
-    // this one reading.  While the sum does not stand they answer as the
-    // first channel without a reading now does (missing), or, when every
-    // channel has one but no sum of them has followed yet, as one getting
-    // ready (missing null).
+    // still stands by (the channel has a live reading now, in the same
+    // spell); each channel's reading in it likewise.  The readout,
+    // :CALC:VSUM?, :MEAS:FLUX:ALL? and pollMeter take the value and its
+    // validity from this one reading.  While the sum does not stand they
+    // answer as the first channel without a live reading now does (missing,
+    // its served reading in now), or, when every channel has one but no sum
+    // of them has followed yet, as one getting ready (missing -1).
     struct VectorSumReading {
         VectorSumSnapshot sum;
+        std::array<ServedReading, 3> now{};
         std::array<bool, 3> current{};
         bool valid = false;
-        const ChannelModel* missing = nullptr;
-        // The value in the display unit of the sum's range, that range's
-        // value format and unit name.
+        int missing = -1;   // slot index 0-2
+        // The sum's range as its channel is in it now: in the flux unit in
+        // force, also when the unit changed since the computation.
+        const RangeSpec* range = nullptr;
+        // The served reading of the missing channel, or null.
+        const ServedReading* missingReading() const { return missing < 0 ? nullptr : &now[missing]; }
+        // The value in the display unit of the range, its value format and
+        // unit name; the magnitude and the value in the range's unit,
+        // printed as the channels' remote replies are (its report format).
         float displayValue() const;
         std::string valueFormat() const;
         std::string unitName() const;
+        float magnitudeInUnits() const;
+        float valueInUnits() const;
+        std::string reportFormat() const;
     };
     VectorSumReading readVectorSum() const;
     // The last computation, copied under the vector-sum lock.
@@ -335,7 +347,8 @@ public:
     void setVectorSumMinHoldEnabled(bool on);
     void setVectorSumMaxHoldEnabled(bool on);
     void toggleVectorSumHoldActive();
-    // A hold reset (and a hold switched on) takes the present sum while it
+    // A hold reset, and a hold switched on whoever switches it on (the
+    // setters below, the panel's toggles), takes the present sum while it
     // stands (readVectorSum); while none does, the first sum that counts
     // (the holds keep their values until then).
     void toggleVectorSumMinHold();
@@ -432,7 +445,8 @@ public:
     // Why the last data log stopped on a write failure; "" when it did not.
     std::string getDataLogError() const;
     // Appends the row of a computation to the running log: each channel's
-    // reading in it, its columns empty when the channel had no reading then.
+    // reading in it, its columns empty when the channel had no live reading
+    // then, its values in the units the log's header names.
     void writeDataLogRow(const VectorSumSnapshot& computation);
     // Lets the file manager read this model's channels for log headers and
     // report a log stopped by a write failure (the singleton installs itself
@@ -511,6 +525,10 @@ protected:
     // A hold reset: the present sum's value while it stands, else the first
     // sum that counts.
     void resetVectorSumHold(std::atomic<float>& hold, std::atomic<bool>& pending);
+    // A hold's enable flag set (key: its settings-file key); switched on, the
+    // hold is reset.
+    void setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
+                                 std::atomic<bool>& pending, bool on);
     bool isReadyAc(unsigned slot) const;
 
     class DataLogBridge : public DataLogSource {

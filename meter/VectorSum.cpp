@@ -43,21 +43,21 @@ void MeterModel::onSlot1Reading(int, float, float, float, float, float, int) { o
 void MeterModel::onSlot2Reading(int, float, float, float, float, float, int) { onReading(2); }
 void MeterModel::onSlot3Reading(int, float, float, float, float, float, int) { onReading(3); }
 
-MeterModel::ReadingRole MeterModel::readingRole(unsigned slot, const bool ready[3]) {
-    const unsigned pacing = ready[0] ? 1 : ready[1] ? 2 : ready[2] ? 3 : 2;
+MeterModel::ReadingRole MeterModel::readingRole(unsigned slot, const bool streams[3]) {
+    const unsigned pacing = streams[0] ? 1 : streams[1] ? 2 : streams[2] ? 3 : 2;
     if (slot == pacing) return ReadingRole::kComputesAndLogs;
-    const bool computes = (slot == 2 && !ready[0]) || (slot == 3 && !ready[0] && !ready[1]);
+    const bool computes = (slot == 2 && !streams[0]) || (slot == 3 && !streams[0] && !streams[1]);
     return computes ? ReadingRole::kComputes : ReadingRole::kNone;
 }
 
 void MeterModel::onReading(unsigned slot) {
-    // Slots 2 and 3 can both start one when no probe is ready: one
+    // Slots 2 and 3 can both start one when no card streams: one
     // computation and its log row at a time, the role judged under the same
     // lock so that two readings never both pace the log.
     std::lock_guard<std::mutex> lock(computeMutex);
-    bool ready[kSlotCount];
-    for (unsigned i = 0; i < kSlotCount; ++i) ready[i] = channels[i]->getChannelStatus() == kChannelProbeReady;
-    const ReadingRole role = readingRole(slot, ready);
+    bool streams[kSlotCount];
+    for (unsigned i = 0; i < kSlotCount; ++i) streams[i] = channels[i]->getServedReading().streams();
+    const ReadingRole role = readingRole(slot, streams);
     if (role == ReadingRole::kNone) return;
     const VectorSumSnapshot sum = computeVectorSum();
     if (role == ReadingRole::kComputesAndLogs) writeDataLogRow(sum);
@@ -95,24 +95,19 @@ void MeterModel::vectorSumAngles(const double component[3], float magnitude, flo
 }
 
 MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
-    // Each channel is read once, its spell before its value: the channel
-    // reader threads keep replacing the reading, and a value read before
-    // the spell could be one from before the card was lost, taken for a
-    // reading of the spell that began since.
+    // Each channel's served reading is taken once, whole: the channel reader
+    // threads keep replacing the reading, and the value, whether it is live
+    // and its spell come from one moment.
     VectorSumSnapshot sum;
     VectorSumInput in[3];
     for (unsigned i = 0; i < kSlotCount; ++i) {
-        const ChannelModel& ch = *channels[i];
-        sum.spells[i] = ch.getReadingSpell();
-        sum.measured[i] = ch.isReadingValid();
-        const float reading = ch.getValue();
-        const RangeSpec* spec = ch.getRangeSpec();
-        in[i] = {sum.measured[i], ch.getRange(), ch.getProbeAxis(), static_cast<double>(reading)};
-        // As ChannelModel::getValueInUnits, on this reading.
-        sum.channels[i] = spec ? reading * spec->getUnitScale() : reading;
+        const ServedReading& r = sum.readings[i] = channels[i]->getServedReading();
+        in[i] = {r.isLive(), r.rangeIndex, channels[i]->getProbeAxis(), static_cast<double>(r.gauss)};
+        sum.channels[i] = r.inUnits();
     }
     // 1. The range of the highest ready range.
-    const RangeSpec* range = channels[vectorSumRangeSlot(in)]->getRangeSpec();
+    sum.rangeSlot = vectorSumRangeSlot(in);
+    const RangeSpec* range = sum.readings[static_cast<std::size_t>(sum.rangeSlot)].range;
     vectorSumRange = range;
     sum.range = range;
 
@@ -178,6 +173,8 @@ namespace {
 float displayScaleOf(const RangeSpec* range) { return range ? range->getDisplayScale() : 1.0f; }
 std::string valueFormatOf(const RangeSpec* range) { return range ? range->getValueFormat() : std::string("%f"); }
 std::string unitNameOf(const RangeSpec* range) { return range ? range->getUnitName() : std::string(); }
+std::string reportFormatOf(const RangeSpec* range) { return range ? range->getReportFormat() : std::string("%f"); }
+float unitScaleOf(const RangeSpec* range) { return range ? range->getUnitScale() : 1.0f; }
 }  // namespace
 
 MeterModel::VectorSumSnapshot MeterModel::getVectorSumSnapshot() const {
@@ -190,20 +187,23 @@ MeterModel::VectorSumReading MeterModel::readVectorSum() const {
     reading.sum = getVectorSumSnapshot();
     reading.valid = true;
     for (unsigned i = 0; i < kSlotCount; ++i) {
-        const ChannelModel& ch = *channels[i];
-        // Whether the channel has a reading, then its spell: a spell begun
-        // after the look is never taken for the one of the sum.
-        const bool hasReading = ch.isReadingValid();
-        reading.current[i] = reading.sum.measured[i] && hasReading && ch.getReadingSpell() == reading.sum.spells[i];
+        // Live now, in the spell of the reading in the sum.
+        const ServedReading& now = reading.now[i] = channels[i]->getServedReading();
+        const ServedReading& then = reading.sum.readings[i];
+        reading.current[i] = then.isLive() && now.isLive() && now.spell == then.spell;
         reading.valid = reading.valid && reading.current[i];
-        if (!hasReading && !reading.missing) reading.missing = &ch;
+        if (!now.isLive() && reading.missing < 0) reading.missing = static_cast<int>(i);
     }
+    reading.range = reading.now[static_cast<std::size_t>(reading.sum.rangeSlot)].range;
     return reading;
 }
 
-float MeterModel::VectorSumReading::displayValue() const { return sum.value * displayScaleOf(sum.range); }
-std::string MeterModel::VectorSumReading::valueFormat() const { return valueFormatOf(sum.range); }
-std::string MeterModel::VectorSumReading::unitName() const { return unitNameOf(sum.range); }
+float MeterModel::VectorSumReading::displayValue() const { return sum.value * displayScaleOf(range); }
+std::string MeterModel::VectorSumReading::valueFormat() const { return valueFormatOf(range); }
+std::string MeterModel::VectorSumReading::unitName() const { return unitNameOf(range); }
+float MeterModel::VectorSumReading::magnitudeInUnits() const { return sum.magnitude * unitScaleOf(range); }
+float MeterModel::VectorSumReading::valueInUnits() const { return sum.value * unitScaleOf(range); }
+std::string MeterModel::VectorSumReading::reportFormat() const { return reportFormatOf(range); }
 
 float MeterModel::getVectorSumValue() const { return getVectorSumSnapshot().value; }
 
@@ -250,10 +250,7 @@ float MeterModel::getVectorSumRelativeOffsetDisplayValue() const {
 std::string MeterModel::getVectorSumUnitName() const { return unitNameOf(vectorSumRange); }
 std::string MeterModel::getVectorSumValueFormat() const { return valueFormatOf(vectorSumRange); }
 
-std::string MeterModel::getVectorSumReportFormat() const {
-    const RangeSpec* range = vectorSumRange;
-    return range ? range->getReportFormat() : std::string("%f");
-}
+std::string MeterModel::getVectorSumReportFormat() const { return reportFormatOf(vectorSumRange); }
 
 bool MeterModel::isEditValueNegative() const {
     std::lock_guard<std::mutex> lock(editMutex);
@@ -278,31 +275,30 @@ void MeterModel::setVectorSumHoldActive(bool on) {
     emitVectorSumHoldsChanged();
 }
 
-void MeterModel::setVectorSumMinHoldEnabled(bool on) {
-    settingsFile.note("minhold:", on);
+// A hold switched on, from the panel, SCPI, JSON or a settings file, starts
+// from the present sum while it stands, else from the first that counts: the
+// value it held before it was switched off (before the cards were lost ...)
+// is not one of this sum's.
+void MeterModel::setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
+                                         std::atomic<bool>& pending, bool on) {
+    settingsFile.note(key, on);
     markSettingsDirty();
-    minHoldEnabled = on;
+    const bool was = enabled.exchange(on);
     emitVectorSumHoldsChanged();
+    if (on && !was) resetVectorSumHold(hold, pending);
+}
+
+void MeterModel::setVectorSumMinHoldEnabled(bool on) {
+    setVectorSumHoldEnabled("minhold:", minHoldEnabled, minHoldValue, minHoldPending, on);
 }
 
 void MeterModel::setVectorSumMaxHoldEnabled(bool on) {
-    settingsFile.note("maxhold:", on);
-    markSettingsDirty();
-    maxHoldEnabled = on;
-    emitVectorSumHoldsChanged();
+    setVectorSumHoldEnabled("maxhold:", maxHoldEnabled, maxHoldValue, maxHoldPending, on);
 }
 
 void MeterModel::toggleVectorSumHoldActive() { setVectorSumHoldActive(!holdActive); }
-
-void MeterModel::toggleVectorSumMinHold() {
-    setVectorSumMinHoldEnabled(!minHoldEnabled);
-    if (minHoldEnabled) resetVectorSumMinHold();
-}
-
-void MeterModel::toggleVectorSumMaxHold() {
-    setVectorSumMaxHoldEnabled(!maxHoldEnabled);
-    if (maxHoldEnabled) resetVectorSumMaxHold();
-}
+void MeterModel::toggleVectorSumMinHold() { setVectorSumMinHoldEnabled(!minHoldEnabled); }
+void MeterModel::toggleVectorSumMaxHold() { setVectorSumMaxHoldEnabled(!maxHoldEnabled); }
 
 // A sum that does not stand (a channel without its reading, a sum made
 // before each had one) is no value to hold: the hold waits for the first

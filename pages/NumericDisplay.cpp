@@ -4,6 +4,7 @@
 #include "channel/ClassifierController.h"
 #include "channel/ErrorHandler.h"
 #include "meter/MeterModel.h"
+#include "ranges/RangeSpec.h"
 #include "runtime/TvlError.h"
 
 #include <FL/fl_draw.H>
@@ -252,16 +253,17 @@ void NumericDisplay::drawPanel() {
         }
     }
 
-    const int zeroing = model->getZeroingState();
-    if (zeroing != ::kZeroing) {
-        drawReading();
-    } else {
+    // The channel's served reading, taken once for the whole panel.
+    const ServedReading served = model->getServedReading();
+    if (served.kind == ServedReading::Kind::kZeroing) {
         text(kZeroingText, zeroingText(model->getZeroMode()));
         progressShown = model->getZeroingProgress();
         zeroingBar.draw(progressShown);
         return;
     }
-    if (!model->isReadingValid()) {
+    drawReading(served);
+    // Indicators with a reading of the probe (a diagnostic one too) only.
+    if (!served.isReading() && served.kind != ServedReading::Kind::kDiagnostic) {
         for (Block b : {kUnit, kRange, kClip, kAuto, kFilter}) clear(b);
         return;
     }
@@ -356,37 +358,37 @@ void NumericDisplay::drawIndicators() {
 }
 
 void NumericDisplay::drawReading() {
-    if (!model) return;
-    if (errorShown() || model->getDiagMode() != 0 || model->getZeroingState() == ::kZeroing) return;
-    drawStatusOrReading();
+    if (model) drawReading(model->getServedReading());
 }
 
-void NumericDisplay::drawStatusOrReading() {
-    const int status = model->getChannelStatus();
-    if (const char* message = readout::noReadingText(*model)) {
-        blocks[kReading].drawTextSized(2, message, statusSize);
+void NumericDisplay::drawReading(const ServedReading& served) {
+    if (errorShown() || served.diagnostic || served.kind == ServedReading::Kind::kZeroing) return;
+    drawStatusOrReading(served);
+}
+
+void NumericDisplay::drawStatusOrReading(const ServedReading& served) {
+    if (!served.isReading()) {
+        blocks[kReading].drawTextSized(2, served.readoutText(), statusSize);
         for (Block b : {kSignal, kProbeTemperature, kProbeAxis}) clear(b);
         return;
     }
 
-    const int mode = model->getMode();
-    if (status == kChannelProbeReady && model->isOverRange()) {
-        const char* over = "Overrange";
-        if (mode == 0) over = model->getDisplayValue() > 0.0f ? "+Overrange" : "-Overrange";
-        blocks[kReading].drawTextSized(2, over, overRangeSize);
+    if (!served.isLive()) {
+        blocks[kReading].drawTextSized(2, served.readoutText(), overRangeSize);
         for (Block b : {kSignal, kProbeTemperature, kProbeAxis, kUnit}) clear(b);
-        if (model->isClipped()) text(kClip, "CLIP");
+        if (served.clipped) text(kClip, "CLIP");
         else clear(kClip);
         return;
     }
 
     char line[128];
-    text(kReading, formatNumber(line, model->getValueFormat(), model->getDisplayValue()), 1);
-    text(kUnit, model->getUnitName().c_str());
-    if (model->isClipped()) text(kClip, "CLIP");
+    text(kReading, formatNumber(line, served.range->getValueFormat(), served.display()), 1);
+    text(kUnit, served.range->getUnitName().c_str());
+    if (served.clipped) text(kClip, "CLIP");
     else clear(kClip);
 
-    if (mode == 1 && model->getProbeClass() != 0) {
+    // The frequency of the present stream only.
+    if (served.mode == 1 && served.probeClass != 0 && served.hasFrequency) {
         const ChannelModel::SignalFreqText signal = model->getSignalFreqText();
         char frequency[64];
         formatNumber(frequency, signal.format, signal.value);

@@ -29,6 +29,7 @@
 
 class ChannelModel;
 class ClassifierController;
+struct ServedReading;
 class ErrorHandler;
 
 class NumericDisplay : public Fl_Widget {
@@ -52,6 +53,7 @@ public:
 
     void drawPanel();
     void drawReading();
+    void drawReading(const ServedReading& served);
 
     // Model slots (arguments dropped).
     void onFullChange();
@@ -73,7 +75,7 @@ public:
 
 private:
     void layOut();
-    void drawStatusOrReading();
+    void drawStatusOrReading(const ServedReading& served);
     void drawIndicators();
     void drawOffsetRow(Block label, Block value, Block unit, const char* name, bool negative, float magnitude,
                        bool editing);

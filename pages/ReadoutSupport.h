@@ -12,8 +12,6 @@
 #include <mutex>
 #include <string>
 
-class ChannelModel;
-
 namespace readout {
 
 // The readouts' model slots run on the threads that emit (CAN readers,
@@ -128,11 +126,8 @@ int editHighlightIndex(int length, int selectedDigit, int decimals);
 // The input-filter line for a frequency range 0-5; "" for any other.
 const char* filterText(int freqRange);
 
-// What a channel readout shows in place of a reading while the channel has
-// none ("No Card Present", "Initializing...", "No Probe Connected",
-// "Configuring Probe"; a ready probe that has given no reading yet still
-// reads as one getting ready); null while it has a reading.
-const char* noReadingText(const ChannelModel& channel);
+// What the vector-sum readout shows while every channel has a reading but
+// no sum has been made of them yet.
 constexpr const char* kConfiguringProbe = "Configuring Probe";
 
 }  // namespace readout

@@ -117,13 +117,15 @@ void VectorSumDisplay::drawPanel() {
     panel.draw(textColor, backgroundColor, title);
 
     // The magnitude, its angles and whether it stands, from one computation.
-    // No sum while a channel has no reading: the readout says why, as that
-    // channel's readout does, and shows no angles.  A sum not computed since
-    // every channel has one is still getting ready.
+    // No sum while a channel has no live reading: the readout says why, as
+    // that channel's readout does (zeroing, over range ...), and shows no
+    // angles.  A sum not computed since every channel has one is still
+    // getting ready.
     const MeterModel::VectorSumReading reading = meter->readVectorSum();
     if (!reading.valid) {
-        const char* why = reading.missing ? readout::noReadingText(*reading.missing) : nullptr;
-        blocks[kMagnitude].drawTextSized(2, why ? why : readout::kConfiguringProbe, kLayouts[layout].status);
+        const ServedReading* missing = reading.missingReading();
+        blocks[kMagnitude].drawTextSized(2, missing ? missing->sumReadoutText() : readout::kConfiguringProbe,
+                                         kLayouts[layout].status);
         return;
     }
 

@@ -124,6 +124,11 @@ WaveFormDisplay::WaveFormDisplay(int x, int y, int w, int h, const char* label)
         if (channels[slot - 1])
             channels[slot - 1]->signalModeChanged().connect(
                 gate.repaint<int, int, int>(static_cast<unsigned char>(1 << (slot - 1))));
+    // A zero begun or ended takes the header's reading away or brings it back.
+    for (int slot = 1; slot <= 3; ++slot)
+        if (channels[slot - 1])
+            channels[slot - 1]->signalZeroingStateChanged().connect(
+                gate.repaint<int, int>(static_cast<unsigned char>(1 << (slot - 1))));
     meter->signalTimebaseChanged().connect(gate.repaint<int>(FL_DAMAGE_ALL));
     meter->signalTriggerModeChanged().connect(gate.repaint<int>(FL_DAMAGE_ALL));
     meter->signalTriggerSlopeChanged().connect(gate.repaint<int>(FL_DAMAGE_ALL));
@@ -359,21 +364,32 @@ void WaveFormDisplay::drawChannelHeader(int slot) {
         for (Cell c : {kReading, kUnit, kScale, kFrequency}) at(c).drawBackground();
         return;
     }
-    if (m->isOverRange()) {
+    // The channel's served reading: a value only while it has a live one
+    // (none while it zeroes or before its first reading), the frequency only
+    // once reported since its stream restarted.
+    const ServedReading served = m->getServedReading();
+    if (served.kind == ServedReading::Kind::kOverRange) {
         at(kRange).drawText(0, ":OVER");
-        at(kReading).drawBackground();
-        at(kUnit).drawBackground();
     } else {
         std::snprintf(text, sizeof text, "(%s):", m->getCurrentRangeName().c_str());
         at(kRange).drawText(0, text);
-        at(kReading).drawText(1, formatNumber(text, m->getValueFormat(), m->getDisplayValue()));
-        at(kUnit).drawText(0, m->getUnitName().c_str());
     }
-    const ChannelModel::SignalFreqText signal = m->getSignalFreqText();
-    char number[64];
-    formatNumber(number, signal.format, signal.value);
-    std::snprintf(text, sizeof text, "%s%s", number, signal.unit.c_str());
-    at(kFrequency).drawText(1, text);
+    if (served.isLive()) {
+        at(kReading).drawText(1, formatNumber(text, served.range->getValueFormat(), served.display()));
+        at(kUnit).drawText(0, served.range->getUnitName().c_str());
+    } else {
+        at(kReading).drawBackground();
+        at(kUnit).drawBackground();
+    }
+    if (served.hasFrequency) {
+        const ChannelModel::SignalFreqText signal = m->getSignalFreqText();
+        char number[64];
+        formatNumber(number, signal.format, signal.value);
+        std::snprintf(text, sizeof text, "%s%s", number, signal.unit.c_str());
+        at(kFrequency).drawText(1, text);
+    } else {
+        at(kFrequency).drawBackground();
+    }
     at(kScale).drawText(1, m->getCurrentWaveformScaleText().c_str());
 }
 

@@ -233,16 +233,16 @@ void FileIoManager::startLogging(int destination, int status1, int status2, int 
         const int status[3] = {status1, status2, status3};
         bool any = false;
         for (int i = 0; i < 3; ++i) {
-            channelLogged[i] = status[i] == 2 && present[i];
-            frequencyLogged[i] = channelLogged[i] && channels[i].mode == 1;
-            temperatureLogged[i] = present[i] && channels[i].temperatureValid;
-            any = any || channelLogged[i];
+            const bool logged = status[i] == 2 && present[i];
+            columns[i] = {logged, logged && channels[i].mode == 1, present[i] && channels[i].temperatureValid,
+                          channels[i]};
+            any = any || logged;
         }
         if (!any) throw LocalExceptionNoProbe();
         rowCount.store(0);
         logFailure.clear();
         openLogFile(destination);
-        writeHeader(channels, threeChannel);
+        writeHeader(threeChannel);
         loggingState.store(destination == kUsbDrive ? kLoggingToUsb : kLoggingInternally);
         logToStop = true;
     }
@@ -264,12 +264,10 @@ void FileIoManager::startLoggingSingleChannel(int destination, int status2) {
         logFailure.clear();
         openLogFile(destination);
         rowCount.store(0);
-        for (int i = 0; i < 3; ++i) {
-            channelLogged[i] = i == 1;
-            frequencyLogged[i] = i == 1 && channels[i].mode == 1;
-            temperatureLogged[i] = i == 1 && channels[i].temperatureValid;
-        }
-        writeHeader(channels, false);
+        for (int i = 0; i < 3; ++i)
+            columns[i] = {i == 1, i == 1 && channels[i].mode == 1, i == 1 && channels[i].temperatureValid,
+                          channels[i]};
+        writeHeader(false);
         loggingState.store(destination == kUsbDrive ? kLoggingToUsb : kLoggingInternally);
         logToStop = true;
     }
@@ -329,21 +327,21 @@ void FileIoManager::openLogFile(int destination) {
     logSize = 0;
 }
 
-std::string FileIoManager::headerColumns(unsigned slot, const DataLogChannel& channel, bool threeChannel) const {
+std::string FileIoManager::headerColumns(unsigned slot, bool threeChannel) const {
     const std::string prefix = threeChannel ? "CH" + std::to_string(slot) + " " : "";
-    const int i = static_cast<int>(slot) - 1;
-    std::string columns = prefix + "Flux " + fluxUnitText(channel.fluxUnits) + ' ' + (channel.mode != 0 ? "AC," : "DC,");
-    if (frequencyLogged[i]) columns += prefix + (channel.timeUnits == 1 ? "Period Sec" : "Freq Hz") + ',';
-    if (temperatureLogged[i]) columns += prefix + "Temp " + temperatureUnitText(channel.temperatureUnits) + ',';
-    return columns;
+    const Columns& c = columns[slot - 1];
+    std::string text = prefix + "Flux " + fluxUnitText(c.units.fluxUnits) + ' ' + (c.units.mode != 0 ? "AC," : "DC,");
+    if (c.frequency) text += prefix + (c.units.timeUnits == 1 ? "Period Sec" : "Freq Hz") + ',';
+    if (c.temperature) text += prefix + "Temp " + temperatureUnitText(c.units.temperatureUnits) + ',';
+    return text;
 }
 
 // Called with the log lock held, the file just opened.  A header that cannot
 // be written fails the start: the empty file goes again.
-void FileIoManager::writeHeader(const DataLogChannel channels[3], bool threeChannel) {
+void FileIoManager::writeHeader(bool threeChannel) {
     std::string header = "Timestamp,";
     for (unsigned slot = 1; slot <= 3; ++slot)
-        if (channelLogged[slot - 1]) header += headerColumns(slot, channels[slot - 1], threeChannel);
+        if (columns[slot - 1].logged) header += headerColumns(slot, threeChannel);
     if (appendToLog(header + '\n')) return;
     closeLog();
     unlink(logFile.c_str());
@@ -408,23 +406,37 @@ void FileIoManager::writeRow(const DataLogRow& row) {
     if (closed) loggingStateChanged.emit();
 }
 
-// Called with the log lock held (the column flags).
+namespace {
+// The entry of a unit's column, or null for a unit that names none.
+template <class T, std::size_t N>
+const T* inUnit(const T (&values)[N], int unit) {
+    return unit >= 0 && static_cast<std::size_t>(unit) < N ? &values[unit] : nullptr;
+}
+}  // namespace
+
+// Called with the log lock held (the columns).
 std::string FileIoManager::formatRow(const char* stamp, const DataLogRow& row) const {
     std::string text = std::string(stamp) + ",";
     for (int i = 0; i < 3; ++i) {
-        if (!channelLogged[i]) continue;
-        const DataLogChannel& c = row.channels[i];
-        const bool present = row.present[i];
+        const Columns& c = columns[i];
+        if (!c.logged) continue;
+        const DataLogReading& r = row.channels[i];
         // A channel without a reading (it went away, its probe is getting
-        // ready) keeps its columns, empty.
-        if (present) text += formatValue(c.reportFormat, c.valueInUnits);
+        // ready, it zeroes), or with one of the other kind than its column's,
+        // keeps its columns, empty.
+        const bool present = r.present && r.mode == c.units.mode;
+        const double* flux = inUnit(r.flux, c.units.fluxUnits);
+        if (present && flux) text += formatValue(r.fluxFormat[c.units.fluxUnits], *flux);
         text += ',';
-        if (frequencyLogged[i]) {
-            if (present) text += formatNumber(c.timeUnits != 0 ? "%1.8f" : "%5.1f", c.signalFreq);
+        if (c.frequency) {
+            const double* frequency = inUnit(r.frequency, c.units.timeUnits);
+            if (present && r.frequencyValid && frequency)
+                text += formatNumber(c.units.timeUnits != 0 ? "%1.8f" : "%5.1f", *frequency);
             text += ',';
         }
-        if (temperatureLogged[i]) {
-            if (present && c.temperatureValid) text += formatNumber("%3.1f", c.temperature);
+        if (c.temperature) {
+            const double* temperature = inUnit(r.temperature, c.units.temperatureUnits);
+            if (present && r.temperatureValid && temperature) text += formatNumber("%3.1f", *temperature);
             text += ',';
         }
     }

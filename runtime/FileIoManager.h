@@ -42,24 +42,33 @@
 #include <mutex>
 #include <string>
 
-// What a data-log header and row need of the channel in one card slot.
+// What a data-log header needs of the channel in one card slot: the kind
+// and the units its columns take for the whole log.
 struct DataLogChannel {
     int mode = 0;               // 0 DC, 1 AC
     int fluxUnits = 0;          // 0 G, 1 T, 2 Oe, 3 A/m
     int temperatureUnits = 0;   // 0 F, 1 C, 2 K
     int timeUnits = 0;          // 0 frequency in Hz, 1 period in seconds
-    double valueInUnits = 0.0;  // the reading in the selected flux unit
-    std::string reportFormat;   // printf format for one floating-point value
-    double signalFreq = 0.0;
-    double temperature = 0.0;
     bool temperatureValid = false;
 };
 
-// One row: the channel of each card slot 1-3, and whether it has a reading
-// in the row; a slot without one has its columns empty.
+// One channel's reading in a row, in every unit a column may name: each
+// column takes the unit its header names, whatever the channel's units are
+// by then.
+struct DataLogReading {
+    bool present = false;         // a reading: else the slot's columns are empty
+    int mode = 0;                 // the reading's kind: 0 DC, 1 AC
+    double flux[4] = {};          // in G, T, Oe, A/m
+    std::string fluxFormat[4];    // the reading's range's report format in each unit
+    bool frequencyValid = false;
+    double frequency[2] = {};     // in Hz, and the period in seconds
+    bool temperatureValid = false;
+    double temperature[3] = {};   // in F, C, K
+};
+
+// One row: the reading of the channel of each card slot 1-3.
 struct DataLogRow {
-    DataLogChannel channels[3];
-    bool present[3] = {false, false, false};
+    DataLogReading channels[3];
 };
 
 class DataLogSource {
@@ -103,6 +112,9 @@ public:
     void startLoggingSingleChannel(int destination, int status2);
     // Appends the row when a log runs, stamped with the present time.  A
     // row that cannot be written stops the log (see the top of this file).
+    // Each column holds the reading in the unit its header names; a reading
+    // of the other kind (AC, DC) than its column's leaves the slot's columns
+    // empty.
     void writeRow(const DataLogRow& row);
     // Ends the log and returns its name below its root; "" when no log was
     // started since the last stop (none ran, or its start failed).  A log
@@ -165,8 +177,8 @@ private:
     // mount point itself) and returns the latter as this build uses it.
     // Throws LocalExceptionMkdirFailure.
     static std::string makeUsbFolder(const std::string& mount, const std::string& sub);
-    std::string headerColumns(unsigned slot, const DataLogChannel& channel, bool threeChannel) const;
-    void writeHeader(const DataLogChannel channels[3], bool threeChannel);
+    std::string headerColumns(unsigned slot, bool threeChannel) const;
+    void writeHeader(bool threeChannel);
     std::string formatRow(const char* stamp, const DataLogRow& row) const;
     // Appends text to the log file whole, or not at all (a part written
     // before a failure is cut off again); false with errno on failure.
@@ -185,7 +197,7 @@ private:
 
     std::atomic<DataLogSource*> source{nullptr};
 
-    mutable std::mutex logMutex;   // the log file, its names, column flags and failure
+    mutable std::mutex logMutex;   // the log file, its names, columns and failure
     std::atomic<int> loggingState{kOff};
     int logFd = -1;
     off_t logSize = 0;          // bytes of whole lines in the file
@@ -193,9 +205,14 @@ private:
     std::string logFile;        // where the file really is
     std::string logFailure;
     bool logToStop = false;     // a log started and not stopped since
-    bool channelLogged[3] = {false, false, false};
-    bool frequencyLogged[3] = {false, false, false};
-    bool temperatureLogged[3] = {false, false, false};
+    // The columns of each slot, as the header names them.
+    struct Columns {
+        bool logged = false;
+        bool frequency = false;
+        bool temperature = false;
+        DataLogChannel units;
+    };
+    Columns columns[3];
     std::atomic<int> rowCount{0};
     tvl::Signal<int, std::string, std::string> logFailed;
     tvl::Signal<> loggingStateChanged;

@@ -15,6 +15,7 @@
 
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
+#include "ranges/RangeSpec.h"
 #include "scpi/ScpiArguments.h"
 
 #include <algorithm>
@@ -163,10 +164,8 @@ void ScpiServer::handleNewCalTables(int channel, const std::string& command) {
 void ScpiServer::handleDiagDataStreaming(int channel, const std::string& command) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
-    if (model->getChannelStatus() != kChannelProbeReady) {
-        reportNoProbe(":MEAS#:FLUX:STR? with no probe");
-        return write("NPC");
-    }
+    if (model->getChannelStatus() != kChannelProbeReady)
+        return reportNoReading(":MEAS#:FLUX:STR?", model->getServedReading());
     startStream(model->getChannel(), scpiarg::textInteger(scpiarg::argumentWord(command)));
 }
 
@@ -202,7 +201,11 @@ void ScpiServer::onNewReading(int slot) {
     if (deadline == 0 || steadyNow() >= deadline) return;
     ChannelModel* model = meter->getChannel(static_cast<unsigned>(slot));
     if (!model) return;
-    std::string line = formatValue(model->getReportFormat(), model->getValueInUnits());
+    // Each reading as :MEAS<n>:FLUX? answers it; none while the card
+    // measures a diagnostic quantity.
+    const ServedReading r = model->getServedReading();
+    if (r.diagnostic || !r.isReading()) return;
+    std::string line = r.isLive() ? formatValue(r.range->getReportFormat(), r.inUnits()) : kOverRangeReply;
     {
         std::lock_guard<std::mutex> lock(streamLock);
         const std::int64_t until = streamUntil[slot - 1].load();

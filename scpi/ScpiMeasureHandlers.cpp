@@ -5,14 +5,9 @@
 
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
+#include "ranges/RangeSpec.h"
 
 #include <vector>
-
-namespace {
-const char* const kOverRangeReply = "10000000000";
-const char* const kNoProbeReply = "NPC";
-
-}  // namespace
 
 const std::vector<ScpiServer::HandlerEntry>& ScpiServer::measureHandlers() {
     static const std::vector<HandlerEntry> table = {
@@ -27,27 +22,33 @@ const std::vector<ScpiServer::HandlerEntry>& ScpiServer::measureHandlers() {
 
 void ScpiServer::handleMeasFluxRequest(int channel, const std::string&) {
     ChannelModel* model = validChannel(channel);
-    if (!model || model->getDiagMode() != 0) return;
-    if (!model->isReadingValid()) {
-        reportNoProbe(":MEAS:FLUX? with no probe");
-        write(kNoProbeReply);
-    } else if (model->isOverRange()) {
+    if (!model) return;
+    const ServedReading r = model->getServedReading();
+    if (r.diagnostic) return;
+    if (r.isLive()) {
+        replyFormatted(r.range->getReportFormat(), r.inUnits());
+    } else if (r.kind == ServedReading::Kind::kOverRange) {
         write(kOverRangeReply);
     } else {
-        replyFormatted(model->getReportFormat(), model->getValueInUnits());
+        reportNoReading(":MEAS:FLUX?", r);
     }
 }
 
 void ScpiServer::handleMeasFreqRequest(int channel, const std::string&) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
-    if (!model->isReadingValid()) {
-        reportNoProbe(":MEAS:FREQ? with no probe");
-        write(kNoProbeReply);
-    } else if (model->getMode() == 0) {
+    // The frequency of the probe's readings: over range too, never one
+    // reported before the stream (re)started.
+    const ServedReading r = model->getServedReading();
+    if (!r.isReading()) {
+        reportNoReading(":MEAS:FREQ?", r);
+    } else if (r.mode == 0) {
         reportNoProbe(":MEAS:FREQ? n/a in DC mode");
+    } else if (!r.hasFrequency) {
+        reportNoProbe(":MEAS:FREQ? with no frequency reported yet");
+        write(kNoProbeReply);
     } else {
-        replyFormatted(model->getTimeUnits() != 0 ? "%1.8f" : "%5.1f", model->getSignalFreq());
+        replyFormatted(r.timeUnits != 0 ? "%1.8f" : "%5.1f", r.signalFreq);
     }
 }
 
@@ -57,34 +58,61 @@ void ScpiServer::handleMeasTempRequest(int channel, const std::string&) {
     replyFormatted("%3.1f", model->getTemperature());
 }
 
+void ScpiServer::reportNoReading(const std::string& command, const ServedReading& reading) {
+    reportNoProbe(command + " " + reading.scpiDetail());
+    write(kNoProbeReply);
+}
+
+namespace {
+// Why the sum's query has no value: the first channel without a live
+// reading, or (missing none) no sum made of the three readings yet.
+std::string noSumDetail(const std::string& command, const MeterModel::VectorSumReading& reading) {
+    const ServedReading* missing = reading.missingReading();
+    if (!missing) return command + " before a sum of three readings";
+    return command + " channel " + std::to_string(reading.missing + 1) + ": " + missing->scpiState();
+}
+}  // namespace
+
 void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
     if (!meter->isThreeChannelModel()) {
         reportNoProbe(":MEAS:FLUX:ALL? n/a for 4710");
         return;
     }
     // The channels' readings, the sum and whether each stands, from one
-    // computation: a channel that had no reading in it has only its
-    // placeholder there, and the sum is a reading only while every channel
-    // gives one.
+    // computation: a channel whose reading in it is not live now answers as
+    // it does now (over range, or no reading), and the sum is a reading only
+    // while every channel gives one.  The values go out as each channel's
+    // reply does (its unit, its range's report format), the sum's likewise.
     const MeterModel::VectorSumReading reading = meter->readVectorSum();
     const MeterModel::VectorSumSnapshot& sum = reading.sum;
     std::string text;
-    int ready = 0;
+    int answered = 0;
+    bool noProbes = true;
+    std::string why;
     for (unsigned i = 0; i < MeterModel::kSlotCount; ++i) {
+        const ServedReading& now = reading.now[i];
         if (reading.current[i]) {
-            text += formatValue(meter->getChannel(i + 1)->getReportFormat(), sum.channels[i]);
-            ++ready;
+            // The reading of the sum as :MEAS<n>:FLUX? gives it now.
+            text += formatValue(now.range->getReportFormat(), sum.readings[i].gauss * now.range->getUnitScale());
+            ++answered;
+        } else if (now.kind == ServedReading::Kind::kOverRange) {
+            text += kOverRangeReply;
+            ++answered;
         } else {
             text += kNoProbeReply;
         }
         text += ",";
+        noProbes = noProbes && now.kind == ServedReading::Kind::kNoProbe;
+        why += std::string(i ? ", " : "") + "channel " + std::to_string(i + 1) + ": " +
+               (now.isLive() ? "no reading in the last sum" : now.scpiState());
     }
-    if (ready == 0) {
-        reportNoProbe(":MEAS:FLUX:ALL? with no probes");
+    if (answered == 0) {
+        reportNoProbe(noProbes ? ":MEAS:FLUX:ALL? with no probes" : ":MEAS:FLUX:ALL? " + why);
         write(kNoProbeReply);
         return;
     }
-    write(text + (reading.valid ? formatValue(reading.valueFormat(), sum.magnitudeInUnits) : std::string(kNoProbeReply)));
+    write(text + (reading.valid ? formatValue(reading.reportFormat(), reading.magnitudeInUnits())
+                                : std::string(kNoProbeReply)));
 }
 
 void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
@@ -94,12 +122,12 @@ void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
     }
     const MeterModel::VectorSumReading reading = meter->readVectorSum();
     if (!reading.valid) {
-        reportNoProbe(":CALC:VSUM? with no probe");
+        reportNoProbe(noSumDetail(":CALC:VSUM?", reading));
         write(kNoProbeReply);
         return;
     }
     const std::vector<float> v = meter->vectorSumAndAngles(reading.sum);
     const std::string angle = meter->getAngleFormat();
-    write(formatValue(reading.valueFormat(), v[0]) + "," + formatValue(angle, v[1]) + "," +
+    write(formatValue(reading.reportFormat(), reading.valueInUnits()) + "," + formatValue(angle, v[1]) + "," +
           formatValue(angle, v[2]) + "," + formatValue(angle, v[3]));
 }

@@ -121,8 +121,7 @@ void ScpiServer::handleZeroSingleChannel(int channel, const std::string&) {
         model->startZero();
         return;
     }
-    reportNoProbe(":CAL#:ZERO:HSEN:INIT with no probe");
-    write("NPC");
+    reportNoReading(":CAL#:ZERO:HSEN:INIT", model->getServedReading());
 }
 
 void ScpiServer::handleZeroAllChannels(int, const std::string&) {

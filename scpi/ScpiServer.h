@@ -60,6 +60,7 @@ class ScpiErrorQueue;
 class ScpiRegister;
 class ScpiRegisterManager;
 class TvlError;
+struct ServedReading;
 
 class ScpiServer : public sigc::trackable {
 public:
@@ -68,6 +69,9 @@ public:
         const char* name;
         ScpiHandler handler;
     };
+    // A reading over range, and no reading, as the queries answer them.
+    static constexpr const char* kOverRangeReply = "10000000000";
+    static constexpr const char* kNoProbeReply = "NPC";
 
     // What a server works on.  The program's servers use the singletons and
     // the data folder's table; tests pass their own.
@@ -168,6 +172,9 @@ protected:
     void replyFormatted(const std::string& format, double value) { write(formatValue(format, value)); }
     // Error -200 with the detail on the error queue, standard event bit 4.
     void reportNoProbe(const std::string& detail);
+    // A reading query on a channel without one: -200 with what is true after
+    // the command (ServedReading::scpiDetail), and the reply "NPC".
+    void reportNoReading(const std::string& command, const ServedReading& reading);
     void reportExecutionError(const std::string& detail);
 
     // ---- Handler families, each with its registry table

@@ -289,10 +289,12 @@ void ChannelSim::_handleSendAll() {
         link->sendCalParameter(channel, index, calParameters[index]);
     link->sendCalTableSizes(channel, lengthA, lengthB, lengthC);
     _sendCalTables();
+    // The probe as it stands: a probe found and not read yet is reported as
+    // found, so that a host that asks meanwhile is told the truth.
     if (probeStatus == 2)
         _sendProbeData();
     else
-        link->sendProbePresence(channel, 0);
+        link->sendProbePresence(channel, probeStatus);
     link->sendCardReady(channel);
 }
 

@@ -28,18 +28,32 @@ public:
         return bus;
     }
 
-    void setStatus(int status) { channelStatus = status; }
-    // A reading made: the channel's reading is valid while the probe is ready.
+    // A status the card reported: its card is there.
+    void setStatus(int status) {
+        cardPresent = true;
+        channelStatus = status;
+    }
+    // A reading made: the channel's reading is live while the probe is ready.
     void setReading(float gauss) {
+        std::lock_guard<std::mutex> lock(servedMutex);
         value = gauss;
+        overRange = false;
         measured = true;
     }
     // The card lost, then back with the first reading of a new spell, each
     // step in the order the channel makes it.
-    void loseCard() { channelStatus = kChannelNoProbe; }
+    void loseCard() {
+        cardPresent = false;
+        channelStatus = kChannelNoProbe;
+    }
     void returnWithReading(float gauss) {
-        measured = false;
-        channelStatus = kChannelProbeReady;
+        {
+            std::lock_guard<std::mutex> lock(servedMutex);
+            measured = false;
+            cardPresent = true;
+            channelStatus = kChannelProbeReady;
+        }
+        std::lock_guard<std::mutex> lock(servedMutex);
         value = gauss;
         ++readingSpell;
         measured = true;

@@ -37,7 +37,6 @@ public:
     bool isThreeChannelModel() override { return false; }
     bool readChannel(unsigned slot, DataLogChannel& out) override {
         out = DataLogChannel{};
-        out.reportFormat = "%f";
         return slot == 2;
     }
 };

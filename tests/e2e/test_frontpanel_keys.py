@@ -99,8 +99,10 @@ def test_channel_keys_change_the_readout_and_their_backlights(inst, web):
     inst.press(HOLD)
     web.poll_until(lambda r: r["holdActive"], "pollChannel", 20, channel=1)
     wait_backlights(inst, {HOLD: 1, RESET: 1}, "hold and reset keys lit")
-    with_holds = x.screenshot(inst.file("/var/log/holds.png"))
-    assert with_holds.count(CYAN, HOLD_BOX) > before.count(CYAN, HOLD_BOX) + 100, "the hold box"
+    # The box comes with the readout's indicators, once the first reading in
+    # AC has come.
+    wait_until(lambda: x.screenshot(inst.file("/var/log/holds.png")).count(CYAN, HOLD_BOX)
+               > before.count(CYAN, HOLD_BOX) + 100, 20, poll=0.5, what="the hold box")
 
     inst.press(RESET)     # holds restart: the readout keeps its hold box
     inst.press(RELATIVE)

@@ -115,7 +115,9 @@ def test_units_rate_and_zero_mode(web):
 
     assert web.ask("setAngleUnits", units=2) == FAIL
     assert web.ask("setAngleUnits", units=1) == OK
-    r = web.ask("pollMeter", vsum=True)
+    # A sum that stands (channel 2 changed its mode before: its readings
+    # since count once a sum has been made of them).
+    r = web.poll_until(lambda r: r["xAngle"] != "", "pollMeter", vsum=True)
     assert r["angle"] == 1 and r["angleUnits"] == 1 and re.match(r"^-?\d\.\d{3}$", r["xAngle"]), r
     assert web.ask("setAngleUnits", units=0) == OK
 

@@ -1,5 +1,6 @@
 """SCPI against tvl4700 with no cards on its bus: the single-channel model,
-no probe on its channel, and the queries that do not apply to it."""
+no card in its slot (the errors say so), and the queries that do not apply
+to it."""
 import re
 
 from instrument import Instrument
@@ -13,11 +14,11 @@ def test_no_probe_and_the_single_channel_model():
                         scpi.query("*IDN?"))
         scpi.write("*CLS")
         assert scpi.query(":MEAS:FLUX?") == "NPC"
-        assert scpi.query(":SYST:ERR:NEW?") == '-200,"Execution error; :MEAS:FLUX? with no probe"'
+        assert scpi.query(":SYST:ERR:NEW?") == '-200,"Execution error; :MEAS:FLUX? with no card"'
         assert int(scpi.query("*ESR?")) & 16
         assert scpi.query(":MEAS:FREQ?") == "NPC"
         assert scpi.query(":CAL:ZERO:HSEN:INIT") == "NPC"
-        assert scpi.query(":SYST:ERR:NEW?") == '-200,"Execution error; :CAL#:ZERO:HSEN:INIT with no probe"'
+        assert scpi.query(":SYST:ERR:NEW?") == '-200,"Execution error; :CAL#:ZERO:HSEN:INIT with no card"'
         # No reply for these; their reasons are in the queue.
         scpi.write(":MEAS:FLUX:ALL?;:CALC:VSUM?;:MEAS2:FLUX?;:MEAS:TEMP?")
         assert scpi.query("*OPT?") == "0,0"

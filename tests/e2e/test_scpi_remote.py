@@ -193,7 +193,10 @@ def test_range_mode_and_frequency(scpi):
     assert scpi.query(":SYST:ERR?") == '-200,"Execution error; :MEAS:FREQ? n/a in DC mode"'
     scpi.write(":SENS2:FLUX:AC:RANG 3")
     poll(scpi, ":SENS2:FLUX:RANG?", lambda r: r == "AC,3,OFF")
-    assert poll(scpi, ":MEAS2:FREQ?", lambda r: r != "") == "4999.5"
+    # Until the first reading in AC the channel has no reading to give the
+    # frequency of (NPC, its reason queued).
+    assert poll(scpi, ":MEAS2:FREQ?", lambda r: r not in ("", "NPC")) == "4999.5"
+    scpi.write("*CLS")
     scpi.write(":UNIT:TIME SEC")
     # The period is stored when the card next reports its frequency.
     poll(scpi, ":MEAS2:FREQ?", lambda r: r == "0.00020002")

@@ -27,6 +27,6 @@ def test_zeros_back_to_back_each_run_their_whole_course():
             assert scpi.query(":DIAG1:ZERO:STAT?") == "0", "zero %d at %.1f s" % (len(courses), begun - first)
         assert all(c >= ZERO_COURSE for c in courses), courses
         with JsonClient(inst.json_port()) as web:
-            reply = web.ask("pollChannel", channel=1)
-            assert reply["valid"] and reply["probeState"] == 2, reply
+            # Live again with the first reading after the last zero.
+            web.poll_until(lambda r: r["valid"] and r["probeState"] == 2, "pollChannel", 20, channel=1)
         scpi.close()

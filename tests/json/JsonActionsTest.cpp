@@ -101,11 +101,11 @@ TEST_F(JsonActions, PollChannelReadingsOverRangeHoldsRelativeAndAcMode) {
     EXPECT_EQ(o["valid"], false);
     EXPECT_EQ(o["range"], 0);
 
-    // An over-range reading while the last value is exactly 0 counts as negative.
+    // An over-range reading as the first: no value, its own sign.
     feed(ch1, 1.0e7f);
     ASSERT_TRUE(ch1.isOverRange());
     o = poll(1);
-    EXPECT_EQ(o["fluxReading"], "-Overrange");
+    EXPECT_EQ(o["fluxReading"], "+Overrange");
     EXPECT_EQ(o["valid"], false);
 
     feed(ch1, 12.5f);
@@ -114,11 +114,16 @@ TEST_F(JsonActions, PollChannelReadingsOverRangeHoldsRelativeAndAcMode) {
     EXPECT_EQ(o["valid"], true);
     EXPECT_EQ(o["autorange"], false);
     EXPECT_FALSE(o.isMember("signalFreq")) << "DC mode";
-    feed(ch1, 1.0e7f);
-    EXPECT_EQ(poll(1)["fluxReading"], "+Overrange");
+    feed(ch1, -1.0e7f);
+    EXPECT_EQ(poll(1)["fluxReading"], "-Overrange") << "the way the reading went, not the last value's";
 
+    // AC: no reading of that kind until one comes.
     ch1.onModeReply(1, 2, 610.0f);
+    o = poll(1);
+    EXPECT_EQ(o["fluxReading"], "Configuring probe");
+    EXPECT_FALSE(o.isMember("signalFreq")) << "no frequency reported in AC yet";
     ch1.onFrequency(50.0f);
+    feed(ch1, 1.0e7f);
     o = poll(1);
     EXPECT_EQ(o["fluxReading"], "Overrange") << "AC mode has no sign";
     EXPECT_EQ(o["mode"], 1);

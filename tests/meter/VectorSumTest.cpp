@@ -26,28 +26,31 @@ namespace {
 
 // ---- Which reading paces what
 
-TEST(VectorSumPacing, TheLowestReadySlotPacesTheSumAndTheLogAndOnlyOneSlotLogs) {
+// Streaming: the slot's card streams readings (its probe ready, no zero
+// running; ServedReading::streams).
+TEST(VectorSumPacing, TheLowestStreamingSlotPacesTheSumAndTheLogAndOnlyOneSlotLogs) {
     using Role = MeterModel::ReadingRole;
     constexpr Role kNone = Role::kNone, kSum = Role::kComputes, kLog = Role::kComputesAndLogs;
     struct Case {
-        bool ready[3];
+        bool streams[3];
         Role roles[3];   // of a reading of slot 1, 2, 3
     } cases[] = {
         {{true, true, true}, {kLog, kNone, kNone}},
         {{true, false, false}, {kLog, kNone, kNone}},
         {{false, true, true}, {kNone, kLog, kNone}},
         {{false, true, false}, {kNone, kLog, kNone}},
-        // Slot 2 starts sums while slot 1 is not ready, whatever its own
-        // status; the rows follow slot 3, the lowest ready one.
+        // Slot 2 starts sums while slot 1 does not stream (zeroing, not
+        // ready), whatever its own state; the rows follow slot 3, the lowest
+        // streaming one.
         {{false, false, true}, {kNone, kSum, kLog}},
-        // None ready (cards lost, probes getting ready): slots 2 and 3 both
-        // start sums, and only slot 2's readings write rows.
+        // None streams (cards lost, probes getting ready): slots 2 and 3
+        // both start sums, and only slot 2's readings write rows.
         {{false, false, false}, {kNone, kLog, kSum}},
     };
     for (const Case& c : cases)
         for (unsigned slot = 1; slot <= 3; ++slot)
-            EXPECT_EQ(MeterModel::readingRole(slot, c.ready), c.roles[slot - 1])
-                << "ready " << c.ready[0] << c.ready[1] << c.ready[2] << ", slot " << slot;
+            EXPECT_EQ(MeterModel::readingRole(slot, c.streams), c.roles[slot - 1])
+                << "streams " << c.streams[0] << c.streams[1] << c.streams[2] << ", slot " << slot;
 }
 
 class VectorSumTest : public ::testing::Test {
@@ -133,7 +136,146 @@ TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoReadingFromBeforeAL
         EXPECT_TRUE(rows[i] == ",,," || rows[i] == "005.0,,,") << "row " << i << ": " << rows[i];
 }
 
+// A zero of the channel that paces the log: the log goes on, paced by the
+// next channel that streams, with the zeroing channel's columns empty; the
+// sum stands again only with a reading made after the zero.  Once the zero
+// has ended, channel 1 paces the log again.
+TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGoingOn) {
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    meter.startDataLogging(FileIoManager::kInternal);
+    feed(ch1, 3.0f);
+    const int before = meter.getDataLogRowCount();
+    ASSERT_GT(before, 0);
+
+    ch1.startZero();
+    ASSERT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kZeroing);
+    const int paced = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
+    feed(ch3, 12.0f);
+    EXPECT_EQ(meter.getDataLogRowCount() - before, paced) << "one row per reading of channel 2";
+    EXPECT_FALSE(meter.readVectorSum().valid) << "no sum while channel 1 zeroes";
+
+    ch1.onZeroDone(0);
+    EXPECT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kNoReadingYet) << "none since its zero";
+    const int afterZero = meter.getDataLogRowCount();
+    const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
+    feed(ch2, 4.0f);
+    EXPECT_EQ(meter.getDataLogRowCount() - afterZero, ones) << "channel 1 paces again";
+    EXPECT_TRUE(meter.readVectorSum().valid);
+    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 13.0f);
+
+    const std::vector<std::string> rows = stopAndReadRows();
+    for (int i = before; i < afterZero; ++i)
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)], ",004.0,012.0,") << "row " << i;
+    EXPECT_EQ(rows.back(), "003.0,004.0,012.0,");
+}
+
+// A log started in gauss, degrees Celsius and DC keeps its header's units
+// and kind: the channel's unit and temperature unit changed while it runs
+// change nothing in its rows, and readings in AC leave its DC columns empty.
+TEST_F(VectorSumLogTest, EveryColumnKeepsTheUnitAndKindItsHeaderNames) {
+    giveReadings(meter, 12.5f, 4.0f, 12.0f);
+    const char item[7] = {0x41, static_cast<char>(0xC8), 0, 0};   // 25.0 in big-endian
+    ch1.getProbe().onProbeData(20, item);
+    const char config[7] = {2, 0, 3, 1, 0, 1, 3};                   // with a temperature sensor
+    ch1.getProbe().onProbeData(6, config);
+    meter.startDataLogging(FileIoManager::kInternal);
+    feed(ch1, 12.5f);
+    ch1.setFluxUnits(1);
+    feed(ch1, 12.5f);
+    ch1.setFluxUnits(3);
+    ch1.setTemperatureUnits(2);
+    feed(ch1, 12.5f);
+    ch1.onModeReply(1, 0, 610.0f);
+    feed(ch1, 12.5f);
+    ch1.onModeReply(0, 0, 610.0f);
+    feed(ch1, 12.5f);
+
+    const std::string name = meter.stopDataLogging();
+    const std::string file = platform::resolve(platform::path::kDatalogDir) + name.substr(name.rfind('/'));
+    std::vector<std::string> rows = testsupport::lines(testsupport::readFile(file));
+    ASSERT_GT(rows.size(), 1u);
+    EXPECT_EQ(rows.front(), "Timestamp,CH1 Flux G DC,CH1 Temp C,CH2 Flux G DC,CH3 Flux G DC,");
+    rows.erase(rows.begin());
+    bool ac = false, dcAgain = false;
+    for (std::string& row : rows) {
+        row = row.substr(row.find(',') + 1);
+        ac = ac || row == ",,004.0,012.0,";
+        dcAgain = dcAgain || (ac && row == "012.5,25.0,004.0,012.0,");
+        EXPECT_TRUE(row == "012.5,25.0,004.0,012.0," || row == ",,004.0,012.0,") << row;
+    }
+    EXPECT_TRUE(ac) << "rows of AC readings: the DC columns empty";
+    EXPECT_TRUE(dcAgain);
+}
+
+// The cards come back and channel 2's first reading is over range: no sum
+// counts and its log column stays empty; the value it had before the loss is
+// neither used nor served.
+TEST_F(VectorSumLogTest, AnOverRangeFirstReadingAfterALossIsNoValueOfTheSumOrTheLog) {
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    meter.startDataLogging(FileIoManager::kInternal);
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch3, 12.0f);
+    feed(ch2, 1.0e6f);
+    ASSERT_EQ(ch2.getServedReading().kind, ServedReading::Kind::kOverRange);
+    feed(ch1, 3.0f);
+    EXPECT_FALSE(meter.readVectorSum().valid);
+    EXPECT_FALSE(meter.getVectorSumSnapshot().counts());
+    const std::vector<std::string> rows = stopAndReadRows();
+    EXPECT_EQ(rows.back(), "003.0,,012.0,");
+}
+
+// A channel in AC logs its frequency: after its card came back, a row has
+// the frequency of the new stream or none, never the one from before.
+TEST_F(VectorSumLogTest, TheFrequencyOfARowIsOfThePresentStream) {
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    ch1.onModeReply(1, 0, 610.0f);
+    ch1.onFrequency(50.0f);
+    feed(ch1, 3.0f);
+    meter.startDataLogging(FileIoManager::kInternal);
+    feed(ch1, 3.0f);
+    cardsLostAndBack({&ch1, &ch2, &ch3});
+    feed(ch2, 4.0f);
+    feed(ch3, 12.0f);
+    feed(ch1, 3.0f);
+    const int noFrequency = meter.getDataLogRowCount();
+    ch1.onFrequency(60.0f);
+    feed(ch1, 3.0f);
+    const std::vector<std::string> rows = stopAndReadRows();
+    ASSERT_GT(rows.size(), static_cast<std::size_t>(noFrequency));
+    EXPECT_EQ(rows.front(), "003.0, 50.0,004.0,012.0,");
+    EXPECT_EQ(rows[static_cast<std::size_t>(noFrequency - 1)], "003.0,,004.0,012.0,");
+    EXPECT_EQ(rows.back(), "003.0, 60.0,004.0,012.0,");
+}
+
 // ---- Holds and relative "once" while no sum counts
+
+// A hold switched on while no sum counts (the cards just back) takes the
+// first sum that counts, whichever way it is switched on: the panel's entry
+// (toggle), SCPI's :CALC4:HOLD:MAX:STAT ON and JSON's setVsumHoldState
+// (the setter), a settings file.
+TEST_F(VectorSumTest, AHoldSwitchedOnWhileNoSumCountsTakesTheFirstThatCounts) {
+    const std::pair<const char*, std::function<void(MeterModel&)>> ways[] = {
+        {"panel", [](MeterModel& m) { m.toggleVectorSumMaxHold(); }},
+        {"remote", [](MeterModel& m) { m.setVectorSumMaxHoldEnabled(true); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        giveReadings(meter, 3.0f, 4.0f, 12.0f);
+        meter.setVectorSumMaxHoldEnabled(true);
+        meter.resetVectorSumMaxHold();
+        ASSERT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 13.0f);
+        meter.setVectorSumMaxHoldEnabled(false);
+        cardsLostAndBack({&ch1, &ch2, &ch3});
+        feed(ch1, 2.0f);
+        ASSERT_FALSE(meter.readVectorSum().valid);
+        way.second(meter);
+        EXPECT_TRUE(meter.isVectorSumMaxHoldEnabled());
+        EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 13.0f) << "kept until a sum counts";
+        giveReadings(meter, 2.0f, 3.0f, 6.0f);
+        EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 7.0f) << "the first sum that counts";
+        meter.setVectorSumMaxHoldEnabled(false);
+    }
+}
 
 // The cards lost and back; channel 1 reads first, so the sums its readings
 // make have only its component.  A reset or "once" given then waits for the
@@ -215,9 +357,9 @@ TEST(VectorSumSnapshot, ASpellIsNeverPairedWithAReadingFromBeforeIt) {
     while (std::chrono::steady_clock::now() < end && paired == 0) {
         for (int i = 0; i < 1000; ++i) {
             const MeterModel::VectorSumSnapshot sum = meter.computeVectorSum();
-            if (!sum.measured[2]) continue;
+            if (!sum.readings[2].isLive()) continue;
             ++measured;
-            if (sum.channels[2] < static_cast<float>(sum.spells[2])) ++paired;
+            if (sum.channels[2] < static_cast<float>(sum.readings[2].spell)) ++paired;
         }
         meter.backplaneFrames();
     }

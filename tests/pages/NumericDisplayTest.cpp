@@ -172,21 +172,23 @@ TEST_F(NumericReadout, OverRangeTextsFollowTheSignAndTheMode) {
     EXPECT_TRUE(showsReading(1, 10.0f, "10.0000"));
     EXPECT_TRUE(shows(B::kUnit, "G"));
 
-    // The sign is that of the last reading in range.
+    // The sign is that of the reading over range, whatever came before.
     inst.card(1).sendSamples(50.0f, 3, 1);
     EXPECT_TRUE(shows(B::kReading, "+Overrange"));
     EXPECT_TRUE(shows(B::kUnit, ""));
     EXPECT_TRUE(shows(B::kClip, "CLIP"));
     screenshot(screen, "numeric-overrange", 0, 0, 508, 240);
-    EXPECT_TRUE(showsReading(1, -10.0f, "-10.0000"));
-    EXPECT_TRUE(shows(B::kClip, ""));
     inst.card(1).sendSamples(-50.0f, 3);
     EXPECT_TRUE(shows(B::kReading, "-Overrange"));
+    EXPECT_TRUE(showsReading(1, -10.0f, "-10.0000"));
+    EXPECT_TRUE(shows(B::kClip, ""));
+    inst.card(1).sendSamples(50.0f, 3);
+    EXPECT_TRUE(shows(B::kReading, "+Overrange"));
 
     // In AC the text has no sign.
     inst.card(1).out().sendModeReply(1, 1, 0, 610.0f);
+    EXPECT_TRUE(showsWhileFed(1, 50.0f, B::kReading, "Overrange"));
     EXPECT_TRUE(shows(B::kDcAc, "AC"));
-    EXPECT_TRUE(shows(B::kReading, "Overrange"));
 }
 
 TEST_F(NumericReadout, ACardGivenUpShowsNoCardPresentInPlaceOfItsLastReading) {
@@ -233,7 +235,7 @@ TEST_F(NumericReadout, AcModeShowsTheSignalAndTheInputFilter) {
 
     // Back in DC neither line shows.
     inst.card(1).out().sendModeReply(1, 0, 0, 610.0f);
-    EXPECT_TRUE(shows(B::kDcAc, "DC"));
+    EXPECT_TRUE(showsWhileFed(1, 2.0f, B::kDcAc, "DC"));
     EXPECT_TRUE(shows(B::kSignal, ""));
     EXPECT_TRUE(shows(B::kFilter, ""));
 }
@@ -270,18 +272,20 @@ TEST_F(NumericReadout, ZeroingShowsOnlyItsTextAndBarAndReadingsWait) {
     screen.pump();
     EXPECT_EQ(panel->block(B::kReading).shownText(), "");
 
-    // The zero ends; a reading drawn before the repaint that the end asks
-    // for takes the bar and the zeroing text with it.
+    // The zero ends; a repaint of the reading before the one that the end
+    // asks for takes the bar and the zeroing text with it.  The reading
+    // made during the zero is not served: the channel waits for one made
+    // after it.
     inst.card(1).out().sendZeroDone(1, 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return inst.channel(1).getZeroingState() == kZeroed; }));
     screen.win().make_current();
     panel->damage(readout::kDamageReading);
     panel->draw();
     panel->clear_damage();
-    EXPECT_EQ(panel->block(B::kReading).shownText(), "7.0000");
+    EXPECT_EQ(panel->block(B::kReading).shownText(), "Configuring Probe");
     EXPECT_LT(panel->shownProgress(), 0.0f);
     EXPECT_EQ(panel->block(B::kZeroingText).shownText(), "");
-    EXPECT_TRUE(shows(B::kReading, "7.0000"));
+    EXPECT_TRUE(showsReading(1, 8.0f, "8.0000"));
     EXPECT_TRUE(shows(B::kZeroingText, ""));
 }
 
@@ -482,7 +486,7 @@ TEST_F(NumericReadout, TextsRewrittenByTheReaderAreDrawnWhole) {
     inst.makeReady(1);
     inst.channel(1).setTimeUnits(0);
     inst.card(1).out().sendModeReply(1, 1, 0, 610.0f);
-    EXPECT_TRUE(shows(B::kDcAc, "AC"));
+    EXPECT_TRUE(showsWhileFed(1, 1.0f, B::kDcAc, "AC"));
     // The reader rewrites the frequency's format and unit texts while the
     // panel repaints them.
     std::atomic<bool> stop{false};

@@ -114,13 +114,13 @@ void Instrument::makeReady(int slot, const ProbeConfig& config) {
 void Instrument::giveFirstReading(int slot) {
     ChannelModel& ch = channel(slot);
     ch.setSamplesPerAverage(1);
-    if (ch.isReadingValid()) return;
+    if (ch.getServedReading().isReading()) return;
     const RangeSpec* spec = ch.getRangeSpec();
     const float gauss = 0.5f * spec->getFullScale();
     ASSERT_TRUE(waitUntil(
         [&] {
             card(slot).sendSamples(gauss, 20, 0);
-            return waitUntil([&] { return ch.isReadingValid(); }, std::chrono::milliseconds(50));
+            return waitUntil([&] { return ch.getServedReading().isReading(); }, std::chrono::milliseconds(50));
         },
         std::chrono::seconds(20)))
         << "channel " << slot << " made no reading";

@@ -231,6 +231,25 @@ TEST_F(WaveformView, HeadersFooterTraceAndTriggerMarker) {
     EXPECT_TRUE(headerShows(1, W::kRange, ":OVER"));
     EXPECT_EQ(view->cell(W::headerCell(1, W::kReading)).shownText(), "");
     EXPECT_EQ(view->cell(W::headerCell(1, W::kFrequency)).shownText(), "60.0Hz");
+
+    // While the channel zeroes it has neither a reading nor a frequency to
+    // show; after the zero, the first reading and report bring them back.
+    EXPECT_TRUE(screen.waitFor([&] {
+        inst.feed(1, 12.5f);
+        return view->cell(W::headerCell(1, W::kReading)).shownText() == "12.5000";
+    }));
+    ch1.startZero();
+    EXPECT_TRUE(headerShows(1, W::kReading, ""));
+    EXPECT_TRUE(headerShows(1, W::kUnit, ""));
+    EXPECT_TRUE(headerShows(1, W::kFrequency, ""));
+    EXPECT_TRUE(headerShows(1, W::kRange, "(30G):"));
+    inst.card(1).out().sendZeroDone(1, 0);
+    inst.card(1).out().sendFrequency(1, 60.0f);
+    EXPECT_TRUE(screen.waitFor([&] {
+        inst.feed(1, 11.5f);
+        return view->cell(W::headerCell(1, W::kReading)).shownText() == "11.5000";
+    }));
+    EXPECT_TRUE(headerShows(1, W::kFrequency, "60.0Hz"));
 }
 
 TEST_F(WaveformView, EditingTheTriggerLevelHighlightsTheSelectedDigit) {

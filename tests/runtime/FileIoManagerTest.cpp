@@ -24,14 +24,17 @@ using testsupport::lines;
 using testsupport::readFile;
 using testsupport::writeFile;
 
+// The channels' units and kinds for the headers, and the readings of the
+// rows: a reading of 0 in DC, in every unit alike, until a test says more.
 class FakeSource : public DataLogSource {
 public:
     bool threeChannel = true;
     bool present[3] = {true, true, true};
     DataLogChannel channels[3];
+    DataLogReading readings[3];
 
     FakeSource() {
-        for (auto& c : channels) c.reportFormat = "%02.4f";
+        for (int i = 0; i < 3; ++i) setFlux(i, 0.0, "%02.4f");
     }
     bool isThreeChannelModel() override { return threeChannel; }
     bool readChannel(unsigned slot, DataLogChannel& out) override {
@@ -39,13 +42,18 @@ public:
         out = channels[slot - 1];
         return true;
     }
-    // A row of the channels as they are now.
+    // Slot index i reads value with format, the same in every unit.
+    void setFlux(int i, double value, const char* format) {
+        readings[i].present = true;
+        for (int unit = 0; unit < 4; ++unit) {
+            readings[i].flux[unit] = value;
+            readings[i].fluxFormat[unit] = format;
+        }
+    }
+    // A row of the readings as they are now.
     DataLogRow row() const {
         DataLogRow r;
-        for (int i = 0; i < 3; ++i) {
-            r.channels[i] = channels[i];
-            r.present[i] = present[i];
-        }
+        for (int i = 0; i < 3; ++i) r.channels[i] = readings[i];
         return r;
     }
 };
@@ -88,26 +96,28 @@ protected:
 // ---------------------------------------------------------------- data logs
 
 TEST_F(FileIoManagerTest, ThreeChannelLogWritesTheHeaderAndRowsOfTheLoggedSlots) {
-    DataLogChannel& ch1 = source.channels[0];
+    source.channels[0].mode = 1;
+    source.channels[0].fluxUnits = 0;
+    source.setFlux(0, 1.23456, "%02.4f");
+    DataLogReading& ch1 = source.readings[0];
     ch1.mode = 1;
-    ch1.fluxUnits = 0;
-    ch1.valueInUnits = 1.23456;
-    ch1.signalFreq = 50.0;
-    DataLogChannel& ch2 = source.channels[1];
-    ch2.temperatureValid = true;   // not logged: its status is 0
-    DataLogChannel& ch3 = source.channels[2];
-    ch3.fluxUnits = 1;
-    ch3.reportFormat = "%1.5f";
-    ch3.valueInUnits = 0.0012;
+    ch1.frequencyValid = true;
+    ch1.frequency[0] = 50.0;
+    source.channels[1].temperatureValid = true;   // not logged: its status is 0
+    source.channels[2].fluxUnits = 1;
+    source.channels[2].temperatureValid = true;
+    source.channels[2].temperatureUnits = 1;
+    DataLogReading& ch3 = source.readings[2];
+    ch3.flux[1] = 0.0012;
+    ch3.fluxFormat[1] = "%1.5f";
     ch3.temperatureValid = true;
-    ch3.temperatureUnits = 1;
-    ch3.temperature = 23.46;
+    ch3.temperature[1] = 23.46;
 
     manager->startLogging(FileIoManager::kInternal, 2, 0, 2);
     EXPECT_EQ(manager->getLoggingState(), FileIoManager::kLoggingInternally);
     std::time_t before = platform::now();
     manager->writeRow(source.row());
-    ch3.temperature = -5.0;
+    ch3.temperature[1] = -5.0;
     manager->writeRow(source.row());
     std::time_t after = platform::now();
     EXPECT_EQ(manager->getRowCount(), 2);
@@ -157,9 +167,14 @@ TEST_F(FileIoManagerTest, SingleChannelLogHasNoPrefixAndFollowsModeAndUnitsAtIts
         ch.timeUnits = c.timeUnits;
         ch.temperatureValid = c.temperatureValid;
         ch.temperatureUnits = c.temperatureUnits;
-        ch.valueInUnits = 2.0;
-        ch.signalFreq = c.timeUnits ? 0.02 : 50.0;
-        ch.temperature = 300.0;
+        source.setFlux(1, 2.0, "%02.4f");
+        DataLogReading& r = source.readings[1];
+        r.mode = c.mode;
+        r.frequencyValid = true;
+        r.frequency[0] = 50.0;
+        r.frequency[1] = 0.02;
+        r.temperatureValid = true;
+        for (double& t : r.temperature) t = 300.0;
         source.threeChannel = false;
         manager->startLoggingSingleChannel(FileIoManager::kInternal, 2);
         manager->writeRow(source.row());
@@ -173,14 +188,15 @@ TEST_F(FileIoManagerTest, SingleChannelLogHasNoPrefixAndFollowsModeAndUnitsAtIts
 
 TEST_F(FileIoManagerTest, TemperatureThatTurnsInvalidLeavesAnEmptyFieldAndAbsentOneHasNoColumn) {
     source.channels[0].temperatureValid = true;
-    source.channels[0].temperature = 21.0;
+    source.readings[0].temperatureValid = true;
+    source.readings[0].temperature[0] = 21.0;
     source.channels[1].temperatureValid = false;
     manager->startLogging(FileIoManager::kInternal, 2, 2, 0);
     manager->writeRow(source.row());
-    source.channels[0].temperatureValid = false;
-    source.channels[1].temperatureValid = true;   // too late for a column
+    source.readings[0].temperatureValid = false;
+    source.readings[1].temperatureValid = true;   // too late for a column
     manager->writeRow(source.row());
-    source.present[1] = false;                     // its model went away: empty fields
+    source.readings[1].present = false;           // no reading: empty fields
     manager->writeRow(source.row());
     manager->stopLogging();
     std::vector<std::string> file = lines(readFile(internalLog(1)));
@@ -200,8 +216,7 @@ TEST_F(FileIoManagerTest, ReportFormatsThatAreNotOneFloatConversionAreNotUsed) {
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        source.channels[0].reportFormat = c.first;
-        source.channels[0].valueInUnits = 1.23456;
+        source.setFlux(0, 1.23456, c.first);
         manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
         manager->writeRow(source.row());
         manager->stopLogging();
@@ -244,7 +259,7 @@ TEST_F(FileIoManagerTest, StartWhileALogRunsIsRefusedAndLeavesTheRunningLogAlone
 }
 
 TEST_F(FileIoManagerTest, LogClosesAfterItsMillionthRow) {
-    source.channels[0].reportFormat = "%.0f";
+    source.setFlux(0, 0.0, "%.0f");
     std::vector<int> states;   // at each signalled change
     manager->signalLoggingStateChanged().connect([&] { states.push_back(manager->getLoggingState()); });
     manager->startLogging(FileIoManager::kInternal, 2, 0, 0);

@@ -321,7 +321,7 @@ TEST_F(FamiliesTest, RawDcReplyKeepsTheCardsDecimalsWithinReason) {
 
 TEST_F(FamiliesTest, StreamingWithoutAProbeAnswersNpcAndQueuesTheError) {
     EXPECT_EQ(ask(":MEAS2:FLUX:STR? 5"), Lines{"NPC"});
-    EXPECT_EQ(nextError(), "-200,\"Execution error; :MEAS#:FLUX:STR? with no probe\"");
+    EXPECT_EQ(nextError(), "-200,\"Execution error; :MEAS#:FLUX:STR? with no card\"");
     EXPECT_EQ(ask("*ESR?"), Lines{"144"});   // power-on bit 7 and execution error bit 4
 }
 

@@ -207,7 +207,7 @@ TEST_F(HandlersTest, RemovingTheDataLogsDeletesOnlyTheirCsvFiles) {
 
 TEST_F(HandlersTest, FluxQueryReportsNoProbeOverRangeAndTheReading) {
     EXPECT_EQ(ask(":MEAS:FLUX?"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FLUX? with no probe\"");
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FLUX? with no card\"");
     EXPECT_EQ(reply("*ESR?"), "144") << "execution error (16) and power on";
 
     scpitest::Channel& ch = meter.channel(2);
@@ -238,6 +238,11 @@ TEST_F(HandlersTest, FrequencyAndTemperature) {
     EXPECT_TRUE(ask(":MEAS:FREQ?").empty()) << "DC mode";
     EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FREQ? n/a in DC mode\"");
     ch.onModeReply(1, 0, 610.0f);
+    EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"}) << "no reading in AC yet";
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FREQ? with no reading yet\"");
+    ch.setReading(0.0f);
+    EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"}) << "no frequency reported yet";
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FREQ? with no frequency reported yet\"");
     ch.onFrequency(50.0f);
     EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{" 50.0"}) << "hertz with %5.1f";
     EXPECT_TRUE(ask(":UNIT:TIME SEC").empty());
@@ -250,8 +255,12 @@ TEST_F(HandlersTest, FrequencyAndTemperature) {
 
 TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(ask(":MEAS:FLUX:ALL?"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :MEAS:FLUX:ALL? with no probes\"");
+    EXPECT_EQ(reply(":SYST:ERR:NEXT?"),
+              "-200,\"Execution error; :MEAS:FLUX:ALL? channel 1: no card, channel 2: no card, channel 3: no card\"");
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "0,\"No error\"");
+    for (unsigned slot = 1; slot <= 3; ++slot) meter.channel(slot).setStatus(kChannelNoProbe);
+    EXPECT_EQ(ask(":MEAS:FLUX:ALL?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :MEAS:FLUX:ALL? with no probes\"");
     meter.channel(2).insertProbe("P", "S");
     meter.channel(3).insertProbe("P", "S");
     // Probes ready, no readings yet: no placeholder is served.
@@ -265,7 +274,7 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "NPC,000.0,000.0,NPC");
     services.errors->clear();
     EXPECT_EQ(ask(":CALC:VSUM?"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? with no probe\"");
+    EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? channel 1: no probe\"");
     meter.channel(1).insertProbe("P", "S");
     meter.channel(1).setReading(5.0f);
     // Until a sum is made with channel 1's reading, the last one has its
@@ -273,7 +282,7 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "NPC,000.0,000.0,NPC");
     EXPECT_EQ(reply(":CALC:VSUM?"), "NPC");
     meter.computeVectorSum();
-    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "005.0,000.0,000.0,5.0000") << "then the vector sum's value format";
+    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "005.0,000.0,000.0,005.0") << "the sum as the channels' replies";
     const std::string vsum = reply(":CALC:VSUM?");
     EXPECT_EQ(std::count(vsum.begin(), vsum.end(), ','), 3) << vsum;
 
@@ -284,6 +293,37 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "-200,\"Execution error; :CALC:VSUM? n/a for 4710\"");
     meter.channel(2).setReading(1.5f);
     EXPECT_EQ(ask(":MEAS:FLUX?;:MEAS2:FLUX?"), Replies{"001.5"}) << "channel 1 is slot 2";
+}
+
+// The sum's replies keep as many digits as the channels' replies beside
+// them, in every unit: the report format of the sum's range (channels of
+// 3, 4 and 12 G on their 30 G ranges: a sum of 13 G).  A unit changed since
+// the sum was made is the one they are in.
+TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
+    const float readings[3] = {3.0f, 4.0f, 12.0f};
+    for (unsigned slot = 1; slot <= 3; ++slot) {
+        meter.channel(slot).insertProbe("P", "S");
+        meter.channel(slot).onRangeReply(0);
+        meter.channel(slot).setReading(readings[slot - 1]);
+    }
+    meter.computeVectorSum();
+    struct Case {
+        const char* unit;
+        const char* all;
+        const char* vsum;
+    } cases[] = {
+        {"GAUSS", "3.0000,4.0000,12.0000,13.0000", "13.0000"},
+        {"TESLA", "0.00030000,0.00040000,0.00120000,0.00130000", "0.00130000"},
+        {"OERSTED", "3.0000,4.0000,12.0000,13.0000", "13.0000"},
+        {"AM", "238.74,318.32,954.96,1034.54", "1034.54"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_TRUE(ask(std::string(":UNIT:FLUX ") + c.unit).empty());
+        EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), c.all);
+        const std::string vsum = reply(":CALC:VSUM?");
+        EXPECT_EQ(vsum.substr(0, vsum.find(',')), c.vsum);
+    }
 }
 
 // While computations follow one another, each reply takes a value and
@@ -300,7 +340,7 @@ TEST_F(HandlersTest, VectorSumRepliesTakeTheValueAndItsValidityFromOneComputatio
     const MeterModel::VectorSumSnapshot partial = meter.computeVectorSum();
     meter.channel(3).setStatus(kChannelProbeReady);
     const MeterModel::VectorSumSnapshot counting = meter.computeVectorSum();
-    const std::string sum = "003.0,004.0,012.0,13.0000";
+    const std::string sum = "003.0,004.0,012.0,013.0";
     const std::string noSum = "003.0,004.0,NPC,NPC";
     EXPECT_EQ(ask(":MEAS:FLUX:ALL?"), Replies{sum});
 
@@ -311,7 +351,7 @@ TEST_F(HandlersTest, VectorSumRepliesTakeTheValueAndItsValidityFromOneComputatio
         const Replies r = ask(":MEAS:FLUX:ALL?;:CALC:VSUM?");
         ASSERT_EQ(r.size(), 2u);
         ASSERT_TRUE(r[0] == sum || r[0] == noSum) << r[0];
-        ASSERT_TRUE(r[1] == "NPC" || r[1].compare(0, 8, "13.0000,") == 0) << r[1];
+        ASSERT_TRUE(r[1] == "NPC" || r[1].compare(0, 6, "013.0,") == 0) << r[1];
         served += r[1] != "NPC";
     }
     EXPECT_GT(served, 0);
@@ -521,7 +561,7 @@ TEST_F(HandlersTest, ZeroModeAndZeroing) {
     EXPECT_EQ(meter.getChannel(2)->getZeroMode(), 1);
 
     EXPECT_EQ(ask(":CAL:ZERO:HSEN:INIT"), Replies{"NPC"});
-    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :CAL#:ZERO:HSEN:INIT with no probe\"");
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :CAL#:ZERO:HSEN:INIT with no card\"");
     meter.channel(1).insertProbe("P", "S");
     meter.frames(1);
     EXPECT_TRUE(ask(":CAL1:ZERO:HSEN:INIT").empty());

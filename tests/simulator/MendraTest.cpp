@@ -251,7 +251,7 @@ void Mendra::expectSendAll(int c, bool probeReady) {
     }
 
     const Frame& presence = next(kPresence);
-    EXPECT_EQ(presence.data[0], probeReady ? 2 : 0);
+    EXPECT_EQ(presence.data[0], probeReady ? 2 : 1) << "the probe found, or read";
     if (probeReady) {
         std::vector<int> kinds;
         for (int k = 0; k <= 15; ++k) kinds.push_back(k);
@@ -312,7 +312,7 @@ TEST_F(Mendra, EachCardAnswersHello) {
     }
 }
 
-TEST_F(Mendra, SendAllBeforeProbeReadyEndsWithPresenceZero) {
+TEST_F(Mendra, SendAllBeforeProbeReadyReportsTheProbeFound) {
     ASSERT_LT(sinceStart(), 9s) << "this check needs the probes not yet ready";
     expectSendAll(2, false);
     EXPECT_LT(sinceStart(), 10s);

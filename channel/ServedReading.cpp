@@ -1,0 +1,100 @@
+#include "channel/ServedReading.h"
+
+#include "ranges/RangeSpec.h"
+
+#include <cmath>
+
+namespace {
+
+using Kind = ServedReading::Kind;
+
+// What each output says for a channel without a value.  Over range has its
+// sign in DC (below); a value has no text.
+struct Texts {
+    Kind kind;
+    const char* scpiDetail;   // after the command
+    const char* scpiState;    // after "channel N: "
+    const char* json;
+    const char* readout;      // null: the channel readout draws it otherwise
+    const char* sumReadout;
+};
+
+const Texts kTexts[] = {
+    {Kind::kZeroing, "while zeroing", "zeroing", "Zeroing...", nullptr, "Zeroing..."},
+    {Kind::kNoCard, "with no card", "no card", "No card present", "No Card Present", "No Card Present"},
+    {Kind::kCardSilent, "with its card silent", "card silent", "No card present", "No Card Present",
+     "No Card Present"},
+    {Kind::kStarting, "with the card starting", "card starting", "Initializing...", "Initializing...",
+     "Initializing..."},
+    {Kind::kNoProbe, "with no probe", "no probe", "No probe connected", "No Probe Connected",
+     "No Probe Connected"},
+    {Kind::kConfiguring, "with the probe being configured", "probe being configured", "Configuring probe",
+     "Configuring Probe", "Configuring Probe"},
+    {Kind::kNoReadingYet, "with no reading yet", "no reading yet", "Configuring probe", "Configuring Probe",
+     "Configuring Probe"},
+    {Kind::kDiagnostic, "in diagnostic mode", "diagnostic mode", "Diagnostic mode", nullptr, "Diagnostic Mode"},
+    {Kind::kOverRange, "over range", "over range", "Overrange", "Overrange", "Overrange"},
+    {Kind::kValue, "", "", "", nullptr, nullptr},
+};
+
+const Texts& textsOf(Kind kind) {
+    for (const Texts& t : kTexts)
+        if (t.kind == kind) return t;
+    return kTexts[0];
+}
+
+// Over range in DC says which way.
+const char* overRangeText(const ServedReading& r) {
+    if (r.mode != 0) return "Overrange";
+    return r.negative ? "-Overrange" : "+Overrange";
+}
+
+}  // namespace
+
+bool ServedReading::streams() const {
+    switch (kind) {
+    case Kind::kNoReadingYet:
+    case Kind::kDiagnostic:
+    case Kind::kOverRange:
+    case Kind::kValue: return true;
+    default: return false;
+    }
+}
+
+float ServedReading::inUnits() const { return range ? gauss * range->getUnitScale() : gauss; }
+float ServedReading::display() const { return range ? gauss * range->getDisplayScale() : gauss; }
+
+const char* ServedReading::scpiDetail() const { return textsOf(kind).scpiDetail; }
+const char* ServedReading::scpiState() const { return textsOf(kind).scpiState; }
+
+const char* ServedReading::jsonText() const {
+    return kind == Kind::kOverRange ? overRangeText(*this) : textsOf(kind).json;
+}
+
+const char* ServedReading::readoutText() const {
+    return kind == Kind::kOverRange ? overRangeText(*this) : textsOf(kind).readout;
+}
+
+const char* ServedReading::sumReadoutText() const {
+    return kind == Kind::kOverRange ? overRangeText(*this) : textsOf(kind).sumReadout;
+}
+
+float temperatureInUnit(float celsius, int unit) {
+    switch (unit) {
+    case 0: return celsius * 9.0f / 5.0f + 32.0f;
+    case 1: return celsius;
+    case 2: return celsius + 273.15f;
+    default: return std::nanf("");
+    }
+}
+
+float frequencyInTimeUnit(float hz, int unit) {
+    switch (unit) {
+    case 0: return std::isfinite(hz) ? hz : 0.0f;
+    case 1: {
+        const double period = (std::isfinite(hz) && hz > 0.0f) ? 1.0 / hz : 0.0;
+        return period < 3.0e38 ? static_cast<float>(period) : 0.0f;
+    }
+    default: return 0.0f;
+    }
+}

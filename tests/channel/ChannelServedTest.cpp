@@ -1,0 +1,157 @@
+// The reading a channel serves (ChannelModel::getServedReading), with its
+// card scripted frame by frame: each restart of the card's stream serves no
+// reading until one of the new stream, never the reading from before (nor one
+// averaged across the restart); an over-range reading has no value; the
+// frequency comes from the present stream only.
+#include "ChannelFixture.h"
+
+#include <functional>
+
+using namespace channeltest;
+using Kind = ServedReading::Kind;
+
+namespace {
+
+constexpr int kRangeBusyBit = 2;   // operation register, channel 2
+
+class ChannelServed : public ChannelFixture {
+protected:
+    // Ready on the fixed 30 G range, four samples a reading, and a first
+    // reading of 5 G.
+    void liveAtFive() {
+        makeReady();
+        model.setRange(0);
+        ASSERT_TRUE(testsupport::waitUntil([] { return !operationBit(kRangeBusyBit); }));
+        model.setSamplesPerAverage(4);
+        feed(5.0f, 4, 1);
+        ASSERT_TRUE(served().isLive());
+    }
+    ServedReading served() const { return model.getServedReading(); }
+    // Every frame the card sent before has been handled: a frequency report
+    // after them has.
+    void flushCard() {
+        const float marker = static_cast<float>(++flushes);
+        card.out().sendFrequency(kChannel, marker);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getSignalFreqHz() == marker; }));
+    }
+    int flushes = 1000;
+    bool waitForKind(Kind kind) {
+        return testsupport::waitUntil([&] { return served().kind == kind; });
+    }
+};
+
+// For each restart: half an average of 100 G before it, the other half of
+// 8 G after it.  Between the two the channel serves no reading (or says it
+// zeroes); the first reading after it is 8 G, of a new spell.
+TEST_F(ChannelServed, EachRestartOfTheStreamServesNoReadingUntilOneOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(TestChannel&, ScriptedCard&)> restart;
+        Kind during;
+        std::function<void(TestChannel&, ScriptedCard&)> end;   // null: nothing ends it
+    };
+    const Case cases[] = {
+        // Samples still on their way when the zero began come before its end.
+        {"a zero", [](TestChannel& m, ScriptedCard&) { m.startZero(); }, Kind::kZeroing,
+         [](TestChannel&, ScriptedCard& c) {
+             c.sendSamples(100.0f, 2);
+             c.out().sendZeroDone(kChannel, 0);
+         }},
+        {"a zero that timed out", [](TestChannel& m, ScriptedCard&) { m.startZero(); }, Kind::kZeroing,
+         [](TestChannel& m, ScriptedCard&) { m.onZeroTimeout(); }},
+        {"AC", [](TestChannel&, ScriptedCard& c) { c.out().sendModeReply(kChannel, 1, 0, 610.0f); },
+         Kind::kNoReadingYet, nullptr},
+        {"DC again", [](TestChannel&, ScriptedCard& c) { c.out().sendModeReply(kChannel, 0, 0, 610.0f); },
+         Kind::kNoReadingYet, nullptr},
+        // The card's answer marks where its samples of the new mode begin.
+        {"a diagnostic mode",
+         [](TestChannel& m, ScriptedCard& c) {
+             m.setDiagMode(2);
+             c.out().sendDiagModeReply(kChannel, 2, "V");
+         },
+         Kind::kNoReadingYet, nullptr},
+        {"flux again",
+         [](TestChannel& m, ScriptedCard& c) {
+             m.setDiagMode(0);
+             c.out().sendDiagModeReply(kChannel, 0, "??");
+         },
+         Kind::kNoReadingYet, nullptr},
+    };
+    liveAtFive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned spell = served().spell;
+        const std::size_t before = readingCount();
+        card.sendSamples(100.0f, 2);
+        flushCard();
+        c.restart(model, card);
+        ASSERT_TRUE(waitForKind(c.during));
+        if (c.end) {
+            c.end(model, card);
+            ASSERT_TRUE(waitForKind(Kind::kNoReadingYet));
+        }
+        // The mode report sets the averaging again.
+        model.setSamplesPerAverage(4);
+        EXPECT_EQ(served().gauss, 0.0f) << "no value served";
+        card.sendSamples(8.0f, 4);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const ServedReading r = served();
+            return r.kind == Kind::kValue || r.kind == Kind::kDiagnostic;
+        }));
+        const ServedReading r = served();
+        if (r.kind == Kind::kValue) {
+            EXPECT_FLOAT_EQ(r.gauss, 8.0f) << "nothing averaged before the restart";
+        }
+        EXPECT_FLOAT_EQ(model.getValue(), 8.0f);
+        EXPECT_EQ(r.spell, spell + 1);
+        EXPECT_GE(readingCount(), before + 1);
+    }
+}
+
+// The first reading after the probe became ready (the card back) is over
+// range: the channel reads over range, with that reading's sign, and serves
+// no value (the one from before is not this probe's).
+TEST_F(ChannelServed, AnOverRangeFirstReadingServesNoValue) {
+    liveAtFive();
+    card.removeProbe();
+    ASSERT_TRUE(waitForKind(Kind::kNoProbe));
+    card.insertProbe(3);
+    ASSERT_TRUE(waitForKind(Kind::kNoReadingYet));
+    model.rate().stop();
+    model.setSamplesPerAverage(1);
+    card.sendSamples(-50.0f, 1);
+    ASSERT_TRUE(waitForKind(Kind::kOverRange));
+    const ServedReading r = served();
+    EXPECT_FALSE(r.isLive());
+    EXPECT_TRUE(r.isReading());
+    EXPECT_TRUE(r.negative);
+    EXPECT_EQ(r.gauss, 0.0f);
+    EXPECT_STREQ(r.jsonText(), "-Overrange");
+    EXPECT_FLOAT_EQ(model.getValue(), 5.0f) << "the last value in range stays, flagged";
+}
+
+// The frequency is served only once the present stream has reported one:
+// the card lost and back, or a zero, drop the one reported before.
+TEST_F(ChannelServed, TheFrequencyOfThePresentStreamOnly) {
+    liveAtFive();
+    card.out().sendFrequency(kChannel, 50.0f);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return served().hasFrequency; }));
+    EXPECT_FLOAT_EQ(served().frequencyHz, 50.0f);
+
+    model.markNoCard();
+    card.out().sendHelloReply(kChannel);
+    card.insertProbe(3);
+    ASSERT_TRUE(waitForKind(Kind::kNoReadingYet));
+    model.setSamplesPerAverage(1);
+    feed(6.0f, 1, 1);
+    ASSERT_TRUE(served().isLive());
+    EXPECT_FALSE(served().hasFrequency) << "none reported since the card came back";
+    card.out().sendFrequency(kChannel, 60.0f);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return served().hasFrequency; }));
+    EXPECT_FLOAT_EQ(served().frequencyHz, 60.0f);
+
+    model.startZero();
+    EXPECT_FALSE(served().hasFrequency) << "none while zeroing";
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+"""What the channels say while their probes are being found: tvl4700 runs
+first, then mendra starts, whose cards report their probes found at once
+and ready 10 s later.  Asked for everything meanwhile (each card is synced
+when it speaks), a card reports its probe found, not gone: every channel
+says "Configuring probe" until its probe is ready and has read, never "No
+probe connected"."""
+import time
+
+from instrument import Instrument
+from jsonclient import JsonClient
+
+SLOTS = (1, 2, 3)
+# tvl4700 takes a channel without a probe report 17 s after its start for
+# one without a probe ("No probe connected", true then): mendra must come
+# well before for the check to hold.
+WATCHDOG_MARGIN = 14.0
+
+
+def test_a_probe_being_found_reads_as_configuring_never_as_no_probe():
+    with Instrument(mendra=False) as inst:
+        started = time.monotonic()
+        with JsonClient(inst.json_port()) as web:
+            inst.start_program("mendra", ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+            late = time.monotonic() - started > WATCHDOG_MARGIN
+            seen = {slot: [] for slot in SLOTS}
+            replies = {}
+            end = time.monotonic() + 90
+            while time.monotonic() < end:
+                replies = {slot: web.ask("pollChannel", channel=slot) for slot in SLOTS}
+                for slot, r in replies.items():
+                    if not seen[slot] or seen[slot][-1] != r["fluxReading"]:
+                        seen[slot].append(r["fluxReading"])
+                if all(r["valid"] for r in replies.values()):
+                    break
+                time.sleep(0.1)
+    assert all(r["valid"] for r in replies.values()), seen
+    for slot, texts in seen.items():
+        assert "Configuring probe" in texts, (slot, texts)
+        found = texts[texts.index("Configuring probe"):] if late else texts
+        assert "No probe connected" not in found, (slot, texts)
