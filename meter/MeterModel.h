@@ -218,6 +218,7 @@ public:
     void setRS232Configuration(const RS232Configuration& config);
     RS232Configuration getRS232Configuration() const;
     const std::string& getSettingsPath() const { return settingsFile.path(); }
+    SettingsFile& getSettingsFile() { return settingsFile; }
     bool isSettingsDirty() const { return settingsFile.isDirty(); }
     void markSettingsDirty() { settingsFile.markChanged(); }
     // The file's 20 lines as saveSettings writes them.

@@ -253,7 +253,9 @@ bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
         const bool opened = f->readFile(text);
         replacements.push_back(f->fromText(opened, text));
     }
-    // A common key takes the value of the first file that holds it.
+    // A common key takes the value of the first file that holds it: a file
+    // that held another is written again.
+    std::vector<bool> aligned(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
         for (const std::string& key : files[i]->layout.common) {
             std::string first;
@@ -265,6 +267,8 @@ bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
                     if (p.first == key) first = p.second;
                 found = true;
             }
+            for (const auto& p : replacements[i])
+                if (p.first == key && p.second != first) aligned[i] = true;
             keep(replacements[i], key, first);
         }
     }
@@ -277,7 +281,7 @@ bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
         SettingsFile& f = *files[i];
         f.values = std::move(replacements[i]);
         f.read = true;
-        f.unsaved = false;
+        f.unsaved = aligned[i];
         ++f.generation;
         f.changedMeanwhile.clear();
     }
