@@ -360,6 +360,36 @@ TEST_F(ChannelSettingsFile, ARangeRequestIsTakenWholeOrChangesNothing) {
     }
 }
 
+// A fixed range asked for before the card answered (no link yet) is
+// acknowledged into the record: the file keeps it, and the card gets it
+// once its probe allows it, at the probe's settling when the probe the card
+// reported first did not (never acknowledged and dropped for the range the
+// instrument picked meanwhile).
+TEST_F(ChannelSettingsFile, ARangeAskedBeforeTheCardAnsweredIsKeptAndTakenWhenItCan) {
+    writeFile(file, "range: 3\nautorange: 0\n");
+    TestChannel ch(2);
+    ch.readSettingsRecord();   // the start-up: the file read, no card yet
+    ASSERT_TRUE(ch.setRange(1));
+    auto log = ch.attachFakeLink();
+    ch.setLinkOpening();
+    const char classZero[7] = {2, 0, 0, 0, 0, 1, 0};   // range 3 only
+    ch.getProbe().onProbeData(6, classZero);
+    ch.onCardReady();
+    ch.stopSaveTimer();
+    const std::string rangeOne = "181#0100000000000000";
+    EXPECT_FALSE(contains(log->take(), rangeOne)) << "range 1 does not fit this probe";
+    EXPECT_EQ(ch.getSettingsFile().value("range:"), "1");
+    const char classThree[7] = {2, 0, 0, 0, 0, 1, 3};
+    ch.getProbe().onProbeData(6, classThree);
+    ch.settleProbe();
+    const auto settled = log->take();
+    EXPECT_TRUE(contains(settled, rangeOne)) << "taken once the probe allows it" << ::testing::PrintToString(settled);
+    EXPECT_FALSE(ch.isAutorange());
+    EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
+    EXPECT_EQ(settingIn(file, "range:"), "1");
+    EXPECT_EQ(settingIn(file, "autorange:"), "0");
+}
+
 // The range the instrument picks when a probe settles is its own, not a
 // user's change: a file not read yet keeps its range.
 TEST_F(ChannelSettingsFile, TheRangeAProbeSettlesOnIsNotKeptOverTheFile) {

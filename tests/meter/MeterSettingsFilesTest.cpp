@@ -193,11 +193,13 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
     put(profile, "profiles/4/");
     for (const int status : {0, 1}) {
         SCOPED_TRACE(status == 0 ? "a script that would succeed" : "a script that would fail");
-        // The script moves the profile's files in one by one, says so, and
-        // sleeps before its end.
+        // The script moves the profile's meter file in, says so, and moves
+        // the channels' in only when the test lets it (after the stop).
         replaceScript("tvl4700-restore-profile.sh",
-                      "for f in bp ch1 ch2; do cp profiles/$1/$f $f.restore && mv $f.restore $f; done\n"
-                      "touch copied; sleep 30; exit " + std::to_string(status) + "\n");
+                      "cp profiles/$1/bp bp.restore && mv bp.restore bp; touch copied\n"
+                      "while [ ! -e go ]; do sleep 0.01; done\n"
+                      "for f in ch1 ch2; do cp profiles/$1/$f $f.restore && mv $f.restore $f; done\n"
+                      "exit " + std::to_string(status) + "\n");
         put(kUserFiles);
         TestMeter stopping(bus);   // a meter of its own: it stops
         stopping.loadSettings();
@@ -216,8 +218,10 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
         EXPECT_TRUE(stopping.saveDirtyFiles(SettingsSave::kLast));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
         EXPECT_EQ(files(), before);
+        writeFile(path("go"), "");
         restore.join();
         std::remove(path("copied").c_str());
+        std::remove(path("go").c_str());
         EXPECT_EQ(files(), before) << "the restore, cut short, changed nothing";
         EXPECT_EQ(texts(), before);
         EXPECT_EQ(stopping.getGpibAddress(), 3);
