@@ -170,9 +170,11 @@ bool ChannelModel::setRange(int r) {
     return true;
 }
 
-// The file's range key and the probe's settling switch autorange off
-// whether the range fits or not: a file's "autorange: 0" after its range
-// does nothing.
+// The record's range key and the probe's settling switch autorange off
+// whether the range fits or not: a record's "autorange: 0" after its range
+// does nothing.  A range that does not fit now is no user's request refused
+// (the user's was acknowledged when it was asked for, or refused then):
+// no error, and the record keeps it for when it fits (applyRecordedRange).
 void ChannelModel::requestRange(int r) {
     if (r < 0 || r > 3) return;
     if (rangeFits(r)) {
@@ -180,7 +182,7 @@ void ChannelModel::requestRange(int r) {
         return;
     }
     if (autorange) setAutorange(false);
-    refuseRange();
+    rangeChanged.emit(channel, range);
 }
 
 void ChannelModel::takeRange(int r) {

@@ -374,8 +374,17 @@ TEST_F(ChannelSettingsFile, ARangeAskedBeforeTheCardAnsweredIsKeptAndTakenWhenIt
     ch.setLinkOpening();
     const char classZero[7] = {2, 0, 0, 0, 0, 1, 0};   // range 3 only
     ch.getProbe().onProbeData(6, classZero);
+    std::vector<int> errors;
+    ch.signalError().connect([&](int, int code) { errors.push_back(code); });
     ch.onCardReady();
     ch.stopSaveTimer();
+    EXPECT_EQ(errors, std::vector<int>{}) << "no request of the user's refused";
+    EXPECT_FALSE(ch.setRange(0));
+    EXPECT_EQ(errors, std::vector<int>{11}) << "one refused: one error";
+    ch.setLinkOpening();
+    ch.onCardReady();   // the record's range applied again: still no error
+    ch.stopSaveTimer();
+    EXPECT_EQ(errors, std::vector<int>{11});
     const std::string rangeOne = "181#0100000000000000";
     EXPECT_FALSE(contains(log->take(), rangeOne)) << "range 1 does not fit this probe";
     EXPECT_EQ(ch.getSettingsFile().value("range:"), "1");
