@@ -178,7 +178,8 @@ void MeterModel::loadSettings() {
 
 // The defaults, then the record's values through the setters; the changes
 // made meanwhile again at its end.  The setters' signals are raised under
-// no lock of the file's but the one that keeps applications one at a time.
+// no lock of the file's but its apply lock, which keeps applications one at
+// a time (an ordering lock: the file's data lock is free, a slot may save).
 void MeterModel::applyRecord() {
     {
         SettingsFile::Applying applying = settingsFile.apply();

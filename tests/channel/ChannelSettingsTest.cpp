@@ -360,6 +360,28 @@ TEST_F(ChannelSettingsFile, ARangeRequestIsTakenWholeOrChangesNothing) {
     }
 }
 
+// No signal is raised while the file's data lock is held: a slot of a
+// setter's signal may save the file while the record is applied, at a
+// card-ready as at a first reading.
+TEST_F(ChannelSettingsFile, ASlotMaySaveTheFileWhileTheRecordIsApplied) {
+    writeFile(file, "cdacmode: 1\n");
+    TestChannel ch(2);
+    ch.attachFakeLink();
+    std::atomic<int> saves{0};
+    ch.signalCdacModeChanged().connect([&](int, int) {
+        ch.saveSettingsNow();
+        ++saves;
+    });
+    for (int round = 0; round < 2; ++round) {
+        ch.setLinkOpening();
+        auto ready = std::async(std::launch::async, [&] { ch.onCardReady(); });
+        ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        ch.stopSaveTimer();
+    }
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(settingIn(file, "cdacmode:"), "1");
+}
+
 // A fixed range asked for before the card answered (no link yet) is
 // acknowledged into the record: the file keeps it, and the card gets it
 // once its probe allows it, at the probe's settling when the probe the card
