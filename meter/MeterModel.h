@@ -507,6 +507,7 @@ protected:
     SettingsFile::Layout settingsLayout();
     // This model's file and the channels', meter first.
     std::vector<SettingsFile*> settingsFiles();
+    static std::string restoreJournal();
     void applyDefaultSettings();
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.

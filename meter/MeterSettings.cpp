@@ -17,6 +17,7 @@
 #include "status/ScpiErrorQueue.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -170,7 +171,11 @@ bool MeterModel::applySetting(const std::string& key, int value) {
     return false;
 }
 
+// A restore's journal: the files as they stood while its script ran.
+std::string MeterModel::restoreJournal() { return platform::dataFile("restore.journal"); }
+
 void MeterModel::loadSettings() {
+    SettingsFile::recover(restoreJournal(), settingsFiles());
     settingsFile.readOnce();
     for (auto& ch : channels) ch->readSettingsRecord();
     applyRecord();
@@ -213,11 +218,13 @@ bool MeterModel::flushSettings() {
 }
 
 // The stop ends a profile script first: whatever it left, each file is then
-// written from its record.
+// written from its record (and a restore's journal is no longer needed).
 bool MeterModel::saveDirtyFiles(SettingsSave how) {
     if (how == SettingsSave::kLast) platform::endCommandGroup(profileScriptGroup, kScriptEndBound);
     bool ok = saveSettingsFile(how);
     for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
+    // Every record written: a restore's journal would put back older texts.
+    if (how == SettingsSave::kLast && ok) std::remove(restoreJournal().c_str());
     ok = ScpiErrorQueue::instance()->saveIfDirty() && ok;
     return FileIoManager::instance()->saveCountersIfDirty() && ok;
 }
@@ -265,11 +272,12 @@ bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
     std::lock_guard<std::mutex> one(profileMutex);
     const auto files = settingsFiles();
-    SettingsFile::holdTogether(files);
+    SettingsFile::holdTogether(files, restoreJournal());
     std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
     const bool replaced = failure.empty() && SettingsFile::replaceTogether(files);
     if (failure.empty() && !replaced) failure = "the program is stopping";
     for (SettingsFile* f : files) f->release(!replaced);
+    std::remove(restoreJournal().c_str());
     if (replaced) {
         applyRecord();
         for (auto& ch : channels) ch->readSettingsAfterRestore();

@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -198,7 +200,7 @@ bool SettingsFile::save(SettingsSave how) {
 
 // ---- Profile scripts
 
-bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files) {
+bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files, const std::string& journal) {
     for (SettingsFile* f : files) f->readOnce();
     std::vector<std::unique_lock<std::mutex>> serial;
     std::vector<std::mutex*> states;
@@ -220,6 +222,12 @@ bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files) {
         }
     }
     bool ok = true;
+    if (!journal.empty()) {
+        // Each text after its length: "<bytes>\n<text>".
+        std::string kept;
+        for (const std::string& t : texts) kept += std::to_string(t.size()) + "\n" + t;
+        ok = platform::writeFileAtomic(journal, kept);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!wanted[i]) continue;
         if (files[i]->write(texts[i])) continue;
@@ -228,6 +236,27 @@ bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files) {
         files[i]->unsaved = true;
     }
     return ok;
+}
+
+void SettingsFile::recover(const std::string& journal, const std::vector<SettingsFile*>& files) {
+    std::string kept;
+    if (!platform::readWholeFile(journal, kept)) return;
+    std::vector<std::string> texts;
+    std::size_t at = 0;
+    while (at < kept.size() && texts.size() < files.size()) {
+        const std::size_t line = kept.find('\n', at);
+        if (line == std::string::npos) break;
+        const std::size_t size = std::strtoul(kept.c_str() + at, nullptr, 10);
+        if (line + 1 + size > kept.size()) break;
+        texts.push_back(kept.substr(line + 1, size));
+        at = line + 1 + size;
+    }
+    // A journal cut short (it is written atomically: never) is not used.
+    if (texts.size() == files.size()) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!files[i]->write(texts[i])) return;   // kept for the next start
+    }
+    std::remove(journal.c_str());
 }
 
 void SettingsFile::release(bool writeBack) {

@@ -112,8 +112,14 @@ public:
 
     // ---- Profile scripts
     // Every file's text taken at one moment, each written and held; false
-    // when one could not be written (all are held all the same).
-    static bool holdTogether(const std::vector<SettingsFile*>& files);
+    // when one could not be written (all are held all the same).  With a
+    // journal, the texts are kept in it too, for a program killed before
+    // the script's end (recover).
+    static bool holdTogether(const std::vector<SettingsFile*>& files, const std::string& journal = "");
+    // At start, before any file is read: a journal left by a program killed
+    // while a script replaced the files puts every file back as it was
+    // held, and goes.
+    static void recover(const std::string& journal, const std::vector<SettingsFile*>& files);
     // The file is no longer held.  writeBack: a script may have changed it
     // (a restore that failed): the record is written over it now, and again
     // by the next saves until a write succeeds.

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -226,6 +228,37 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
         EXPECT_EQ(texts(), before);
         EXPECT_EQ(stopping.getGpibAddress(), 3);
     }
+}
+
+// A program killed while a restore's script ran (its script killed with
+// it, the files half replaced) starts with every file as it was when the
+// restore began: the restore changed nothing.
+TEST_F(MeterSettingsFiles, AProgramKilledDuringARestoreStartsWithTheUsersFiles) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "tempunits: 2\n"}, {"ch2", "mode: 0\n"}}, "profiles/4/");
+    const Files before = records();
+    // The script moves two files in, then kills the program as kill -9 would
+    // (and the program its script).
+    replaceScript("tvl4700-restore-profile.sh",
+                  "cp profiles/$1/bp bp && cp profiles/$1/ch1 ch1 && rm -f ch3; kill -9 $PPID; sleep 30\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ChannelModel::setSettingPause(std::chrono::milliseconds(0));
+        TestMeter killed(bus);
+        killed.loadSettings();
+        killed.restoreProfile(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_NE(files(), before) << "the script's files";
+    TestMeter restarted(bus);
+    restarted.loadSettings();
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(restarted.getGpibAddress(), 6);
+    EXPECT_EQ(restarted.getChannel(1)->getTemperatureUnits(), 1);
+    EXPECT_FALSE(std::ifstream(path("restore.journal")).good());
 }
 
 // A unit set while a restore runs never splits the units: each channel and
