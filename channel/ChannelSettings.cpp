@@ -129,10 +129,19 @@ void ChannelModel::loadSettings() {
     applyRecord();
 }
 
+// The first channel's file gives the instrument's units; another channel's
+// record takes the units in force over what its file says.
 void ChannelModel::reloadSettings() {
     settingsFile.readAgain();
     unitsTaken = true;
-    takeUnitsFromRecord();
+    if (units->leads(this)) {
+        takeUnitsFromRecord();
+    } else {
+        for (int k = 0; k < InstrumentUnits::kKindCount; ++k) {
+            const auto kind = static_cast<InstrumentUnits::Kind>(k);
+            SettingsFile::setEverywhere({&settingsFile}, InstrumentUnits::key(kind), std::to_string(units->get(kind)));
+        }
+    }
     applyRecord();
 }
 
