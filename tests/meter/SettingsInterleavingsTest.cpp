@@ -103,13 +103,17 @@ const std::map<std::string, std::string> kUserFiles = {
 };
 
 // Profile scripts of the test's own, steered by a file beside the settings:
-// "fail" (the script leaves garbage and fails), "slow" (it waits for "go"
-// once it has said "started"), both, or nothing.
+// "fail" (the script leaves garbage and fails), "slow" (it moves the
+// profile's meter file in, says "started" and waits for "go"), both, or
+// nothing.
 const char* const kRestoreScript =
     "#!/bin/sh\n"
     "cd \"$(dirname \"$0\")/../../var/lib/tarvel\" || exit 9\n"
     "how=$(cat restore.how 2>/dev/null)\n"
-    "case \"$how\" in *slow*) touch restore.started; while [ ! -e restore.go ]; do sleep 0.002; done;; esac\n"
+    "case \"$how\" in *slow*)\n"
+    "  [ -f profiles/$1/bp ] && cp profiles/$1/bp bp.restore && mv bp.restore bp\n"
+    "  touch restore.started; while [ ! -e restore.go ]; do sleep 0.002; done;;\n"
+    "esac\n"
     "case \"$how\" in *fail*) printf 'range: 0\\n' > ch1; printf 'garbage' > ch2; rm -f ch3; exit 1;; esac\n"
     "if [ ! -d profiles/$1 ]; then [ \"$1\" = 0 ] || exit 1; rm -f bp ch1 ch2 ch3; exit 0; fi\n"
     "for f in bp ch1 ch2 ch3; do\n"
@@ -404,16 +408,23 @@ private:
 
 // ---- The events ---------------------------------------------------------------
 
+// A value in [low, high), every one as likely at any size of the sequence
+// (RapidCheck's ranges lean to their low end while the size is small).
+template <typename T>
+T pick(T low, T high) {
+    return *rc::gen::resize(rc::kNominalSize, rc::gen::inRange(low, high));
+}
+
 struct Model {};   // the reference lives beside the system (World): events never wait on it
 using Event = rc::state::Command<Model, World>;
 
 const char* const kSources[] = {"SCPI", "JSON", "panel", "model"};
 
 struct UserSet : Event {
-    unsigned slot = *rc::gen::inRange(0u, 4u);
-    int knob = slot == 0 ? *rc::gen::inRange(0, kMeterKnobCount) : *rc::gen::inRange(0, kChannelKnobCount);
-    int value = *rc::gen::inRange(knobOf().low, knobOf().high + 1);
-    int source = *rc::gen::inRange(0, 4);
+    unsigned slot = pick(0u, 4u);
+    int knob = slot == 0 ? pick(0, kMeterKnobCount) : pick(0, kChannelKnobCount);
+    int value = pick(knobOf().low, knobOf().high + 1);
+    int source = pick(0, 4);
 
     const Knob& knobOf() const { return slot == 0 ? kMeterKnobs[knob] : kChannelKnobs[knob]; }
     void run(const Model&, World& w) const override {
@@ -428,7 +439,7 @@ struct UserSet : Event {
 };
 
 struct CardLost : Event {
-    unsigned slot = *rc::gen::inRange(1u, 4u);
+    unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
         w.meter->channel(slot).markNoCard();
         w.check();
@@ -438,7 +449,7 @@ struct CardLost : Event {
 
 // The card started afresh: it runs its own defaults and says so.
 struct CardRestarted : Event {
-    unsigned slot = *rc::gen::inRange(1u, 4u);
+    unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
         chtest::TestChannel& ch = w.meter->channel(slot);
         ch.markNoCard();
@@ -451,9 +462,9 @@ struct CardRestarted : Event {
 
 // What a card reports it does (autorange's choice, a mode of its own).
 struct CardReports : Event {
-    unsigned slot = *rc::gen::inRange(1u, 4u);
-    int mode = *rc::gen::inRange(0, 2);
-    int range = *rc::gen::inRange(0, 4);
+    unsigned slot = pick(1u, 4u);
+    int mode = pick(0, 2);
+    int range = pick(0, 4);
     void run(const Model&, World& w) const override {
         chtest::TestChannel& ch = w.meter->channel(slot);
         ch.onModeReply(mode, 0, 610.0f);
@@ -464,7 +475,7 @@ struct CardReports : Event {
 };
 
 struct CardReady : Event {
-    unsigned slot = *rc::gen::inRange(1u, 4u);
+    unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
         w.cardReady(slot);
         w.check();
@@ -473,7 +484,7 @@ struct CardReady : Event {
 };
 
 struct GreetingAnswered : Event {
-    unsigned slot = *rc::gen::inRange(1u, 4u);
+    unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
         w.meter->channel(slot).onHelloReply();
         w.check();
@@ -492,8 +503,8 @@ struct SaveTick : Event {
 };
 
 struct SaveProfile : Event {
-    unsigned n = *rc::gen::inRange(1u, 4u);
-    bool fails = *rc::gen::inRange(0, 4) == 0;
+    unsigned n = pick(1u, 4u);
+    bool fails = pick(0, 4) == 0;
     void run(const Model&, World& w) const override {
         w.how("profile.how", fails ? "fail" : "");
         const bool saved = w.meter->saveProfile(n);
@@ -509,8 +520,8 @@ struct SaveProfile : Event {
 };
 
 struct Restore : Event {
-    unsigned n = *rc::gen::inRange(0u, 4u);
-    int kind = *rc::gen::inRange(0, 3);   // 0 the script's own outcome, 1 fails, 2 fails on a full disk
+    unsigned n = pick(0u, 4u);
+    int kind = pick(0, 3);   // 0 the script's own outcome, 1 fails, 2 fails on a full disk
     void run(const Model&, World& w) const override {
         w.how("restore.how", kind == 0 ? "" : "fail");
         bool ok;
@@ -545,11 +556,11 @@ struct Reset : Event {
 // A restore whose script takes its time: users' changes and a card's return
 // come meanwhile; then the script succeeds, fails, or the program stops.
 struct SlowRestore : Event {
-    unsigned n = *rc::gen::inRange(0u, 4u);
-    int outcome = *rc::gen::inRange(0, 3);   // 0 the script's own, 1 fails, 2 the stop comes first
+    unsigned n = pick(0u, 4u);
+    int outcome = pick(0, 3);   // 0 the script's own, 1 fails, 2 the stop comes first
     std::vector<UserSet> meanwhile = *rc::gen::container<std::vector<UserSet>>(
-        *rc::gen::inRange(0, 4), rc::gen::exec([] { return UserSet(); }));
-    unsigned cardBack = *rc::gen::inRange(0u, 4u);   // 0: none
+        pick(0, 4), rc::gen::exec([] { return UserSet(); }));
+    unsigned cardBack = pick(0u, 4u);   // 0: none
 
     void run(const Model&, World& w) const override {
         w.how("restore.how", outcome == 1 ? "slow fail" : "slow");
@@ -566,6 +577,7 @@ struct SlowRestore : Event {
         if (cardBack != 0) w.cardReady(cardBack);
         if (outcome == 2) {
             w.stop();
+            w.how("restore.go", "go");   // a script the stop did not end would go on now
             restoring.join();
             RC_ASSERT(!ok);
         } else {
@@ -592,7 +604,7 @@ struct SlowRestore : Event {
 };
 
 struct ReadAgain : Event {   // the diagnostic option 7
-    unsigned slot = *rc::gen::inRange(1u, 4u);
+    unsigned slot = pick(1u, 4u);
     void checkPreconditions(const Model&) const override {}
     void run(const Model&, World& w) const override {
         if (!w.ref.diskKnown) {
