@@ -63,6 +63,18 @@ class PipedFile:
         self.fd = None
 
 
+def choose_unit(screen, entry, view, choice, what):
+    """Units > entry > choice (counted from 0) with the keys, from the main
+    menu.  Generous waits: the sanitizer builds on a busy machine are slow."""
+    screen.wait_for(*TREE["main"][:2], timeout=60, what="at start")
+    screen.press(2)
+    screen.wait_for(*TREE["units"][:2], timeout=60, what="units")
+    screen.press(entry)
+    screen.wait_for(*TREE[view][:2], timeout=60, what=view)
+    screen.press(choice + 1)
+    screen.wait_for(*TREE[view][:2], marks=[choice], timeout=60, what=what)
+
+
 def set_tesla(inst, client):
     """:UNIT:FLUX TESLA (SCPI) or setFluxUnits 1 (JSON), acknowledged."""
     if client == "scpi":
@@ -84,14 +96,7 @@ def test_a_channel_setting_changed_before_the_files_are_read_is_kept_and_written
         pipes = {slot: PipedFile(inst, "ch%d" % slot) for slot in SLOTS}
         inst.start_program("tvl4700", ["-can", inst.bus])
         wait_until(pipes[1].waiting, 60, what="channel 1 reading its file")
-        screen = MenuScreen(inst)
-        screen.wait_for(*TREE["main"][:2], timeout=60, what="at start")
-        screen.press(2)
-        screen.wait_for(*TREE["units"][:2], timeout=60, what="units")
-        screen.press(1)
-        screen.wait_for(*TREE["flux"][:2], timeout=60, what="flux density")
-        screen.press(2)
-        screen.wait_for(*TREE["flux"][:2], marks=[1], timeout=60, what="tesla chosen")
+        choose_unit(MenuScreen(inst), 1, "flux", 1, "tesla chosen")
         for slot in SLOTS:
             wait_until(pipes[slot].waiting, 60, what="channel %d reading its file" % slot)
             pipes[slot].feed(CHANNEL_FILE)
@@ -129,14 +134,7 @@ def test_a_meter_setting_changed_before_the_file_is_read_is_kept_and_written():
         inst.start_program("tvl4700", ["-can", inst.bus])
         wait_until(pipe.waiting, 60, what="the meter reading its file")
         screen = MenuScreen(inst)
-        # Generous waits: the sanitizer builds on a busy machine are slow.
-        screen.wait_for(*TREE["main"][:2], timeout=60, what="at start")
-        screen.press(2)
-        screen.wait_for(*TREE["units"][:2], timeout=60, what="units")
-        screen.press(3)
-        screen.wait_for(*TREE["angles"][:2], timeout=60, what="angles")
-        screen.press(2)
-        screen.wait_for(*TREE["angles"][:2], marks=[1], timeout=60, what="radians chosen")
+        choose_unit(screen, 3, "angles", 1, "radians chosen")
         pipe.feed(METER_FILE)
 
         inst.wait_ready()
