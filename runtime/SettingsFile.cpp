@@ -118,6 +118,7 @@ void SettingsFile::readOnce() {
     // before anyone can change a setting) are the user's, over the file's.
     values = merge(std::move(fromFile), values);
     read = true;
+    if (!opened) unsaved = true;   // no file: the defaults are written
     ++generation;
 }
 
@@ -129,7 +130,7 @@ void SettingsFile::readAgain() {
     if (stopped || held) return;
     values = std::move(fromFile);
     read = true;
-    unsaved = false;
+    unsaved = !opened;
     ++generation;
     changedMeanwhile.clear();
 }
@@ -277,10 +278,12 @@ void SettingsFile::release(bool writeBack) {
 
 bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
     std::vector<Pairs> replacements;
+    std::vector<bool> missing;
     for (SettingsFile* f : files) {
         std::string text;
         const bool opened = f->readFile(text);
         replacements.push_back(f->fromText(opened, text));
+        missing.push_back(!opened);
     }
     // A common key takes the value of the first file that holds it: a file
     // that held another is written again.
@@ -310,7 +313,7 @@ bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
         SettingsFile& f = *files[i];
         f.values = std::move(replacements[i]);
         f.read = true;
-        f.unsaved = aligned[i];
+        f.unsaved = aligned[i] || missing[i];
         ++f.generation;
         f.changedMeanwhile.clear();
     }

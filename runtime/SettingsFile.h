@@ -94,7 +94,8 @@ public:
     // ---- The record
     // The file read into the record, once (the start-up's reading; later
     // calls do nothing): its values over the defaults, and the changes a
-    // user made before over both.
+    // user made before over both.  Where there is no file, the next save
+    // writes one (so too after readAgain and replaceTogether).
     void readOnce();
     // The record becomes the file as it is now, whole (the diagnostic
     // option 7): the changes not written yet are dropped.

@@ -373,11 +373,7 @@ public:
         for (const char* name : kFiles) {
             std::string text;
             const Record& expected = ref.records.at(name);
-            if (!platform::readWholeFile(path(name), text)) {
-                // No file: nobody changed anything since the defaults came.
-                RC_ASSERT(expected == (name == std::string("bp") ? kMeterDefaults : kChannelDefaults));
-                continue;
-            }
+            RC_ASSERT(platform::readWholeFile(path(name), text));   // a missing file is written too
             RC_ASSERT(trackedIn(text, expected) == expected);
         }
     }
