@@ -30,9 +30,12 @@
 // card's reader or on the thread that read or restored the file, one at a
 // time per file (the apply lock); one that a newer record superseded stops
 // at its next key.  Lock order: save serialisation -> state -> data lock;
-// apply lock -> state.  The data lock is held only while the file's bytes
-// are read or written, and never while a setter runs: no signal is emitted
-// under it.
+// apply lock -> state; where several files' locks are taken (holdTogether,
+// replaceTogether, setEverywhere), each kind in the order the files are
+// given (the meter's, then the channels').  The apply lock is an ordering
+// lock: the setters run, and raise their signals, under it.  The data lock
+// is held only while the file's bytes are read or written, and never while
+// a setter runs: no signal is emitted under it.
 #pragma once
 
 #include "runtime/SaveStatus.h"
