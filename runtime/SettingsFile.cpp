@@ -278,12 +278,10 @@ void SettingsFile::release(bool writeBack) {
 
 bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
     std::vector<Pairs> replacements;
-    std::vector<bool> missing;
     for (SettingsFile* f : files) {
         std::string text;
         const bool opened = f->readFile(text);
         replacements.push_back(f->fromText(opened, text));
-        missing.push_back(!opened);
     }
     // A common key takes the value of the first file that holds it: a file
     // that held another is written again.
@@ -313,7 +311,7 @@ bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
         SettingsFile& f = *files[i];
         f.values = std::move(replacements[i]);
         f.read = true;
-        f.unsaved = aligned[i] || missing[i];
+        f.unsaved = aligned[i];
         ++f.generation;
         f.changedMeanwhile.clear();
     }

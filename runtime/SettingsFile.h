@@ -98,7 +98,8 @@ public:
     // The file read into the record, once (the start-up's reading; later
     // calls do nothing): its values over the defaults, and the changes a
     // user made before over both.  Where there is no file, the next save
-    // writes one (so too after readAgain and replaceTogether).
+    // writes one (so too after readAgain; a restore that left no file leaves
+    // none: its record is the defaults).
     void readOnce();
     // The record becomes the file as it is now, whole (the diagnostic
     // option 7): the changes not written yet are dropped.

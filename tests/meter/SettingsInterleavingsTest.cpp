@@ -373,7 +373,11 @@ public:
         for (const char* name : kFiles) {
             std::string text;
             const Record& expected = ref.records.at(name);
-            RC_ASSERT(platform::readWholeFile(path(name), text));   // a missing file is written too
+            if (!platform::readWholeFile(path(name), text)) {
+                // No file (a factory restore removed it): nothing set since.
+                RC_ASSERT(expected == (name == std::string("bp") ? kMeterDefaults : kChannelDefaults));
+                continue;
+            }
             RC_ASSERT(trackedIn(text, expected) == expected);
         }
     }
