@@ -25,7 +25,7 @@ ServedReading ChannelModel::getServedReading() const {
     r.range = rangeSpec.load();
     r.rangeIndex = range;
     r.probeClass = probe.getProbeClass();
-    r.fluxUnits = fluxUnits;
+    r.fluxUnits = getFluxUnits();
     r.mode = mode;
     r.clipped = readingStatus;
     r.spell = readingSpell;
@@ -33,13 +33,13 @@ ServedReading ChannelModel::getServedReading() const {
     r.negative = readingNegative;
     if (r.kind == Kind::kValue) r.gauss = value;
     r.temperatureCelsius = celsius;
-    r.temperatureUnits = temperatureUnits;
+    r.temperatureUnits = getTemperatureUnits();
     r.temperature = temperatureInUnit(celsius, r.temperatureUnits);
     std::lock_guard<std::mutex> text(textMutex);
     r.hasFrequency = frequencyFresh;
     r.frequencyHz = frequencyInTimeUnit(reportedFreq, 0);
     r.signalFreq = signalFreq;
-    r.timeUnits = timeUnits;
+    r.timeUnits = getTimeUnits();
     return r;
 }
 

@@ -270,7 +270,6 @@ void MeterModel::emitVectorSumHoldsChanged() {
 
 void MeterModel::setVectorSumHoldActive(bool on) {
     settingsFile.note("holdactive:", on);
-    markSettingsDirty();
     holdActive = on;
     emitVectorSumHoldsChanged();
 }
@@ -282,7 +281,6 @@ void MeterModel::setVectorSumHoldActive(bool on) {
 void MeterModel::setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
                                          std::atomic<bool>& pending, bool on) {
     settingsFile.note(key, on);
-    markSettingsDirty();
     const bool was = enabled.exchange(on);
     emitVectorSumHoldsChanged();
     if (on && !was) resetVectorSumHold(hold, pending);
@@ -460,7 +458,6 @@ void MeterModel::setAngleUnits(int units) {
         angleFormat = kRadianFormat;
     }
     angleUnitsChanged.emit(units);
-    markSettingsDirty();
 }
 
 void MeterModel::setDisplayRate(float rate) {

@@ -9,7 +9,7 @@ packages=(
   libjpeg62-turbo-dev libx11-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   xvfb xauth x11-utils fonts-dejavu-core
-  python3 python3-pyvisa python3-pyvisa-py python3-pytest python3-serial
+  python3 python3-pyvisa python3-pyvisa-py python3-pytest python3-serial python3-hypothesis
   netcat-openbsd
 )
 missing=()
