@@ -47,6 +47,7 @@ struct ChannelModel::LoadState {
     int mode = 0;
     bool zeroModeSeen = false;
     bool whole = false;   // the whole record, not the changes made meanwhile
+    bool autorangeOn = false;   // the whole record's autorange key is on
     const SettingsFile::Applying* applying = nullptr;
     // An application that a newer record superseded stops at its next key.
     bool goesOn() const { return !applying || applying->goesOn(); }
@@ -197,6 +198,8 @@ void ChannelModel::applyRecordedRange() {
 
 // A whole record's pairs.
 void ChannelModel::applyFile(const SettingsFile::Pairs& pairs, LoadState& state) {
+    const auto lastAutorange = std::find_if(pairs.rbegin(), pairs.rend(), [](const auto& p) { return p.first == "autorange:"; });
+    state.autorangeOn = lastAutorange != pairs.rend() && std::strtol(lastAutorange->second.c_str(), nullptr, 10) != 0;
     setWaveformScale(0);
     applyPairs(pairs, state);
     if (!state.goesOn()) return;
@@ -212,7 +215,14 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
     };
     static const KeyHandler handlers[] = {
         {"mode:", [](ChannelModel&, const SettingValue& v, LoadState& s) { s.mode = static_cast<int>(v.i); }},
-        {"range:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.requestRange(static_cast<int>(v.i)); }},
+        {"range:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             // Under autorange the key is only the range last asked for: the
+             // card stays on the range it measures in and autorange moves it
+             // from there (sending the key's range would take the card there
+             // and make it step back, its readings skipped at each step).
+             if (s.whole && s.autorangeOn) return;
+             m.requestRange(static_cast<int>(v.i));
+         }},
         {"autorange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
              // In a whole record, 0 does nothing: its range key has switched
              // autorange off (and sent the range).

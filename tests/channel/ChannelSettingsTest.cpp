@@ -149,6 +149,24 @@ TEST_F(ChannelSettingsFile, AutorangeAfterTheRangeKey) {
     }
 }
 
+// Under autorange the file's range is only the range last asked for: the
+// record applied (a card-ready, option 7, a restore) leaves the card on the
+// range it measures in, instead of sending it to the file's range to step
+// back from there with its readings skipped at each step.
+TEST_F(ChannelSettingsFile, UnderAutorangeTheRecordSendsNoRange) {
+    writeFile(file, "range: 3\nautorange: 1\n");
+    TestChannel ch(2);
+    auto log = ch.attachFakeLink();
+    ch.onRangeReply(0);
+    log->take();
+    ch.loadSettings();
+    ch.reloadSettings();
+    for (const std::string& f : log->take()) EXPECT_NE(f.substr(0, 4), "181#") << "a range sent: " << f;
+    EXPECT_TRUE(ch.isAutorange());
+    EXPECT_EQ(ch.getRange(), 0);
+    ch.stopSaveTimer();
+}
+
 TEST_F(ChannelSettingsFile, BadValues) {
     writeFile(file,
               "cdacrange: 150\n"
