@@ -57,21 +57,34 @@ void ChannelModel::toggleMaxHold() { setMaxHoldEnabled(!maxHoldEnabled); }
 void ChannelModel::togglePeakHold() { setPeakHoldEnabled(!peakHoldEnabled); }
 void ChannelModel::toggleValleyHold() { setValleyHoldEnabled(!valleyHoldEnabled); }
 
+// The minimum and maximum holds start again from the value served now, or,
+// while the channel serves none (a zero, no reading since its card came back,
+// over range), from the first reading in range that counts: never from a
+// reading of before.
+void ChannelModel::resetHoldsFromReading(int which) {
+    if (servesValue()) {
+        const float now = value;
+        if (which & kMinHoldReset) minHoldValue = now;
+        if (which & kMaxHoldReset) maxHoldValue = now;
+        holdResetsPending.fetch_and(~which);
+    } else {
+        holdResetsPending.fetch_or(which);
+    }
+}
+
 void ChannelModel::resetHolds() {
-    const float now = value;
-    minHoldValue = now;
-    maxHoldValue = now;
+    resetHoldsFromReading(kMinHoldReset | kMaxHoldReset);
     if (auto l = link()) l->sendResetPeaks(channel, kResetPeakAndValley);
     emitHolds();
 }
 
 void ChannelModel::resetMinHold() {
-    minHoldValue = value.load();
+    resetHoldsFromReading(kMinHoldReset);
     emitHolds();
 }
 
 void ChannelModel::resetMaxHold() {
-    maxHoldValue = value.load();
+    resetHoldsFromReading(kMaxHoldReset);
     emitHolds();
 }
 
@@ -95,24 +108,32 @@ void ChannelModel::onPeakValley(float peak, float valley) {
 
 // ---- Relative offset ----------------------------------------------------------
 
+// While the channel serves no value (a zero, no reading since the probe
+// became ready, over range) the offset is taken from the first reading in
+// range that counts, not from the reading of before.
 void ChannelModel::setAutoRelative() {
     if (channelStatus != kChannelProbeReady) return;
     const int state = relativeState;
-    if (state == 0)
+    if (state != 1 && !servesValue()) {
+        relativeCapturePending = true;
+    } else if (state == 0) {
         relativeOffset = value.load();
-    else if (state == 2 || state == 3)
+    } else if (state == 2 || state == 3) {
         relativeOffset = relativeOffset + value;   // the reading has the old offset in it
+    }
     relativeState = 1;
     relativeStateChanged.emit(channel, 1);
 }
 
 void ChannelModel::setManualRelative() {
     if (channelStatus != kChannelProbeReady) return;
+    relativeCapturePending = false;
     relativeState = 2;
     relativeStateChanged.emit(channel, 2);
 }
 
 void ChannelModel::disableRelative() {
+    relativeCapturePending = false;
     relativeState = 0;
     relativeStateChanged.emit(channel, 0);
 }
@@ -126,6 +147,7 @@ void ChannelModel::toggleRelative() {
 
 void ChannelModel::editRelativeOffset() {
     if (channelStatus != kChannelProbeReady) return;
+    relativeCapturePending = false;
     loadEditor(relativeOffset);
     relativeState = 3;
     relativeStateChanged.emit(channel, 3);
@@ -133,6 +155,7 @@ void ChannelModel::editRelativeOffset() {
 
 void ChannelModel::setRelativeOffset(float gauss) {
     if (!std::isfinite(gauss) || std::fabs(gauss) > editLimit()) return;
+    relativeCapturePending = false;
     relativeOffset = gauss;
     if (relativeState == 3) {
         std::lock_guard<std::mutex> lock(editMutex);

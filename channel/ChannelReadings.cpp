@@ -62,13 +62,19 @@ void ChannelModel::onSample(float sample, int status) {
     applyAutorange(std::fabs(reading));
 
     const RangeSpec* spec = rangeSpec.load();
+    // A relative "once" asked while the channel served no value takes this
+    // reading, when it counts and is in range, as its offset.
+    const float withoutRelative = manualZeroState != 0 ? reading - manualZeroOffset : reading;
+    if (relativeCapturePending.load(kRelaxed) && readingWouldCount() &&
+        std::fabs(withoutRelative) <= spec->getOverRangeLimit() && relativeCapturePending.exchange(false))
+        relativeOffset = withoutRelative;
     const float v = applyOffsets(reading);
     const bool over = std::fabs(v) > spec->getOverRangeLimit();
     const bool overChanged = over != overRange.load();
     // An over-range reading is stored without its value: the channel reads
     // over range, which is what was measured, and the last value in range
     // stays for the views that show it flagged.
-    storeReading(v, over, statusAccumulator.exchange(0));
+    const bool counts = storeReading(v, over, statusAccumulator.exchange(0));
     if (overChanged) {
         overRangeChanged.emit(channel, over);
         status::report(status::Condition::OverRange, channel, over);
@@ -80,14 +86,19 @@ void ChannelModel::onSample(float sample, int status) {
 
     classifier.classify(v);
 
+    // Only a reading the channel serves moves the holds; a reset asked while
+    // it served none starts from the first that counts.
     bool holdsMoved = false;
-    if (minHoldValue.load(kRelaxed) > v) {
-        minHoldValue = v;
-        holdsMoved = true;
-    }
-    if (v > maxHoldValue.load(kRelaxed)) {
-        maxHoldValue = v;
-        holdsMoved = true;
+    if (counts) {
+        const int resets = holdResetsPending.exchange(0);
+        if ((resets & kMinHoldReset) || minHoldValue.load(kRelaxed) > v) {
+            minHoldValue = v;
+            holdsMoved = true;
+        }
+        if ((resets & kMaxHoldReset) || v > maxHoldValue.load(kRelaxed)) {
+            maxHoldValue = v;
+            holdsMoved = true;
+        }
     }
     if (holdsMoved) emitHolds();
     emitNewReading();

@@ -58,7 +58,16 @@ ServedReading::Kind ChannelModel::servedKind() const {
     return Kind::kValue;
 }
 
-void ChannelModel::storeReading(float gauss, bool over, int clipped) {
+bool ChannelModel::servesValue() const {
+    std::lock_guard<std::mutex> lock(servedMutex);
+    return servedKind() == Kind::kValue;
+}
+
+bool ChannelModel::readingWouldCount() const {
+    return measured || (channelStatus == kChannelProbeReady && zeroingState != kZeroing);
+}
+
+bool ChannelModel::storeReading(float gauss, bool over, int clipped) {
     const auto keep = [&] {
         overRange = over;
         readingNegative = gauss < 0.0f;
@@ -71,7 +80,7 @@ void ChannelModel::storeReading(float gauss, bool over, int clipped) {
         std::lock_guard<std::mutex> served(servedMutex);
         if (measured) {
             keep();
-            return;
+            return true;
         }
     }
     // The first of a spell is announced with the channel's status, under
@@ -82,11 +91,13 @@ void ChannelModel::storeReading(float gauss, bool over, int clipped) {
     {
         std::lock_guard<std::mutex> served(servedMutex);
         keep();
-        if (measured || channelStatus != kChannelProbeReady || zeroingState == kZeroing) return;
+        if (measured) return true;
+        if (channelStatus != kChannelProbeReady || zeroingState == kZeroing) return false;
         ++readingSpell;
         measured = true;
     }
     channelStatusChanged.emit(channel, kChannelProbeReady);
+    return true;
 }
 
 void ChannelModel::restartReadings() {

@@ -248,7 +248,7 @@ TEST_F(CardWatch, ACardThatRestartedIsSyncedAgain) {
     // The greeting goes out before the report has been handled to its end.
     EXPECT_TRUE(waitForStatus(1));
     card.out().sendCardReady(kChannel);
-    ASSERT_TRUE(card.waitForCount(kSetRange, 1)) << "the settings go to the card again";
+    ASSERT_TRUE(card.waitForCount(kSetMode, 1)) << "the settings go to the card again";
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
 }
 

@@ -56,6 +56,7 @@ TEST_F(ChannelHolds, FlagsEmitAndMarkTheSettingsDirty) {
 }
 
 TEST_F(ChannelHolds, ResetsAndCardReports) {
+    ch.setStatus(2);   // a ready probe: its readings are served
     ch.setReading(12.0f);
     ch.resetHolds();
     EXPECT_EQ(ch.getMinHoldValue(), 12.0f);

@@ -154,4 +154,54 @@ TEST_F(ChannelServed, TheFrequencyOfThePresentStreamOnly) {
     EXPECT_FALSE(served().hasFrequency) << "none while zeroing";
 }
 
+// A hold reset or a relative "once" asked while the channel serves no value
+// (zeroing, no reading yet on a new stream) takes the first reading that
+// counts after it, never the reading from before (here 5 G).
+TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReadingThatCounts) {
+    struct Case {
+        const char* what;
+        std::function<void(TestChannel&, ScriptedCard&)> restart;
+        std::function<void(TestChannel&, ScriptedCard&)> end;   // null: nothing ends it
+    };
+    const Case restarts[] = {
+        {"a zero", [](TestChannel& m, ScriptedCard&) { m.startZero(); },
+         [](TestChannel&, ScriptedCard& c) { c.out().sendZeroDone(kChannel, 0); }},
+        {"AC", [](TestChannel&, ScriptedCard& c) { c.out().sendModeReply(kChannel, 1, 0, 610.0f); }, nullptr},
+    };
+    liveAtFive();
+    for (const Case& c : restarts) {
+        for (const bool relative : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (relative ? ", relative once" : ", hold reset"));
+            model.disableRelative();
+            model.setSamplesPerAverage(4);
+            card.sendSamples(5.0f, 4);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return served().isLive() && served().gauss == 5.0f; }));
+            c.restart(model, card);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !served().isLive(); }));
+            if (relative)
+                model.setAutoRelative();
+            else
+                model.resetHolds();
+            EXPECT_EQ(model.getRelativeState(), relative ? 1 : 0);
+            if (c.end) c.end(model, card);
+            ASSERT_TRUE(waitForKind(Kind::kNoReadingYet));
+            model.setSamplesPerAverage(4);
+            card.sendSamples(8.0f, 4);
+            ASSERT_TRUE(waitForKind(Kind::kValue));
+            if (relative) {
+                EXPECT_FLOAT_EQ(model.getRelativeOffset(), 8.0f);
+                EXPECT_FLOAT_EQ(served().gauss, 0.0f);
+            } else {
+                EXPECT_FLOAT_EQ(model.getMinHoldValue(), 8.0f);
+                EXPECT_FLOAT_EQ(model.getMaxHoldValue(), 8.0f);
+            }
+            if (!c.end) {
+                // Back to DC for the next case.
+                card.out().sendModeReply(kChannel, 0, 0, 610.0f);
+                ASSERT_TRUE(waitForKind(Kind::kNoReadingYet));
+            }
+        }
+    }
+}
+
 }  // namespace
