@@ -62,7 +62,8 @@ void ChannelModel::toggleValleyHold() { setValleyHoldEnabled(!valleyHoldEnabled)
 // over range), from the first reading in range that counts: never from a
 // reading of before.
 void ChannelModel::resetHoldsFromReading(int which) {
-    if (servesValue()) {
+    std::lock_guard<std::mutex> served(servedMutex);
+    if (servedKind() == ServedReading::Kind::kValue) {
         const float now = value;
         if (which & kMinHoldReset) minHoldValue = now;
         if (which & kMaxHoldReset) maxHoldValue = now;
@@ -113,15 +114,18 @@ void ChannelModel::onPeakValley(float peak, float valley) {
 // range that counts, not from the reading of before.
 void ChannelModel::setAutoRelative() {
     if (channelStatus != kChannelProbeReady) return;
-    const int state = relativeState;
-    if (state != 1 && !servesValue()) {
-        relativeCapturePending = true;
-    } else if (state == 0) {
-        relativeOffset = value.load();
-    } else if (state == 2 || state == 3) {
-        relativeOffset = relativeOffset + value;   // the reading has the old offset in it
+    {
+        std::lock_guard<std::mutex> served(servedMutex);
+        const int state = relativeState;
+        if (state != 1 && servedKind() != ServedReading::Kind::kValue) {
+            relativeCapturePending = true;
+        } else if (state == 0) {
+            relativeOffset = value.load();
+        } else if (state == 2 || state == 3) {
+            relativeOffset = relativeOffset + value;   // the reading has the old offset in it
+        }
+        relativeState = 1;
     }
-    relativeState = 1;
     relativeStateChanged.emit(channel, 1);
 }
 

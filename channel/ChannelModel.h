@@ -833,11 +833,11 @@ protected:
     // A finished reading of the stream (over range: its sign, no value),
     // stored with its clip bits; the first since the stream (re)started
     // begins a spell and is announced with the channel's status.  True when
-    // the reading counts (the channel serves it).
-    bool storeReading(float gauss, bool over, int clipped);
-    // The channel serves a live value now.
-    bool servesValue() const;
-    // The reading that may count next: the probe ready, no zero running.
+    // the reading counts (the channel serves it); then, for a reading in
+    // range, *holdResets takes the hold resets asked before it.
+    bool storeReading(float gauss, bool over, int clipped, int* holdResets = nullptr);
+    // A reading finished now would count: the probe ready, no zero running
+    // (servedMutex held).
     bool readingWouldCount() const;
     // The stream (re)starts: no reading counts until the next one.  For a
     // zero begun or ended, a diagnostic mode or AC/DC changed.
@@ -858,8 +858,9 @@ protected:
     // A frequency report came since the stream (re)started.
     std::atomic<bool> frequencyFresh{false};
     // Asked while the channel served no value (a zero, no reading yet, over
-    // range): taken by the first reading in range that counts, never from a
-    // reading of before.  Hold resets as kMinHoldReset | kMaxHoldReset.
+    // range): taken by the first reading in range that counts after the
+    // request, never from a reading of before.  Asked and taken under
+    // servedMutex.  Hold resets as kMinHoldReset | kMaxHoldReset.
     static constexpr int kMinHoldReset = 1;
     static constexpr int kMaxHoldReset = 2;
     std::atomic<int> holdResetsPending{0};

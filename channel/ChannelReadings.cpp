@@ -65,16 +65,18 @@ void ChannelModel::onSample(float sample, int status) {
     // A relative "once" asked while the channel served no value takes this
     // reading, when it counts and is in range, as its offset.
     const float withoutRelative = manualZeroState != 0 ? reading - manualZeroOffset : reading;
-    if (relativeCapturePending.load(kRelaxed) && readingWouldCount() &&
-        std::fabs(withoutRelative) <= spec->getOverRangeLimit() && relativeCapturePending.exchange(false))
-        relativeOffset = withoutRelative;
+    if (relativeCapturePending.load(kRelaxed) && std::fabs(withoutRelative) <= spec->getOverRangeLimit()) {
+        std::lock_guard<std::mutex> served(servedMutex);
+        if (readingWouldCount() && relativeCapturePending.exchange(false)) relativeOffset = withoutRelative;
+    }
     const float v = applyOffsets(reading);
     const bool over = std::fabs(v) > spec->getOverRangeLimit();
     const bool overChanged = over != overRange.load();
     // An over-range reading is stored without its value: the channel reads
     // over range, which is what was measured, and the last value in range
     // stays for the views that show it flagged.
-    const bool counts = storeReading(v, over, statusAccumulator.exchange(0));
+    int resets = 0;
+    const bool counts = storeReading(v, over, statusAccumulator.exchange(0), &resets);
     if (overChanged) {
         overRangeChanged.emit(channel, over);
         status::report(status::Condition::OverRange, channel, over);
@@ -90,7 +92,6 @@ void ChannelModel::onSample(float sample, int status) {
     // it served none starts from the first that counts.
     bool holdsMoved = false;
     if (counts) {
-        const int resets = holdResetsPending.exchange(0);
         if ((resets & kMinHoldReset) || minHoldValue.load(kRelaxed) > v) {
             minHoldValue = v;
             holdsMoved = true;

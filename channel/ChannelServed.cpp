@@ -58,21 +58,19 @@ ServedReading::Kind ChannelModel::servedKind() const {
     return Kind::kValue;
 }
 
-bool ChannelModel::servesValue() const {
-    std::lock_guard<std::mutex> lock(servedMutex);
-    return servedKind() == Kind::kValue;
-}
-
 bool ChannelModel::readingWouldCount() const {
     return measured || (channelStatus == kChannelProbeReady && zeroingState != kZeroing);
 }
 
-bool ChannelModel::storeReading(float gauss, bool over, int clipped) {
+bool ChannelModel::storeReading(float gauss, bool over, int clipped, int* holdResets) {
     const auto keep = [&] {
         overRange = over;
         readingNegative = gauss < 0.0f;
         if (!over) value = gauss;
         readingStatus = clipped;
+    };
+    const auto takeHoldResets = [&] {
+        if (holdResets && !over) *holdResets = holdResetsPending.exchange(0);
     };
     // A reading among the others of the spell: one relaxed load and the
     // served lock.
@@ -80,6 +78,7 @@ bool ChannelModel::storeReading(float gauss, bool over, int clipped) {
         std::lock_guard<std::mutex> served(servedMutex);
         if (measured) {
             keep();
+            takeHoldResets();
             return true;
         }
     }
@@ -88,15 +87,19 @@ bool ChannelModel::storeReading(float gauss, bool over, int clipped) {
     // follows a loss of the card that came before it.  It counts only while
     // the probe is ready and no zero runs.
     std::lock_guard<std::mutex> lock(probeStateMutex);
+    bool first = false;
     {
         std::lock_guard<std::mutex> served(servedMutex);
         keep();
-        if (measured) return true;
-        if (channelStatus != kChannelProbeReady || zeroingState == kZeroing) return false;
-        ++readingSpell;
-        measured = true;
+        if (!measured) {
+            if (channelStatus != kChannelProbeReady || zeroingState == kZeroing) return false;
+            ++readingSpell;
+            measured = true;
+            first = true;
+        }
+        takeHoldResets();
     }
-    channelStatusChanged.emit(channel, kChannelProbeReady);
+    if (first) channelStatusChanged.emit(channel, kChannelProbeReady);
     return true;
 }
 

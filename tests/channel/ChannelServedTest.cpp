@@ -104,7 +104,8 @@ TEST_F(ChannelServed, EachRestartOfTheStreamServesNoReadingUntilOneOfItsOwn) {
         }
         EXPECT_FLOAT_EQ(model.getValue(), 8.0f);
         EXPECT_EQ(r.spell, spell + 1);
-        EXPECT_GE(readingCount(), before + 1);
+        // The reading is announced after it is stored.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return readingCount() >= before + 1; }));
     }
 }
 
@@ -175,7 +176,9 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
             model.disableRelative();
             model.setSamplesPerAverage(4);
             card.sendSamples(5.0f, 4);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return served().isLive() && served().gauss == 5.0f; }));
+            flushCard();
+            ASSERT_TRUE(served().isLive());
+            ASSERT_EQ(served().gauss, 5.0f);
             c.restart(model, card);
             ASSERT_TRUE(testsupport::waitUntil([&] { return !served().isLive(); }));
             if (relative)
@@ -187,7 +190,8 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
             ASSERT_TRUE(waitForKind(Kind::kNoReadingYet));
             model.setSamplesPerAverage(4);
             card.sendSamples(8.0f, 4);
-            ASSERT_TRUE(waitForKind(Kind::kValue));
+            flushCard();   // the reading handled to its end, holds included
+            ASSERT_EQ(served().kind, Kind::kValue);
             if (relative) {
                 EXPECT_FLOAT_EQ(model.getRelativeOffset(), 8.0f);
                 EXPECT_FLOAT_EQ(served().gauss, 0.0f);

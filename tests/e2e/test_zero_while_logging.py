@@ -33,12 +33,14 @@ def check_outputs_while_zeroing(scpi, web, slot):
     vsum = scpi.query(":CALC:VSUM?")
     channel = web.ask("pollChannel", channel=slot)
     meter = web.ask("pollMeter", vsum=True)
+    # The questions asked while zeroing queued their errors; the queue is
+    # judged again once the zero has ended.
+    scpi.write("*CLS")
     if not zeroing(web, slot):
         return False
     assert (flux, error) == ("NPC", ZEROING_ERROR)
     assert all_[slot - 1] == "NPC" and all_[3] == "NPC", all_
     assert vsum == "NPC"
-    scpi.write("*CLS")
     assert channel["fluxReading"] == "Zeroing..." and channel["valid"] is False, channel
     assert meter["vsumValue"] == "Zeroing..." and meter["xAngle"] == "", meter
     return True
