@@ -63,16 +63,14 @@ void ChannelModel::toggleMode() {
 
 void ChannelModel::setAutorange(bool on) {
     settingsFile.note("autorange:", on);
-    requestedRange = -1;   // no fixed range asked for from here on
     autorange = on;
     publishRange();
     if (!on) sendRange(range);
-    markSettingsDirty();
 }
 
 void ChannelModel::sendGains() {
     const int probeClass = probe.getProbeClass();
-    const RangeSpec* spec = rangeSpecTable->lookup(range, fluxUnits, probeClass);
+    const RangeSpec* spec = rangeSpecTable->lookup(range, getFluxUnits(), probeClass);
     rangeSpec = spec;
     displayScale = spec->getDisplayScale();
     const float gain = probeClass == 0 ? 3.0f : spec->getFullScale();
@@ -165,7 +163,6 @@ void ChannelModel::setMdacMode(int m) {
         else if (m == 3) l->sendSetDacOutput(channel, kMultiplyingDac, 0);
     }
     mdacMode = m;
-    markSettingsDirty();
 }
 
 // ---- Diagnostics ------------------------------------------------------------------

@@ -92,9 +92,6 @@ void ChannelModel::markNoCard() {
 
 void ChannelModel::noCard() {
     cardPresent = false;
-    // A greeting after a reading answered now says nothing of the reading's
-    // commands: the file is read again at the card-ready.
-    settingsFile.cardLost();
     // A settling still pending must not make the channel ready without a card.
     settlePending = false;
     settleTimer.stop();
@@ -106,7 +103,6 @@ void ChannelModel::noCard() {
 }
 
 void ChannelModel::greetCardAgain() {
-    settingsFile.cardLost();   // as in noCard
     linkState = kLinkResyncing;
     resyncSinceNs = nowNs();
     if (auto l = link()) {
@@ -188,21 +184,4 @@ bool ChannelModel::missedStartupGreetings() const {
     const long long asked = firstSendAllNs.load();
     if (asked == 0) return false;
     return !cardPresent || nanoseconds(nowNs() - asked) > kResyncRetry;
-}
-
-// The settings the card gets again: those taken when the link went down
-// (the channel processors loaded again: what the load's own commands change
-// is not the user's), else the channel's settings as they stand.
-void ChannelModel::resendSettings() {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(resumeMutex);
-        text.swap(resumeSettings);
-    }
-    if (text.empty()) text = settingsFileContents();
-    {
-        SettingsFile::Resending resending(settingsFile);
-        applySettings(text);
-    }
-    startSettingsSaveTimer();
 }

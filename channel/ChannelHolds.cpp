@@ -25,35 +25,30 @@ void ChannelModel::setHoldActive(bool on) {
     settingsFile.note("holdactive:", on);
     holdActive = on;
     emitHolds();
-    markSettingsDirty();
 }
 
 void ChannelModel::setMinHoldEnabled(bool on) {
     settingsFile.note("minhold:", on);
     minHoldEnabled = on;
     emitHolds();
-    markSettingsDirty();
 }
 
 void ChannelModel::setMaxHoldEnabled(bool on) {
     settingsFile.note("maxhold:", on);
     maxHoldEnabled = on;
     emitHolds();
-    markSettingsDirty();
 }
 
 void ChannelModel::setPeakHoldEnabled(bool on) {
     settingsFile.note("peakhold:", on);
     peakHoldEnabled = on;
     emitHolds();
-    markSettingsDirty();
 }
 
 void ChannelModel::setValleyHoldEnabled(bool on) {
     settingsFile.note("valleyhold:", on);
     valleyHoldEnabled = on;
     emitHolds();
-    markSettingsDirty();
 }
 
 void ChannelModel::toggleHoldActive() { setHoldActive(!holdActive); }
@@ -167,7 +162,6 @@ void ChannelModel::updateTriggerLevel(float gauss, bool editing) {
 void ChannelModel::storeTriggerLevel(float gauss, bool editing) {
     triggerLevel = gauss;
     triggerLevelChanged.emit(channel, editing, gauss);
-    markSettingsDirty();
     if (auto l = link()) l->sendTriggerLevel(channel, gauss);
 }
 

@@ -51,8 +51,9 @@ ChannelModel::ChannelModel(int channelNumber, const char* interfaceName)
     : classifier(channelNumber, this),
       channel(channelNumber),
       settingsFile("settings file ch" + std::to_string(channelNumber),
-                   platform::dataFile("ch" + std::to_string(channelNumber)), SettingsFile::Confirmation::kByCard,
-                   [this] { return settingsFileContents(); }) {
+                   platform::dataFile("ch" + std::to_string(channelNumber)), settingsLayout()),
+      units(std::make_shared<InstrumentUnits>()) {
+    units->join(this);
     copyText(canInterfaceName, sizeof canInterfaceName, interfaceName ? interfaceName : "can0");
     rangeSpecTable = RangeSpecTable::instance();
     rangeSpec = rangeSpecTable->lookup(3, 0, probe.getProbeClass());
@@ -112,7 +113,6 @@ void ChannelModel::startCan() {
         canInterface = created;
     }
     replyHandlersLink = nullptr;
-    settingsFile.cardLost();   // a new link: the file is read at its card-ready
     firstSendAllNs = 0;        // its start-up greetings are to come
     linkState = kLinkOpening;
     created->setFilter((channel + 2) << 8, 0x700);
@@ -147,12 +147,6 @@ void ChannelModel::stopCan() {
     }
     if (!old) return;
     linkState = kLinkDown;   // the watch's tick goes on, idle until the next link
-    // The card gets these settings again when it is synced on the next link.
-    if (settingsFile.isRead()) {
-        const std::string settings = settingsFileContents();
-        std::lock_guard<std::mutex> lock(resumeMutex);
-        resumeSettings = settings;
-    }
     classifier.setCanInterface(nullptr);
     // The reader must have ended before the interface goes.  Copies taken
     // for a send live only as long as the send: wait for them, so that the
@@ -203,15 +197,10 @@ void ChannelModel::onCardReady() {
     const int state = linkState;
     if (state == kLinkSynced || state == kLinkDown) return;
     if (state != kLinkOpening) cardPresent = true;   // a card given up on speaks again
-    // The file is read when the first card reports ready; a card synced
-    // again later gets the channel's settings as the program holds them.
-    // While a profile restore replaces the file, it is read at the
-    // restore's end (by the restore's thread: this reader goes on).
-    switch (settingsFile.cardReady()) {
-    case SettingsFile::CardReady::kRead: loadSettings(); break;
-    case SettingsFile::CardReady::kResend: resendSettings(); break;
-    case SettingsFile::CardReady::kLater: break;
-    }
+    // The card is brought to the record: the user's settings, whatever it
+    // ran before (a card that restarted, the channel processors loaded
+    // again).  A restore that replaces the record meanwhile applies its own.
+    loadSettings();
     // The card's board texts, calibration values and tables came before this
     // end frame, while nothing handled them: ask once more, now that the
     // handlers listen, so they are not lost.  The answer's own card-ready
@@ -226,7 +215,6 @@ void ChannelModel::onCardReady() {
 void ChannelModel::onHelloReply() {
     restartSilenceCount();   // a frame from the card
     cardPresent = true;
-    settingsFile.confirm();   // after a reading: the card has answered its commands
     std::lock_guard<std::mutex> lock(probeStateMutex);
     onCardSpoke(-1);
 }
@@ -318,7 +306,7 @@ float ChannelModel::waveformDivision(float f, int setting) {
 
 float ChannelModel::getTemperature() const {
     const float t = probe.getTemperature();
-    switch (temperatureUnits.load()) {
+    switch (getTemperatureUnits()) {
     case 0: return t * 9.0f / 5.0f + 32.0f;
     case 1: return t;
     case 2: return t + 273.15f;

@@ -26,6 +26,7 @@
 #include "runtime/BoardText.h"
 #include "runtime/Signal.h"
 #include "channel/ClassifierController.h"
+#include "channel/InstrumentUnits.h"
 #include "ranges/DigitsDisplaySpec.h"
 #include "ranges/Probe.h"
 #include "ranges/RangeSpec.h"
@@ -231,9 +232,6 @@ public:
     void cycleRange();
     bool rangeFits(int range) const;
     void sendRange(int range);
-    // The range the settings file holds: one asked for that the card has not
-    // reported yet, else the card's.
-    int getSettingsRange() const;
     void applyAutorange(float magnitude);
     void publishRange();
     void emitNewReading();
@@ -333,34 +331,32 @@ public:
     float getCalTableElement(int table, int index) const;
     int setCalTableElement(int table, int index, float value);
 
-    // ---- Settings file (ChannelSettings.cpp).  What may be written, and
-    // when, its SettingsFile decides (runtime/SettingsFile.h).  Each save
-    // returns false when the file could not be written (the old file stays;
-    // the failure is reported once, see runtime/SaveStatus.h).
+    // ---- Settings file (ChannelSettings.cpp).  Its record holds what the
+    // user set; the file is written from it and the model and card are
+    // brought to it (runtime/SettingsFile.h).  Each save returns false when
+    // the file could not be written (the old file stays; the failure is
+    // reported once, see runtime/SaveStatus.h).
     // The save timer's tick: a change not written yet.
     bool saveSettingsIfDirty();
-    // A flush before a profile script: stops the save timer and writes now.
+    // The record written now, whatever it holds.
     bool saveSettingsNow();
     bool saveSettingsFile(SettingsSave how);
     void startSettingsSaveTimer();
-    // Reads the file now, its card synced (the card-ready's reading; tests
-    // and the fuzzing harness make it directly): the changes a user made
-    // before a first reading are kept over the file's values.
+    // The file read into the record if it was not yet (the start-up's
+    // reading), then the record applied to the model and, through the
+    // setters, to the card: every card-ready does this.
     void loadSettings();
-    // The file read again, as it is (the diagnostic option 7): the changes
-    // made before a first reading are dropped.  Without its card the
-    // channel reads it again at its card-ready.
+    // The record becomes the file as it is (the diagnostic option 7), and
+    // is applied.
     void reloadSettings();
-    // A profile restore (MeterModel::restoreProfile): the file kept as it
-    // stands, then put back if the script failed, then the file in force
-    // read (SettingsFile::beginRestore, putBack, readAfterRestore).
-    void beginSettingsRestore() { settingsFile.beginRestore(); }
-    void putSettingsBack() { settingsFile.putBack(); }
+    // A profile restore replaced the record (MeterModel::restoreProfile):
+    // applied.
     void readSettingsAfterRestore();
+    SettingsFile& getSettingsFile() { return settingsFile; }
     void applyDefaultSettings();
-    // The pause after each setting that loadSettings or applyDefaultSettings
-    // applies (20 ms), so the card keeps up with the commands; for every
-    // channel of the process.  The fuzzing harness, with no card, sets 0.
+    // The pause after each setting applied to a card (20 ms), so the card
+    // keeps up with the commands; for every channel of the process.  The
+    // fuzzing harness, with no card, sets 0.
     static void setSettingPause(std::chrono::milliseconds length);
 
     // ---- Reports (each refills its line list under calTableMutex and
@@ -373,8 +369,10 @@ public:
     std::vector<std::string> probeMemoryDump();
 
     // ---- Small operations
-    void markSettingsDirty() { settingsFile.markDirty(); }
-    void setAutoFreq(bool) { markSettingsDirty(); }
+    // The file is written again at the next save (its record did not change).
+    void markSettingsDirty() { settingsFile.markChanged(); }
+    // The card has no automatic frequency range: nothing to keep.
+    void setAutoFreq(bool) {}
     bool isAutoFreq() const { return false; }
     void onClassifierSettingsChanged(int);
     float applyOffsets(float reading) const;
@@ -399,10 +397,10 @@ public:
     int getMode() const { return mode; }
     int getFreqRange() const { return freqRange; }
     int getRange() const { return range; }
-    int getFluxUnits() const { return fluxUnits; }
-    int getTemperatureUnits() const { return temperatureUnits; }
+    int getFluxUnits() const { return units->get(InstrumentUnits::kFlux); }
+    int getTemperatureUnits() const { return units->get(InstrumentUnits::kTemperature); }
     std::string getTemperatureUnitText() const;
-    int getTimeUnits() const { return timeUnits; }
+    int getTimeUnits() const { return units->get(InstrumentUnits::kTime); }
     // The signal frequency in the time unit: hertz, or the period in seconds.
     float getSignalFreq() const { return signalFreq; }
     // The signal frequency in hertz, whatever the time unit (0 for a report
@@ -501,7 +499,7 @@ public:
     bool isSettingsDirty() const { return settingsFile.isDirty(); }
     // True once the file has been read and the card has confirmed it: before
     // that, the model holds no settings of the user's to write.
-    bool isSettingsFileRead() const { return settingsFile.isRead(); }
+    bool isSettingsFileRead() const { return settingsFile.wasRead(); }
     bool isProbeFaultClearable() const { return probeFaultClearable; }
 
     // ---- Forwarding accessors to the probe record
@@ -577,7 +575,6 @@ protected:
     void requestWaveform(int cardMode);
     void loadTriggerLevel(float gauss);      // from the settings file
     void storeTriggerLevel(float gauss, bool editing);   // stored, announced, sent, marked dirty
-    std::string settingsFileContents() const;
     // Copies of the parameters and the tables, taken under calTableMutex.
     void copyCalibration(std::vector<float>& parameters, CalTables& tables) const;
 
@@ -603,11 +600,7 @@ protected:
     std::chrono::steady_clock::time_point modeRequestDeadline{};
     bool autoFreq = false;
     std::atomic<int> range{3};
-    std::atomic<int> requestedRange{-1};   // a fixed range asked for, until the card reports it
-    std::atomic<int> fluxUnits{0};
-    std::atomic<int> temperatureUnits{1};
     char temperatureUnitText[12] = "C";
-    std::atomic<int> timeUnits{0};     // written under textMutex, with the texts below
     float reportedFreq = 0.0f;         // the card's last report in Hz; guarded by textMutex
     float signalFreqShown = 0.0f;      // signalFreq in its display unit; guarded by textMutex
     char signalFreqUnitText[10] = "Hz";
@@ -760,22 +753,39 @@ protected:
     // The link is opening and its card, now speaking, missed its start-up
     // greetings (see ChannelCardWatch.cpp).
     bool missedStartupGreetings() const;
-    // The channel's settings as they stood when the link went down, or else
-    // as they stand now, applied again through the setters.
-    void resendSettings();
     // A fixed range from the settings file or the probe's settling.
     void requestRange(int range);
     void takeRange(int range);   // one that fits
     void refuseRange();
-    // The "key: value" pairs of text applied through the setters, as the
-    // program holds them (resendSettings).
-    void applySettings(const std::string& text);
-    // One reading of the settings file (ChannelSettings.cpp), if begun.
-    void readSettings(SettingsFile::Reading reading);
     struct LoadState;
     void applyFile(const SettingsFile::Pairs& pairs, LoadState& state);
     void applyPairs(const SettingsFile::Pairs& pairs, LoadState& state);
-    SettingsFile::Pairs withModeSent(SettingsFile::Pairs pairs, const SettingsFile::Pairs& kept) const;
+
+    // ---- The settings record and the instrument's units (ChannelSettings.cpp,
+    // ChannelUnits.cpp)
+public:
+    // The channel works in these units from here on (the meter's, shared by
+    // its channels); at start-up, before any other thread uses the model.
+    void shareUnits(std::shared_ptr<InstrumentUnits> shared);
+    // The file read into the record, at start-up, without waiting for the
+    // card; the first channel's record gives the instrument's units.
+    void readSettingsRecord();
+
+protected:
+    SettingsFile::Layout settingsLayout();
+    // The record applied to the model and, through the setters, to the card.
+    void applyRecord();
+    // The range of the record, when autorange is off in it and the range
+    // fits the probe now (one the probe did not allow when it was applied).
+    void applyRecordedRange();
+    // The first channel's record gives the instrument's units.
+    void takeUnitsFromRecord();
+    // One of the instrument's units changed: this channel works in it.
+    void takeUnit(InstrumentUnits::Kind kind);
+    void setUnit(InstrumentUnits::Kind kind, int value);
+    std::shared_ptr<InstrumentUnits> units;
+    std::atomic<bool> unitsTaken{false};   // from the record read at start
+    // ---- (end of the settings record's block)
     // The classifier's thresholds as last announced: its signal does not
     // say which one changed.
     std::atomic<float> seenUpperThreshold{0.0f};
@@ -790,8 +800,6 @@ protected:
     std::atomic<bool> captureRequestPending{false};
     std::atomic<long long> captureRecordMs{0};      // the record asked for takes this long
     bool streamExpected = false;   // at the last tick; the tick's own (probeStateMutex)
-    std::mutex resumeMutex;                         // guards resumeSettings
-    std::string resumeSettings;                     // taken by stopCan
     Timer cardWatchTimer{1000, true};
 
     // ---- Signals

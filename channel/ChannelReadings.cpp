@@ -140,7 +140,7 @@ void ChannelModel::applyAutorange(float magnitude) {
 }
 
 bool ChannelModel::rangeFits(int r) const {
-    const RangeSpec* spec = rangeSpecTable->lookup(r, fluxUnits, probe.getProbeClass());
+    const RangeSpec* spec = rangeSpecTable->lookup(r, getFluxUnits(), probe.getProbeClass());
     if (!spec->isValid()) return false;
     const float limit = kOverRangeFactor * spec->getFullScale();
     if (relativeState != 0 && std::fabs(relativeOffset.load()) > limit) return false;
@@ -170,9 +170,11 @@ bool ChannelModel::setRange(int r) {
     return true;
 }
 
-// The file's range key and the probe's settling switch autorange off
-// whether the range fits or not: a file's "autorange: 0" after its range
-// does nothing.
+// The record's range key and the probe's settling switch autorange off
+// whether the range fits or not: a record's "autorange: 0" after its range
+// does nothing.  A range that does not fit now is no user's request refused
+// (the user's was acknowledged when it was asked for, or refused then):
+// no error, and the record keeps it for when it fits (applyRecordedRange).
 void ChannelModel::requestRange(int r) {
     if (r < 0 || r > 3) return;
     if (rangeFits(r)) {
@@ -180,16 +182,12 @@ void ChannelModel::requestRange(int r) {
         return;
     }
     if (autorange) setAutorange(false);
-    refuseRange();
+    rangeChanged.emit(channel, range);
 }
 
-// Until the card answers with the range, the settings file holds the range
-// asked for (getSettingsRange): autorange is off already, and the file must
-// not pair that with the range of before.
 void ChannelModel::takeRange(int r) {
     if (autorange) setAutorange(false);
     settingsFile.note("range:", r);
-    requestedRange = r;
     sendRange(r);
 }
 
@@ -198,11 +196,6 @@ void ChannelModel::takeRange(int r) {
 void ChannelModel::refuseRange() {
     rangeChanged.emit(channel, range);
     error.emit(channel, 11);
-}
-
-int ChannelModel::getSettingsRange() const {
-    const int requested = requestedRange;
-    return requested >= 0 && !autorange ? requested : range.load();
 }
 
 void ChannelModel::stepRangeUp(int r) {
@@ -232,9 +225,6 @@ void ChannelModel::onRangeReply(int r) {
         resetHoldsPending = true;
     }
     range = r;
-    int asked = r;
-    requestedRange.compare_exchange_strong(asked, -1);   // the card has the range asked for
-    markSettingsDirty();
     status::report(status::Condition::RangeChange, channel, false);
     publishRange();
     if (relativeState == 3) {
@@ -258,7 +248,6 @@ void ChannelModel::onModeReply(int m, int f, float rate) {
     if (std::isfinite(rate) && rate > 0.0f) cardSampleRate = rate;
     updateSamplesPerAverage();
     modeChanged.emit(channel, m, f);
-    markSettingsDirty();
     classifier.onModeReport();
     checkZeroValidity();
 }
@@ -276,7 +265,7 @@ float ChannelModel::getSignalFreqHz() const {
 }
 
 // The value and the texts that show it change together, under textMutex, and
-// so does the time unit (setTimeUnits): a reader never sees a value with the
+// again whenever the time unit changes (takeUnit): a reader never sees a value with the
 // other unit's format, and a report racing a change of unit is stored in the
 // unit that wins.
 void ChannelModel::storeSignalFreq() {
@@ -284,7 +273,7 @@ void ChannelModel::storeSignalFreq() {
     float stored, shown;
     const char* unit;
     const char* format;
-    switch (timeUnits.load()) {
+    switch (getTimeUnits()) {
     case 0:
         stored = finiteHz(hz);
         if (stored > 1200.0f) {
@@ -325,12 +314,12 @@ void ChannelModel::storeSignalFreq() {
 // ---- Range texts ------------------------------------------------------------------
 
 std::vector<std::string> ChannelModel::getRangeNames() const {
-    return rangeSpecTable->getRangeNames(fluxUnits, probe.getProbeClass());
+    return rangeSpecTable->getRangeNames(getFluxUnits(), probe.getProbeClass());
 }
 
 std::string ChannelModel::getRangeName(int r) const {
     if (r < 0 || r > 3) return "N/A";
-    const RangeSpec* spec = rangeSpecTable->lookup(r, fluxUnits, probe.getProbeClass());
+    const RangeSpec* spec = rangeSpecTable->lookup(r, getFluxUnits(), probe.getProbeClass());
     return spec->isValid() ? spec->getRangeName() : "N/A";
 }
 

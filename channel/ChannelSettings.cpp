@@ -1,9 +1,9 @@
 // The channel settings file (ch1, ch2, ch3 in the data folder): 22 lines of
-// "key: value", written whole by the 10 s save timer after a change (or at
-// once by saveSettingsNow) and read back through the ordinary setters, which
-// also drive the card.  The file is replaced atomically, so a crash or power
-// cut leaves the old or the new file.  When it may be written, and with
-// what, its SettingsFile decides (runtime/SettingsFile.h).
+// "key: value", read into the channel's record of what the user set, written
+// whole from the record by the 10 s save timer after a change (or at once by
+// saveSettingsNow), and applied from the record through the ordinary
+// setters, which also drive the card.  The file is replaced atomically, so a
+// crash or power cut leaves the old or the new file (runtime/SettingsFile.h).
 #include "channel/ChannelModel.h"
 
 #include "can/CANinterface.h"
@@ -23,8 +23,6 @@ namespace {
 // Pause after each setting read or defaulted, so the card keeps up with the
 // commands the setters send (see ChannelModel::setSettingPause).
 std::atomic<long long> settingPauseMs{20};
-// saveSettingsNow: lets a write already under way end first.
-constexpr std::chrono::milliseconds kFlushPause(50);
 
 constexpr int kDefaultScaling = 30;
 constexpr int kMaxScaling = 100;
@@ -44,45 +42,64 @@ struct SettingValue {
 
 }  // namespace
 
-// What the reader carries from key to key.
+// What an application of the record carries from key to key.
 struct ChannelModel::LoadState {
     int mode = 0;
     bool zeroModeSeen = false;
-    const SettingsFile::Pairs* kept = nullptr;     // the user's, kept over the file's
-    const SettingsFile::Reading* reading = nullptr;  // none for a resend
-    bool isKept(const std::string& key) const {
-        return kept && std::any_of(kept->begin(), kept->end(), [&key](const auto& p) { return p.first == key; });
-    }
-    // A reading that a restore, the stop or a newer reading superseded
-    // stops at its next key.
-    bool goesOn() const { return !reading || reading->goesOn(); }
+    bool whole = false;   // the whole record, not the changes made meanwhile
+    const SettingsFile::Applying* applying = nullptr;
+    // An application that a newer record superseded stops at its next key.
+    bool goesOn() const { return !applying || applying->goesOn(); }
 };
 
-std::string ChannelModel::settingsFileContents() const {
-    std::ostringstream out;
-    out << "mode: " << getMode() << "\n"
-        << "range: " << getSettingsRange() << "\n"
-        << "autorange: " << (isAutorange() ? 1 : 0) << "\n"
-        << "freqrange: " << getFreqRange() << "\n"
-        << "autofreq: " << (isAutoFreq() ? 1 : 0) << "\n"
-        << "cdacmode: " << getCdacMode() << "\n"
-        << "cdacrange: " << getCdacScaling() << "\n"
-        << "udacmode: " << getUdacMode() << "\n"
-        << "udacrange: " << getUdacScaling() << "\n"
-        << "minhold: " << (isMinHoldEnabled() ? 1 : 0) << "\n"
-        << "maxhold: " << (isMaxHoldEnabled() ? 1 : 0) << "\n"
-        << "peakhold: " << (isPeakHoldEnabled() ? 1 : 0) << "\n"
-        << "valleyhold: " << (isValleyHoldEnabled() ? 1 : 0) << "\n"
-        << "holdactive: " << (isHoldActive() ? 1 : 0) << "\n"
-        << "fluxunits: " << getFluxUnits() << "\n"
-        << "tempunits: " << getTemperatureUnits() << "\n"
-        << "timeunits: " << getTimeUnits() << "\n"
-        << "zeromode: " << getZeroMode() << "\n"
-        << "clupperthresh: " << classifier.getUpperThreshold() << "\n"
-        << "cllowerthresh: " << classifier.getLowerThreshold() << "\n"
-        << "waveformscale: " << waveformScale.load() << "\n"
-        << "triggerlevel: " << triggerLevel.load() << "\n";
-    return out.str();
+namespace {
+
+// Every key of the file, in its order, with its value when nobody has set
+// it (a fresh channel's).
+SettingsFile::Pairs channelDefaults() {
+    return {{"mode:", "0"},          {"range:", "3"},        {"autorange:", "1"},     {"freqrange:", "0"},
+            {"autofreq:", "0"},      {"cdacmode:", "0"},     {"cdacrange:", "30"},    {"udacmode:", "0"},
+            {"udacrange:", "30"},    {"minhold:", "0"},      {"maxhold:", "0"},       {"peakhold:", "0"},
+            {"valleyhold:", "0"},    {"holdactive:", "0"},   {"fluxunits:", "0"},     {"tempunits:", "1"},
+            {"timeunits:", "0"},     {"zeromode:", "4"},     {"clupperthresh:", "0"}, {"cllowerthresh:", "0"},
+            {"waveformscale:", "5"}, {"triggerlevel:", "0"}};
+}
+
+bool isUnitKey(const std::string& key) {
+    return key == "fluxunits:" || key == "tempunits:" || key == "timeunits:";
+}
+
+// The mode and the frequency range go to the card in one frame: when a
+// change noted during an application touched one of them, both are sent
+// again, with the record's values.
+SettingsFile::Pairs withModeFrame(SettingsFile::Pairs pairs, const SettingsFile& file) {
+    const auto isModeKey = [](const auto& p) { return p.first == "mode:" || p.first == "freqrange:"; };
+    if (std::none_of(pairs.begin(), pairs.end(), isModeKey)) return pairs;
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), isModeKey), pairs.end());
+    pairs.emplace_back("mode:", file.value("mode:"));
+    pairs.emplace_back("freqrange:", file.value("freqrange:"));
+    return pairs;
+}
+
+}  // namespace
+
+SettingsFile::Layout ChannelModel::settingsLayout() {
+    SettingsFile::Layout layout;
+    layout.defaults = channelDefaults();
+    layout.parse = [](const std::string& text) {
+        std::istringstream in(text);
+        SettingsFile::Pairs pairs = SettingsFile::readPairs(in);
+        // A fixed range switches autorange off: a range key after the last
+        // autorange key (or with none) stands for "autorange: 0".
+        const auto last = std::find_if(pairs.rbegin(), pairs.rend(),
+                                       [](const auto& p) { return p.first == "range:" || p.first == "autorange:"; });
+        if (last != pairs.rend() && last->first == "range:") pairs.emplace_back("autorange:", "0");
+        return pairs;
+    };
+    // The units are the instrument's: every channel's file holds them.
+    for (int k = 0; k < InstrumentUnits::kKindCount; ++k)
+        layout.common.emplace_back(InstrumentUnits::key(static_cast<InstrumentUnits::Kind>(k)));
+    return layout;
 }
 
 void ChannelModel::setSettingPause(std::chrono::milliseconds length) { settingPauseMs = length.count(); }
@@ -93,7 +110,6 @@ bool ChannelModel::saveSettingsFile(SettingsSave how) { return settingsFile.save
 
 bool ChannelModel::saveSettingsNow() {
     settingsSaveTimer.stop();
-    pause(kFlushPause);
     return saveSettingsFile(SettingsSave::kNow);
 }
 
@@ -103,82 +119,83 @@ void ChannelModel::startSettingsSaveTimer() {
     if (!settingsSaveTimer.isActive()) settingsSaveTimer.start();
 }
 
-void ChannelModel::loadSettings() { readSettings(settingsFile.read(true)); }
+void ChannelModel::readSettingsRecord() {
+    settingsFile.readOnce();
+    if (!unitsTaken.exchange(true)) takeUnitsFromRecord();
+}
 
-void ChannelModel::reloadSettings() { readSettings(settingsFile.reload()); }
+void ChannelModel::loadSettings() {
+    readSettingsRecord();
+    applyRecord();
+}
 
-void ChannelModel::readSettingsAfterRestore() { readSettings(settingsFile.readAfterRestore()); }
+// The first channel's file gives the instrument's units; another channel's
+// record takes the units in force over what its file says.
+void ChannelModel::reloadSettings() {
+    settingsFile.readAgain();
+    unitsTaken = true;
+    if (units->leads(this)) {
+        takeUnitsFromRecord();
+    } else {
+        for (int k = 0; k < InstrumentUnits::kKindCount; ++k) {
+            const auto kind = static_cast<InstrumentUnits::Kind>(k);
+            SettingsFile::setEverywhere({&settingsFile}, InstrumentUnits::key(kind), std::to_string(units->get(kind)));
+        }
+    }
+    applyRecord();
+}
 
-// A first reading keeps every setting a user changed before it: those
-// values take the place of the file's (or follow the defaults, when there
-// is no file).  A change made during the reading is applied again at its
-// end.
-//
-// The mode, filter and range are the card's: the model holds what the card
-// reports, and the card's answers to the reading's commands are handled only
-// after the reading (on the link's reader, which may be running it).  So the
-// file counts as read only once the card has answered a greeting sent after
-// the reading's commands (onHelloReply, SettingsFile::confirm).
-void ChannelModel::readSettings(SettingsFile::Reading reading) {
-    if (!reading) return;
+void ChannelModel::readSettingsAfterRestore() {
+    unitsTaken = true;
+    takeUnitsFromRecord();
+    applyRecord();
+}
+
+void ChannelModel::takeUnitsFromRecord() {
+    if (!units->leads(this)) return;
+    SettingsFile::ProgramsOwn own;
+    for (int k = 0; k < InstrumentUnits::kKindCount; ++k) {
+        const auto kind = static_cast<InstrumentUnits::Kind>(k);
+        const std::string text = settingsFile.value(InstrumentUnits::key(kind));
+        if (!text.empty()) setUnit(kind, static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
+    }
+}
+
+// The record through the setters, as the program's own values.  The mode,
+// filter and range are the card's: the model shows what the card reports,
+// and the record keeps what was asked for whatever the card answers.  A
+// change a user makes meanwhile is applied again at the end, so that the
+// record's value read before it does not undo it.
+void ChannelModel::applyRecord() {
     {
-        SettingsFile::ProgramsOwn own;   // the file's values are not a user's changes
-        const SettingsFile::Pairs& kept = reading.kept();
-        std::string text;
-        const bool opened = reading.fileText(text);
+        SettingsFile::Applying applying = settingsFile.apply();
+        if (!applying) return;
+        SettingsFile::ProgramsOwn own;
         LoadState state;
-        state.kept = &kept;
-        state.reading = &reading;
-        if (!opened) {
-            applyDefaultSettings();
-            applyPairs(withModeSent(kept, kept), state);
-        } else {
-            std::istringstream in(text);
-            applyFile(withModeSent(SettingsFile::merge(SettingsFile::readPairs(in), kept), kept), state);
-        }
-        const auto end = reading.finish(link() != nullptr, [this](const SettingsFile::Pairs& again) {
+        state.applying = &applying;
+        state.whole = true;
+        applyFile(applying.pairs(), state);
+        applying.finish([this](const SettingsFile::Pairs& again) {
             LoadState meanwhile;
-            meanwhile.kept = &again;
-            applyPairs(withModeSent(again, again), meanwhile);
+            applyPairs(withModeFrame(again, settingsFile), meanwhile);
         });
-        if (end == SettingsFile::Reading::End::kConfirm) {
-            if (auto l = link()) l->sendHello(channel);   // answered after the reading's commands
-        }
-        // The settings taken when a link went down are not the file's.
-        std::lock_guard<std::mutex> resume(resumeMutex);
-        resumeSettings.clear();
     }
     startSettingsSaveTimer();
 }
 
-// The file's mode goes to the card only with its frequency range: a mode
-// kept from before the reading is sent with the frequency range read before
-// it, or else the one the channel has, when no frequency range follows it.
-SettingsFile::Pairs ChannelModel::withModeSent(SettingsFile::Pairs pairs, const SettingsFile::Pairs& kept) const {
-    const bool modeKept = std::any_of(kept.begin(), kept.end(), [](const auto& p) { return p.first == "mode:"; });
-    if (!modeKept) return pairs;
-    bool modePending = false;
-    std::string freqRangeText = std::to_string(getFreqRange());
-    for (const auto& p : pairs) {
-        if (p.first == "mode:") modePending = true;
-        if (p.first == "freqrange:") {
-            modePending = false;
-            freqRangeText = p.second;
-        }
-    }
-    if (modePending) pairs.emplace_back("freqrange:", freqRangeText);
-    return pairs;
+// The range asked for, kept while the probe did not allow it, is taken once
+// it does.
+void ChannelModel::applyRecordedRange() {
+    if (settingsFile.value("autorange:") != "0") return;
+    const std::string text = settingsFile.value("range:");
+    if (text.empty()) return;
+    const int r = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+    if (r < 0 || r > 3 || r == range || !rangeFits(r)) return;
+    SettingsFile::ProgramsOwn own;
+    takeRange(r);
 }
 
-void ChannelModel::applySettings(const std::string& text) {
-    std::istringstream in(text);
-    LoadState state;
-    applyFile(SettingsFile::readPairs(in), state);
-}
-
-// A whole file's pairs, as the file holds them (a reading, with the
-// settings kept over the file's merged in) or as the program holds them
-// (resendSettings).
+// A whole record's pairs.
 void ChannelModel::applyFile(const SettingsFile::Pairs& pairs, LoadState& state) {
     setWaveformScale(0);
     applyPairs(pairs, state);
@@ -197,15 +214,14 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
         {"mode:", [](ChannelModel&, const SettingValue& v, LoadState& s) { s.mode = static_cast<int>(v.i); }},
         {"range:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.requestRange(static_cast<int>(v.i)); }},
         {"autorange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
-             // 0 in a file does nothing: its range key has switched autorange
-             // off.  A user's "off" kept from before the reading is applied.
+             // In a whole record, 0 does nothing: its range key has switched
+             // autorange off (and sent the range).
              if (v.i != 0) m.setAutorange(true);
-             else if (s.isKept("autorange:")) m.setAutorange(false);
+             else if (!s.whole) m.setAutorange(false);
          }},
         {"freqrange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
              if (auto l = m.link()) l->sendSetMode(m.getChannel(), s.mode, static_cast<int>(v.i));
          }},
-        {"autofreq:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setAutoFreq(v.i != 0); }},
         {"cdacmode:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setCdacMode(static_cast<int>(v.i)); }},
         {"cdacrange:", [](ChannelModel& m, const SettingValue& v, LoadState&) {
              m.setCdacScaling(v.i >= 0 && v.i <= kMaxScaling ? static_cast<int>(v.i) : kDefaultScaling);
@@ -219,11 +235,6 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
         {"peakhold:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setPeakHoldEnabled(v.i != 0); }},
         {"valleyhold:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setValleyHoldEnabled(v.i != 0); }},
         {"holdactive:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setHoldActive(v.i != 0); }},
-        {"fluxunits:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setFluxUnits(static_cast<int>(v.i)); }},
-        {"tempunits:", [](ChannelModel& m, const SettingValue& v, LoadState&) {
-             m.setTemperatureUnits(static_cast<int>(v.i));
-         }},
-        {"timeunits:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setTimeUnits(static_cast<int>(v.i)); }},
         {"zeromode:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
              m.setZeroMode(static_cast<int>(v.i));
              s.zeroModeSeen = true;
@@ -240,8 +251,11 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
         {"triggerlevel:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.loadTriggerLevel(v.f); }},
     };
 
+    // The pause lets a card keep up; without one there is nothing to wait for.
+    const bool paced = link() != nullptr;
     for (const auto& [key, text] : pairs) {
         if (!state.goesOn()) return;
+        if (isUnitKey(key)) continue;   // the instrument's (takeUnitsFromRecord)
         // A value that is not a number reads as 0.
         const SettingValue v{std::strtol(text.c_str(), nullptr, 10), std::strtof(text.c_str(), nullptr)};
         for (const KeyHandler& h : handlers) {
@@ -250,20 +264,18 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
                 break;
             }
         }
-        pause(settingPause());
+        if (paced) pause(settingPause());
     }
 }
 
-// The classifier has stored a threshold: before the file is read, the one
-// that differs from the last announced is a user's change to keep.  (It is
-// noted after the store: one made while the file is being read is applied
-// again at the reading's end.)
+// The classifier has stored a threshold: the one that differs from the last
+// announced is a change to keep (a user's, unless the record is being
+// applied).
 void ChannelModel::onClassifierSettingsChanged(int) {
     const float upper = classifier.getUpperThreshold();
     const float lower = classifier.getLowerThreshold();
     if (seenUpperThreshold.exchange(upper) != upper) settingsFile.noteFloat("clupperthresh:", upper);
     if (seenLowerThreshold.exchange(lower) != lower) settingsFile.noteFloat("cllowerthresh:", lower);
-    markSettingsDirty();
 }
 
 // The trigger level from the file: stored and announced, not sent to the card

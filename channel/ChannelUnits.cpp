@@ -23,37 +23,56 @@ const char* const kTemperatureLetters[settingrange::kTemperatureUnitCount] = {"F
 
 // ---- Units and diagnostic mode ----------------------------------------------
 
-void ChannelModel::setFluxUnits(int unit) {
-    settingsFile.note("fluxunits:", unit);
-    fluxUnits = unit;
-    sendGains();
-    fluxUnitsChanged.emit(channel, unit);
-    markSettingsDirty();
+// A unit is the instrument's: set on one channel, every channel of the
+// meter works in it, and every channel's file is written with it.
+void ChannelModel::setFluxUnits(int unit) { setUnit(InstrumentUnits::kFlux, unit); }
+void ChannelModel::setTemperatureUnits(int unit) { setUnit(InstrumentUnits::kTemperature, unit); }
+void ChannelModel::setTimeUnits(int unit) { setUnit(InstrumentUnits::kTime, unit); }
+
+// The unit goes into every channel's record at once, so that no file is
+// ever written with another (one set before the files are read is kept over
+// them); then every channel works in it.  A unit that did not change has
+// nothing to announce.
+void ChannelModel::setUnit(InstrumentUnits::Kind kind, int value) {
+    std::vector<SettingsFile*> files;
+    for (ChannelModel* member : units->members()) files.push_back(&member->settingsFile);
+    SettingsFile::setEverywhere(files, InstrumentUnits::key(kind), std::to_string(value));
+    if (units->exchange(kind, value) == value) return;
+    for (ChannelModel* member : units->members()) member->takeUnit(kind);
 }
 
-void ChannelModel::setTemperatureUnits(int unit) {
-    settingsFile.note("tempunits:", unit);
-    temperatureUnits = unit;
-    if (settingrange::isTemperatureUnit(unit)) {
-        std::lock_guard<std::mutex> lock(textMutex);
-        copyText(temperatureUnitText, sizeof temperatureUnitText, kTemperatureLetters[unit]);
-    }
-    temperatureUnitsChanged.emit(channel, unit);
-    markSettingsDirty();
+void ChannelModel::shareUnits(std::shared_ptr<InstrumentUnits> shared) {
+    units = std::move(shared);
+    units->join(this);
 }
 
-void ChannelModel::setTimeUnits(int unit) {
-    settingsFile.note("timeunits:", unit);
-    {
-        // The frequency already stored changes to the new unit with it, so
-        // nothing shows one unit's value in the other's format until the
-        // next report.
-        std::lock_guard<std::mutex> lock(textMutex);
-        timeUnits = unit;
-        storeSignalFreq();
+// Each announcement carries the unit in force when it is made: of two
+// changes that race, every channel's last announcement is the last unit.
+void ChannelModel::takeUnit(InstrumentUnits::Kind kind) {
+    const int unit = units->get(kind);
+    switch (kind) {
+    case InstrumentUnits::kFlux:
+        sendGains();
+        fluxUnitsChanged.emit(channel, unit);
+        break;
+    case InstrumentUnits::kTemperature:
+        if (settingrange::isTemperatureUnit(unit)) {
+            std::lock_guard<std::mutex> lock(textMutex);
+            copyText(temperatureUnitText, sizeof temperatureUnitText, kTemperatureLetters[unit]);
+        }
+        temperatureUnitsChanged.emit(channel, unit);
+        break;
+    default:
+        {
+            // The frequency already stored changes to the new unit with it,
+            // so nothing shows one unit's value in the other's format until
+            // the next report.
+            std::lock_guard<std::mutex> lock(textMutex);
+            storeSignalFreq();
+        }
+        timeUnitsChanged.emit(channel, unit);
+        break;
     }
-    timeUnitsChanged.emit(channel, unit);
-    markSettingsDirty();
 }
 
 void ChannelModel::setDiagMode(int modeValue) {
@@ -80,7 +99,6 @@ void ChannelModel::setCdacMode(int modeValue) {
     settingsFile.note("cdacmode:", modeValue);
     sendDacMode(link().get(), channel, kCorrectedDac, modeValue);
     cdacMode = modeValue;
-    markSettingsDirty();
     cdacModeChanged.emit(channel, modeValue);
 }
 
@@ -88,7 +106,6 @@ void ChannelModel::setUdacMode(int modeValue) {
     settingsFile.note("udacmode:", modeValue);
     sendDacMode(link().get(), channel, kUncorrectedDac, modeValue);
     udacMode = modeValue;
-    markSettingsDirty();
     udacModeChanged.emit(channel, modeValue);
 }
 
@@ -98,7 +115,6 @@ void ChannelModel::setCdacScaling(int tenthsOfVolt) {
     settingsFile.note("cdacrange:", tenthsOfVolt);
     if (auto l = link()) l->sendSetDacScaling(channel, kCorrectedDac, static_cast<unsigned>(tenthsOfVolt));
     cdacScaling = tenthsOfVolt;
-    markSettingsDirty();
     cdacScalingChanged.emit(channel, tenthsOfVolt);
 }
 
@@ -106,7 +122,6 @@ void ChannelModel::setUdacScaling(int tenthsOfVolt) {
     settingsFile.note("udacrange:", tenthsOfVolt);
     if (auto l = link()) l->sendSetDacScaling(channel, kUncorrectedDac, static_cast<unsigned>(tenthsOfVolt));
     udacScaling = tenthsOfVolt;
-    markSettingsDirty();
     udacScalingChanged.emit(channel, tenthsOfVolt);
 }
 
@@ -116,7 +131,6 @@ void ChannelModel::setWaveformScale(int scale) {
     settingsFile.note("waveformscale:", scale);
     waveformScale = scale;
     waveformScaleChanged.emit(channel, scale);
-    markSettingsDirty();
 }
 
 std::string ChannelModel::getWaveformScaleText(int scale) const {

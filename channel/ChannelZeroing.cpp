@@ -73,16 +73,18 @@ void ChannelModel::onProbeSettled() {
     // is over.
     if (!endZero(kZeroNeeded)) setZeroingState(kZeroNeeded);
 
-    if (rangeSpecTable->lookup(range, fluxUnits, probeClass)->isValid()) {
+    if (rangeSpecTable->lookup(range, getFluxUnits(), probeClass)->isValid()) {
         sendGains();
     } else {
         for (int r = 0; r <= 3; ++r) {
-            if (rangeSpecTable->lookup(r, fluxUnits, probeClass)->isValid()) {
+            if (rangeSpecTable->lookup(r, getFluxUnits(), probeClass)->isValid()) {
                 requestRange(r);
                 break;
             }
         }
     }
+    // A fixed range the user asked for before this probe allowed it.
+    applyRecordedRange();
 
     resetAveraging();
     skipHalfSecondAndPublish();
@@ -188,7 +190,6 @@ void ChannelModel::setZeroMode(int m) {
     settingsFile.note("zeromode:", m);
     zeroMode = m;
     zeroModeChanged.emit(channel, m);
-    markSettingsDirty();
 }
 
 // ---- Manual zero ------------------------------------------------------------------

@@ -28,7 +28,6 @@ void MeterModel::setVectorSumOutputMode(int mode) {
     settingsFile.note("vdacmode:", mode);
     if (auto bp = backplane()) sendOutputMode(*bp, kVectorSumDac, mode);
     vectorSumOutputMode = mode;
-    markSettingsDirty();
     vectorSumOutputModeChanged.emit(mode);
 }
 
@@ -36,7 +35,6 @@ void MeterModel::setAuxOutputMode(int mode) {
     settingsFile.note("adacmode:", mode);
     if (auto bp = backplane()) sendOutputMode(*bp, kAuxDac, mode);
     auxOutputMode = mode;
-    markSettingsDirty();
     auxOutputModeChanged.emit(mode);
 }
 
@@ -44,7 +42,6 @@ void MeterModel::setVectorSumOutputScaling(int tenths) {
     settingsFile.note("vdacrange:", tenths);
     if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kVectorSumDac, static_cast<unsigned>(tenths));
     vectorSumOutputScaling = tenths;
-    markSettingsDirty();
     vectorSumOutputScalingChanged.emit(tenths);
 }
 
@@ -52,7 +49,6 @@ void MeterModel::setAuxOutputScaling(int tenths) {
     settingsFile.note("adacrange:", tenths);
     if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kAuxDac, static_cast<unsigned>(tenths));
     auxOutputScaling = tenths;
-    markSettingsDirty();
     auxOutputScalingChanged.emit(tenths);
 }
 

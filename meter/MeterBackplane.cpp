@@ -229,7 +229,6 @@ void MeterModel::setLcdLevel(int level) {
     if (!isLevel(level)) return;
     settingsFile.note("lcdlevel:", level);
     lcdLevel = level;
-    markSettingsDirty();
     if (auto bp = backplane()) bp->sendLcdBacklightLevel(level);
 }
 
@@ -237,7 +236,6 @@ void MeterModel::setButtonLevel(int level) {
     if (!isLevel(level)) return;
     settingsFile.note("buttonlevel:", level);
     buttonLevel = level;
-    markSettingsDirty();
     if (auto bp = backplane()) bp->sendButtonBacklightLevel(level);
 }
 

@@ -52,8 +52,7 @@ MeterModel::MeterModel(const char* name)
     : canInterfaceName(name ? std::string(name).substr(0, 19) : "can0"),
       angleUnitText(kDegreeText),
       angleFormat(kDegreeFormat),
-      settingsFile("settings file bp", platform::dataFile("bp"), SettingsFile::Confirmation::kNone,
-                   [this] { return settingsFileContents(); }) {
+      settingsFile("settings file bp", platform::dataFile("bp"), settingsLayout()) {
     for (auto& value : backplaneCal) value = 0.0f;
     backplaneCal[0] = 38.0f;
     // Left by a program killed while it wrote them: before anything is written.
@@ -65,6 +64,7 @@ MeterModel::MeterModel(const char* name)
         channels[slot - 1] = std::make_unique<ChannelModel>(static_cast<int>(slot), canInterfaceName.c_str());
         errorHandlers[slot - 1] = std::make_unique<ErrorHandler>(channels[slot - 1].get());
     }
+    shareChannelUnits();
     vectorSumRange = channels[0]->getRangeSpec();
     lastSum.range = vectorSumRange;
 

@@ -182,11 +182,12 @@ public:
     // ---- Settings file and profiles (MeterSettings.cpp).  What may be
     // written, and when, each file's SettingsFile decides
     // (runtime/SettingsFile.h).
-    // Reads the file now (the start-up's reading): the changes a user made
-    // before a first reading are kept over the file's values.
+    // The start-up's reading: this model's file and the channels' read into
+    // their records (the channels' cards are brought to theirs when they
+    // report ready), this model's record applied.
     void loadSettings();
-    // Writes this model's file and the channels' now (kNow), clearing their
-    // change flags; false when one could not be written.
+    // Writes this model's file and the channels' now, their texts taken at
+    // one moment; false when one could not be written.
     bool flushSettings();
     // Writes every file the program keeps dirty for a timer: this model's
     // settings and its channels', the error queue's file and the counters,
@@ -203,19 +204,23 @@ public:
     // (console and SCPI error queue).  One profile operation at a time.
     bool saveProfile(unsigned n);
     // Profiles 0-10 (0: the factory settings); false for other numbers or
-    // when the script failed.  Each file is read once the script has ended
-    // (a file whose model has applied it is the profile's for the saves
-    // from then on).  A failed restore is reported, puts every file back as
-    // it was and leaves the present settings in force.
+    // when the script failed.  Once the script has ended, every record is
+    // the profile's file, all at once, and is applied.  A failed restore is
+    // reported, changes no record and writes every record back over what
+    // the script left.
     bool restoreProfile(unsigned n);
     bool restoreDefaults();
+    // The channels work in one set of units (InstrumentUnits): done at
+    // construction, and again by a test that puts channels of its own in.
+    void shareChannelUnits();
     void setGpibAddress(int address);
     int getGpibAddress() const { return gpibAddress; }
     void setRS232Configuration(const RS232Configuration& config);
     RS232Configuration getRS232Configuration() const;
     const std::string& getSettingsPath() const { return settingsFile.path(); }
+    SettingsFile& getSettingsFile() { return settingsFile; }
     bool isSettingsDirty() const { return settingsFile.isDirty(); }
-    void markSettingsDirty() { settingsFile.markDirty(); }
+    void markSettingsDirty() { settingsFile.markChanged(); }
     // The file's 20 lines as saveSettings writes them.
     std::string settingsFileContents() const;
 
@@ -497,7 +502,12 @@ protected:
     // "" when the script ran and succeeded, else why it did not.
     std::string runProfileScript(const char* script, unsigned n);
     void reportProfileFailure(unsigned n, const char* what, const std::string& reason);
-    void readSettings(SettingsFile::Reading reading);
+    // The record applied to this model through the setters.
+    void applyRecord();
+    SettingsFile::Layout settingsLayout();
+    // This model's file and the channels', meter first.
+    std::vector<SettingsFile*> settingsFiles();
+    static std::string restoreJournal();
     void applyDefaultSettings();
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.
@@ -564,6 +574,7 @@ protected:
 
     SettingsFile settingsFile;
     std::mutex profileMutex;               // one profile save or restore at a time
+    std::atomic<int> profileScriptGroup{0};   // the profile script running (its process group), or 0
     CpuMonitor cpuMonitor;
     std::atomic<int> completedCaptures{0};
     std::atomic<int> powerOnMode{0};

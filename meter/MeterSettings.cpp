@@ -2,10 +2,12 @@
 // the profiles, which the platform's two profile scripts keep.
 //
 // File: one "key: value" line per setting, 20 lines in the order of the
-// table below, values in decimal, booleans 0 or 1.  The reader applies the
-// defaults first, then every known key through its setter, so each value
-// passes the setter's own range check (an out-of-range value keeps the
-// default).  A value that is not an integer ends the reading.
+// table below, values in decimal, booleans 0 or 1.  It is read into the
+// meter's record of what the user set and written from it
+// (runtime/SettingsFile.h).  The record is applied as the defaults first,
+// then every key through its setter, so each value passes the setter's own
+// range check (an out-of-range value keeps the default).  A value that is
+// not an integer ends the file's reading.
 #include "meter/MeterModel.h"
 
 #include "channel/ChannelModel.h"
@@ -15,13 +17,16 @@
 #include "status/ScpiErrorQueue.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
 
 namespace {
 
-constexpr std::chrono::milliseconds kFlushPause{50};
+// How long the stop waits for a profile script it ended to be gone.
+constexpr std::chrono::milliseconds kScriptEndBound{1000};
 
 enum Rs232Field { kSpeed, kDataBits, kStopBits, kParity, kFlowControl };
 
@@ -83,6 +88,38 @@ constexpr int kFirstRs232Line = 15;
 
 }  // namespace
 
+SettingsFile::Layout MeterModel::settingsLayout() {
+    SettingsFile::Layout layout;
+    const RS232Configuration serial;
+    const int rs232Defaults[] = {serial.getSpeed(), serial.getDataBits(), serial.getStopBits(), serial.getParity(),
+                                 serial.getFlowControl()};
+    const int defaults[kFirstRs232Line] = {0, 0, 0, 0, 30, 0, 30, 5, 5, 0, 5, 0, 0, 2, 1};
+    for (int i = 0; i < static_cast<int>(sizeof kSettings / sizeof kSettings[0]); ++i) {
+        const int value = i < kFirstRs232Line ? defaults[i] : rs232Defaults[i - kFirstRs232Line];
+        layout.defaults.emplace_back(kSettings[i].key, std::to_string(value));
+    }
+    layout.parse = [](const std::string& text) {
+        std::istringstream in(text);
+        SettingsFile::Pairs read;
+        std::string key;
+        int value = 0;
+        while (in >> key >> value) read.emplace_back(key, std::to_string(value));
+        return read;
+    };
+    return layout;
+}
+
+std::vector<SettingsFile*> MeterModel::settingsFiles() {
+    std::vector<SettingsFile*> files{&settingsFile};
+    for (auto& ch : channels) files.push_back(&ch->getSettingsFile());
+    return files;
+}
+
+void MeterModel::shareChannelUnits() {
+    auto shared = std::make_shared<InstrumentUnits>();
+    for (auto& ch : channels) ch->shareUnits(shared);
+}
+
 std::string MeterModel::settingsFileContents() const {
     std::ostringstream out;
     for (const Setting& s : kSettings) out << s.key << ' ' << s.get(*this) << '\n';
@@ -134,35 +171,34 @@ bool MeterModel::applySetting(const std::string& key, int value) {
     return false;
 }
 
-void MeterModel::loadSettings() { readSettings(settingsFile.read()); }
+// A restore's journal: the files as they stood while its script ran.
+std::string MeterModel::restoreJournal() { return platform::dataFile("restore.journal"); }
 
-// The defaults, then the file's values (with the changes kept over them)
-// through the setters; the changes made during the reading again at its
-// end.  No signal a setter raises runs under a lock of the file.
-void MeterModel::readSettings(SettingsFile::Reading reading) {
-    if (!reading) return;
-    std::string text;
-    const bool opened = reading.fileText(text);
+void MeterModel::loadSettings() {
+    SettingsFile::recover(restoreJournal(), settingsFiles());
+    settingsFile.readOnce();
+    for (auto& ch : channels) ch->readSettingsRecord();
+    applyRecord();
+}
+
+// The defaults, then the record's values through the setters; the changes
+// made meanwhile again at its end.  The setters' signals are raised under
+// no lock of the file's but its apply lock, which keeps applications one at
+// a time (an ordering lock: the file's data lock is free, a slot may save).
+void MeterModel::applyRecord() {
     {
+        SettingsFile::Applying applying = settingsFile.apply();
+        if (!applying) return;
         SettingsFile::ProgramsOwn own;
-        applyDefaultSettings();
-        SettingsFile::Pairs read;
-        if (opened) {
-            std::istringstream in(text);
-            std::string key;
-            int value = 0;
-            while (in >> key >> value) read.emplace_back(key, std::to_string(value));
-        }
-        const auto apply = [this, &reading](const SettingsFile::Pairs& pairs) {
+        const auto apply = [this](const SettingsFile::Pairs& pairs, const SettingsFile::Applying* whole) {
             for (const auto& [key, value] : pairs) {
-                if (!reading.goesOn()) return;
-                applySetting(key, std::stoi(value));
+                if (whole && !whole->goesOn()) return;
+                applySetting(key, static_cast<int>(std::strtol(value.c_str(), nullptr, 10)));
             }
         };
-        apply(SettingsFile::merge(std::move(read), reading.kept()));
-        reading.finish(false, [this](const SettingsFile::Pairs& again) {
-            for (const auto& [key, value] : again) applySetting(key, std::stoi(value));
-        });
+        applyDefaultSettings();
+        apply(applying.pairs(), &applying);
+        applying.finish([&apply](const SettingsFile::Pairs& again) { apply(again, nullptr); });
     }
     saveTimer.start();
     rs232ConfigurationChanged.emit(getRS232Configuration());
@@ -174,19 +210,21 @@ bool MeterModel::saveSettingsIfDirty() { return saveSettingsFile(SettingsSave::k
 
 bool MeterModel::saveSettingsFile(SettingsSave how) { return settingsFile.save(how); }
 
-// Each file is written as the settings stand and its flag cleared, so that a
-// stop while a profile script replaces the files does not write them again.
 bool MeterModel::flushSettings() {
-    saveTimer.stop();
-    std::this_thread::sleep_for(kFlushPause);
-    bool ok = saveSettingsFile(SettingsSave::kNow);
-    for (auto& ch : channels) ok = ch->saveSettingsNow() && ok;
+    const auto files = settingsFiles();
+    const bool ok = SettingsFile::holdTogether(files);
+    for (SettingsFile* f : files) f->release(false);
     return ok;
 }
 
+// The stop ends a profile script first: whatever it left, each file is then
+// written from its record (and a restore's journal is no longer needed).
 bool MeterModel::saveDirtyFiles(SettingsSave how) {
+    if (how == SettingsSave::kLast) platform::endCommandGroup(profileScriptGroup, kScriptEndBound);
     bool ok = saveSettingsFile(how);
     for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
+    // Every record written: a restore's journal would put back older texts.
+    if (how == SettingsSave::kLast && ok) std::remove(restoreJournal().c_str());
     ok = ScpiErrorQueue::instance()->saveIfDirty() && ok;
     return FileIoManager::instance()->saveCountersIfDirty() && ok;
 }
@@ -197,7 +235,7 @@ void MeterModel::startSettingsSaveTimers() {
 }
 
 std::string MeterModel::runProfileScript(const char* script, unsigned n) {
-    const int status = platform::runCommand({platform::script(script), std::to_string(n)});
+    const int status = platform::runCommandInGroup({platform::script(script), std::to_string(n)}, profileScriptGroup);
     if (status == 0) return "";
     return std::string(script) + " failed (status " + std::to_string(status) + ")";
 }
@@ -211,33 +249,39 @@ void MeterModel::reportProfileFailure(unsigned n, const char* what, const std::s
 
 // A profile made of files older than the settings in force would not be
 // the user's settings: when they cannot be written, the script is not run.
+// The script copies the files as they were written together: no save
+// writes them until it has ended.
 bool MeterModel::saveProfile(unsigned n) {
     if (n < 1 || n > static_cast<unsigned>(kProfileCount)) return false;
     std::lock_guard<std::mutex> one(profileMutex);
-    const std::string failure =
-        flushSettings() ? runProfileScript("tvl4700-save-profile.sh", n) : "the settings files cannot be written";
+    const auto files = settingsFiles();
+    const std::string failure = SettingsFile::holdTogether(files) ? runProfileScript("tvl4700-save-profile.sh", n)
+                                                                  : "the settings files cannot be written";
+    for (SettingsFile* f : files) f->release(false);
     startSettingsSaveTimers();
     if (failure.empty()) return true;
     reportProfileFailure(n, "saved", failure);
     return false;
 }
 
-// Every file is put back before any is read, so that a stop meanwhile finds
-// none of them as the failed script left it.  A card that reported ready
-// while the script ran has its file read here, on this thread.
+// The records change all at once, to the files the script left, or not at
+// all: a script that failed (or a stop meanwhile) leaves every record as it
+// was, and each is written back over what the script left.  The profile's
+// records are then applied, each channel's card with it.
 bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
     std::lock_guard<std::mutex> one(profileMutex);
-    flushSettings();
-    settingsFile.beginRestore();
-    for (auto& ch : channels) ch->beginSettingsRestore();
-    const std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
-    if (!failure.empty()) {
-        settingsFile.putBack();
-        for (auto& ch : channels) ch->putSettingsBack();
+    const auto files = settingsFiles();
+    SettingsFile::holdTogether(files, restoreJournal());
+    std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
+    const bool replaced = failure.empty() && SettingsFile::replaceTogether(files);
+    if (failure.empty() && !replaced) failure = "the program is stopping";
+    for (SettingsFile* f : files) f->release(!replaced);
+    std::remove(restoreJournal().c_str());
+    if (replaced) {
+        applyRecord();
+        for (auto& ch : channels) ch->readSettingsAfterRestore();
     }
-    readSettings(settingsFile.readAfterRestore());
-    for (auto& ch : channels) ch->readSettingsAfterRestore();
     startSettingsSaveTimers();
     if (failure.empty()) return true;
     reportProfileFailure(n, "restored", failure);
@@ -254,7 +298,6 @@ void MeterModel::setGpibAddress(int address) {
     settingsFile.note("gpibaddress:", address);
     if (gpibAddress.exchange(address) == address) return;
     gpibAddressChanged.emit(address);
-    markSettingsDirty();
 }
 
 void MeterModel::setRS232Configuration(const RS232Configuration& config) {
@@ -267,7 +310,6 @@ void MeterModel::setRS232Configuration(const RS232Configuration& config) {
         std::lock_guard<std::mutex> lock(textMutex);
         rs232Configuration = config;
     }
-    markSettingsDirty();
     rs232ConfigurationChanged.emit(getRS232Configuration());
 }
 

@@ -98,7 +98,6 @@ void MeterModel::setTimebase(int index) {
     timebaseIndex = index;
     for (auto& ch : channels) ch->setTimebase(index);
     timebaseChanged.emit(index);
-    markSettingsDirty();
 }
 
 void MeterModel::setTriggerMode(int mode) {
@@ -107,7 +106,6 @@ void MeterModel::setTriggerMode(int mode) {
     triggerMode = mode;
     for (auto& ch : channels) ch->setTriggerMode(mode);
     triggerModeChanged.emit(mode);
-    markSettingsDirty();
 }
 
 void MeterModel::setTriggerSlope(int slope) {
@@ -116,7 +114,6 @@ void MeterModel::setTriggerSlope(int slope) {
     triggerSlope = slope;
     for (auto& ch : channels) ch->setTriggerSlope(slope);
     triggerSlopeChanged.emit(slope);
-    markSettingsDirty();
 }
 
 void MeterModel::setTriggerChannel(int slot) {
@@ -124,7 +121,6 @@ void MeterModel::setTriggerChannel(int slot) {
     settingsFile.note("triggerchannel:", slot);
     triggerChannel = slot;
     triggerChannelChanged.emit(slot);
-    markSettingsDirty();
 }
 
 std::string MeterModel::getTimebaseLabel(int index) const {

@@ -273,21 +273,18 @@ void MeterModel::emitVectorSumHoldsChanged() {
 
 void MeterModel::setVectorSumHoldActive(bool on) {
     settingsFile.note("holdactive:", on);
-    markSettingsDirty();
     holdActive = on;
     emitVectorSumHoldsChanged();
 }
 
 void MeterModel::setVectorSumMinHoldEnabled(bool on) {
     settingsFile.note("minhold:", on);
-    markSettingsDirty();
     minHoldEnabled = on;
     emitVectorSumHoldsChanged();
 }
 
 void MeterModel::setVectorSumMaxHoldEnabled(bool on) {
     settingsFile.note("maxhold:", on);
-    markSettingsDirty();
     maxHoldEnabled = on;
     emitVectorSumHoldsChanged();
 }
@@ -464,7 +461,6 @@ void MeterModel::setAngleUnits(int units) {
         angleFormat = kRadianFormat;
     }
     angleUnitsChanged.emit(units);
-    markSettingsDirty();
 }
 
 void MeterModel::setDisplayRate(float rate) {

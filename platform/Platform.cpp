@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <fstream>
 
 namespace platform {
@@ -93,7 +96,7 @@ std::string realLocation(const std::string& file) {
 // command's standard output is collected into it.  Returns the exit status
 // (128 + signal number for a killed command), or -1 when the command could
 // not be started.
-int spawn(const std::vector<std::string>& argv, std::string* output) {
+int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic<int>* group = nullptr) {
     if (output) output->clear();
     if (argv.empty() || argv[0].empty()) {
         errno = EINVAL;
@@ -139,6 +142,13 @@ int spawn(const std::vector<std::string>& argv, std::string* output) {
         return -1;
     }
     if (pid == 0) {
+        if (group) {
+            // A group of its own, which only the program signals (a signal to
+            // the program's group does not cut it short), and no life
+            // beyond the thread that waits for it.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+        }
         if (outPipe[1] >= 0) dup2(outPipe[1], 1);  // the copy is inherited, the original closes on exec
         sigprocmask(SIG_SETMASK, &noSignals, nullptr);
         execv(program.c_str(), args.data());
@@ -146,6 +156,10 @@ int spawn(const std::vector<std::string>& argv, std::string* output) {
         ssize_t ignored = ::write(errPipe[1], &e, sizeof e);
         (void)ignored;
         _exit(127);
+    }
+    if (group) {
+        setpgid(pid, pid);   // as the child does: whichever comes first
+        group->store(pid);
     }
     close(errPipe[1]);
     errPipe[1] = -1;
@@ -167,9 +181,11 @@ int spawn(const std::vector<std::string>& argv, std::string* output) {
     } while (n < 0 && errno == EINTR);
     closeAll();
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    int waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (group) group->store(0);
+    if (waited < 0) return -1;
     if (n == static_cast<ssize_t>(sizeof childErrno)) {
         errno = childErrno;
         return -1;
@@ -411,6 +427,26 @@ int runCommand(const std::vector<std::string>& argv) { return spawn(argv, nullpt
 
 int runCommandOutput(const std::vector<std::string>& argv, std::string& output) {
     return spawn(argv, &output);
+}
+
+int runCommandInGroup(const std::vector<std::string>& argv, std::atomic<int>& group) {
+    return spawn(argv, nullptr, &group);
+}
+
+void endCommandGroup(const std::atomic<int>& group, std::chrono::milliseconds bound) {
+    const pid_t pid = group.load();
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    // Until the command is gone (left unreaped for the thread that waits
+    // for it), or no longer ours.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+        if (info.si_pid == pid || group.load() != pid) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::time_t now() {

@@ -6,6 +6,8 @@
 // set-up or files outside the sandbox.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -103,6 +105,13 @@ void removeStaleTempFiles(const std::string& file);
 int runCommand(const std::vector<std::string>& argv);
 // As runCommand, collecting the command's standard output into output.
 int runCommandOutput(const std::vector<std::string>& argv, std::string& output);
+// As runCommand, in a process group of its own whose number group holds
+// while the command runs (0 before and after); the command is killed when
+// the thread that runs it ends (the program killed).
+int runCommandInGroup(const std::vector<std::string>& argv, std::atomic<int>& group);
+// Kills the group runCommandInGroup started and waits, at most bound, until
+// its command is gone.
+void endCommandGroup(const std::atomic<int>& group, std::chrono::milliseconds bound);
 
 // --- Clock ----------------------------------------------------------------
 // The instrument's wall clock.  In the PC build setting it only keeps an

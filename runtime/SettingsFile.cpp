@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -18,12 +20,20 @@ std::string floatText(float value) {
 }
 
 // The last value of each key, in the order the keys first came.
-void keep(SettingsFile::Pairs& pairs, const char* key, const std::string& value) {
-    auto kept = std::find_if(pairs.begin(), pairs.end(), [key](const auto& p) { return p.first == key; });
+void keep(SettingsFile::Pairs& pairs, const std::string& key, const std::string& value) {
+    auto kept = std::find_if(pairs.begin(), pairs.end(), [&key](const auto& p) { return p.first == key; });
     if (kept != pairs.end())
         kept->second = value;
     else
         pairs.emplace_back(key, value);
+}
+
+// Several files' state locks, taken in the order given (the meter's file,
+// then the channels': every caller passes them in that order).
+std::vector<std::unique_lock<std::mutex>> lockAll(const std::vector<std::mutex*>& mutexes) {
+    std::vector<std::unique_lock<std::mutex>> locks;
+    for (std::mutex* m : mutexes) locks.emplace_back(*m);
+    return locks;
 }
 
 }  // namespace
@@ -32,290 +42,327 @@ SettingsFile::ProgramsOwn::ProgramsOwn() { ++programsOwnDepth; }
 SettingsFile::ProgramsOwn::~ProgramsOwn() { --programsOwnDepth; }
 bool SettingsFile::programsOwnOnThisThread() { return programsOwnDepth > 0; }
 
-SettingsFile::Resending::Resending(SettingsFile& file) : apply(file.applyMutex), data(file.dataMutex) {}
-
-SettingsFile::SettingsFile(std::string name, std::string path, Confirmation confirmation,
-                           std::function<std::string()> modelContents)
-    : filePath(std::move(path)),
-      byCard(confirmation == Confirmation::kByCard),
-      contents(std::move(modelContents)),
-      status(std::move(name)),
-      cardSynced(!byCard) {}
+SettingsFile::SettingsFile(std::string name, std::string path, Layout fileLayout)
+    : filePath(std::move(path)), layout(std::move(fileLayout)), status(std::move(name)) {}
 
 // ---- A user's changes
-
-// Every state but kRead and kStopped records: the model's values do not
-// stand for the file (kReplaced: for a restore that fails).
-bool SettingsFile::recording() const { return state != State::kRead && state != State::kStopped; }
 
 void SettingsFile::note(const char* key, std::string value) {
     if (programsOwnOnThisThread()) return;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!recording()) return;
-    if (state == State::kReading) keep(notedMeanwhile, key, value);
-    record(key, std::move(value));
+    set(key, value);
+}
+
+// The value the record holds already changes nothing (before the file is
+// read, the record holds only the changes: each is kept).
+void SettingsFile::set(const std::string& key, const std::string& value) {
+    if (stopped) return;
+    if (read) {
+        const auto same = std::find_if(values.begin(), values.end(),
+                                       [&](const auto& p) { return p.first == key && p.second == value; });
+        if (same != values.end()) return;
+    }
+    keep(values, key, value);
+    unsaved = true;
+    if (applying) keep(changedMeanwhile, key, value);
+}
+
+void SettingsFile::setEverywhere(const std::vector<SettingsFile*>& files, const char* key, const std::string& value) {
+    std::vector<std::mutex*> states;
+    for (SettingsFile* f : files) states.push_back(&f->mutex);
+    auto locks = lockAll(states);
+    for (SettingsFile* f : files) f->set(key, value);
 }
 
 void SettingsFile::noteFloat(const char* key, float value) { note(key, floatText(value)); }
 
-void SettingsFile::record(const char* key, std::string value) {
-    keep(recorded, key, value);
-    unsaved = true;
+void SettingsFile::markChanged() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!stopped) unsaved = true;
 }
 
-// ---- Saves
+bool SettingsFile::isDirty() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return unsaved;
+}
 
-bool SettingsFile::save(SettingsSave how) {
-    std::lock_guard<std::mutex> serial(saveMutex);
-    std::unique_lock<std::mutex> lock(mutex);
-    const State now = state;
-    if (how == SettingsSave::kLast) state = State::kStopped;   // a reading under way stops
-    switch (now) {
-    case State::kRead:
-        lock.unlock();
-        // Cleared before the values are taken: a change made while the file
-        // is written marks it dirty again and is written by the next save.
-        if (!dirty.exchange(false) && how != SettingsSave::kNow) return true;
-        return writeModel();
-    case State::kNotRead:
-    case State::kReading:
-    case State::kUnconfirmed:
-        if (how == SettingsSave::kNow ? recorded.empty() : !unsaved) return true;
-        return writeRecorded(lock);
-    case State::kReplaced:   // the restore's file, not applied yet
-    case State::kStopped:
-        break;
+// ---- The record
+
+bool SettingsFile::readFile(std::string& text) {
+    std::lock_guard<std::mutex> data(dataMutex);
+    return platform::readWholeFile(filePath, text);
+}
+
+// The defaults with the file's values of the keys the layout knows.
+SettingsFile::Pairs SettingsFile::fromText(bool opened, const std::string& text) const {
+    Pairs pairs = layout.defaults;
+    if (!opened) return pairs;
+    for (const auto& [key, value] : layout.parse(text)) {
+        auto known = std::find_if(pairs.begin(), pairs.end(), [&key = key](const auto& p) { return p.first == key; });
+        if (known != pairs.end()) known->second = value;
     }
-    return true;
+    return pairs;
 }
 
-bool SettingsFile::writeModel() {
-    const bool ok = status.saveUnder(dataMutex, filePath, contents);
-    if (!ok) dirty = true;   // the next save tries again
-    return ok;
-}
-
-bool SettingsFile::writeRecorded(std::unique_lock<std::mutex>& lock) {
-    const Pairs kept = recorded;
-    unsaved = false;
-    lock.unlock();
-    const bool ok = status.saveUnder(dataMutex, filePath, [&] {
-        std::string text;
-        if (!platform::readWholeFile(filePath, text)) text = contents();
-        std::istringstream in(text);
-        std::string merged;
-        for (const auto& [key, value] : merge(readPairs(in), kept)) merged += key + " " + value + "\n";
-        return merged;
-    });
-    if (!ok) {
-        lock.lock();
-        if (recording()) unsaved = true;   // the next save tries again
-    }
-    return ok;
-}
-
-// ---- Readings
-
-SettingsFile::Start SettingsFile::beginReading() {
-    Start start;
-    if (state == State::kReplaced || state == State::kStopped) return start;
-    state = State::kReading;   // a reading under way is superseded
-    notedMeanwhile.clear();
-    start.begun = true;
-    start.generation = ++generation;
-    start.kept = recorded;
-    return start;
-}
-
-SettingsFile::Reading SettingsFile::read(bool synced) {
-    Start start;
+void SettingsFile::readOnce() {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (synced) cardSynced = true;
-        start = beginReading();
+        if (read || stopped) return;
     }
-    return Reading(*this, std::move(start));
-}
-
-SettingsFile::Reading SettingsFile::reload() {
-    Start start;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        start = beginReading();
-        if (start.begun) {
-            recorded.clear();
-            start.kept.clear();
-            unsaved = false;
-        }
-    }
-    return Reading(*this, std::move(start));
-}
-
-SettingsFile::CardReady SettingsFile::cardReady() {
+    std::string text;
+    const bool opened = readFile(text);
+    Pairs fromFile = fromText(opened, text);
     std::lock_guard<std::mutex> lock(mutex);
-    const bool wasSynced = cardSynced;
-    cardSynced = true;
-    switch (state) {
-    case State::kRead:
-        return CardReady::kResend;
-    case State::kReplaced:
-        return beforeRestore == State::kRead ? CardReady::kResend : CardReady::kLater;
-    case State::kStopped:
-        return CardReady::kLater;
-    case State::kReading:
-        // One applied without the card is read again for it.
-        return wasSynced ? CardReady::kLater : CardReady::kRead;
-    case State::kNotRead:
-    case State::kUnconfirmed:
-        break;
-    }
-    return CardReady::kRead;
+    if (read || stopped) return;
+    // The changes noted before (none in the program: it reads its files
+    // before anyone can change a setting) are the user's, over the file's.
+    values = merge(std::move(fromFile), values);
+    read = true;
+    ++generation;
 }
 
-void SettingsFile::cardLost() {
+void SettingsFile::readAgain() {
+    std::string text;
+    const bool opened = readFile(text);
+    Pairs fromFile = fromText(opened, text);
     std::lock_guard<std::mutex> lock(mutex);
-    if (!byCard || state == State::kReading) return;
-    cardSynced = false;
-    if (state == State::kUnconfirmed) state = State::kNotRead;
-}
-
-void SettingsFile::confirm() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (state != State::kUnconfirmed) return;
-    state = State::kRead;
-    recorded.clear();
+    if (stopped || held) return;
+    values = std::move(fromFile);
+    read = true;
     unsaved = false;
-}
-
-bool SettingsFile::isRead() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return state == State::kRead;
+    ++generation;
+    changedMeanwhile.clear();
 }
 
 bool SettingsFile::wasRead() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return everRead;
+    return read;
 }
 
-// ---- Profile restores
-
-// Under the save serialisation: no save is under way while the script runs,
-// and none writes the file until the restore has ended.
-void SettingsFile::beginRestore() {
-    std::lock_guard<std::mutex> serial(saveMutex);
-    FileSnapshot taken;
-    {
-        std::lock_guard<std::mutex> data(dataMutex);
-        taken = FileSnapshot::take(filePath);
-    }
+SettingsFile::Pairs SettingsFile::record() const {
     std::lock_guard<std::mutex> lock(mutex);
-    if (state == State::kReplaced || state == State::kStopped) return;
-    beforeRestore = state;
-    snapshot = std::move(taken);
-    state = State::kReplaced;   // a reading under way stops
+    return values;
 }
 
-// The changes a user made meanwhile stay: in the model's values, when it
-// had read the file (and written by the next save), else recorded.
-void SettingsFile::putBack() {
+std::string SettingsFile::value(const char* key) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& p : values)
+        if (p.first == key) return p.second;
+    return "";
+}
+
+std::string SettingsFile::text() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return textLocked();
+}
+
+// ---- Saves
+
+// Every key of the layout, in its order: the record's value, else the
+// default.
+std::string SettingsFile::textLocked() const {
+    std::string text;
+    for (const auto& [key, fallback] : layout.defaults) {
+        const std::string* value = &fallback;
+        for (const auto& p : values)
+            if (p.first == key) value = &p.second;
+        text += key + " " + *value + "\n";
+    }
+    return text;
+}
+
+bool SettingsFile::write(const std::string& text) {
+    return status.saveUnder(dataMutex, filePath, [&text] { return text; });
+}
+
+bool SettingsFile::save(SettingsSave how) {
+    readOnce();   // a record never read is not written over the file
     std::lock_guard<std::mutex> serial(saveMutex);
+    std::string text;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state != State::kReplaced) return;
-    }
-    snapshot.putBack(status, dataMutex, filePath);
-    std::lock_guard<std::mutex> lock(mutex);
-    if (beforeRestore == State::kRead) {
-        state = State::kRead;
-        recorded.clear();
+        if (stopped) return true;
+        if (how == SettingsSave::kLast) stopped = true;
+        // A held file is written only by the stop: a script may have left
+        // anything there.
+        const bool wanted = how == SettingsSave::kNow || unsaved || (how == SettingsSave::kLast && held);
+        if (!wanted || (held && how != SettingsSave::kLast)) return true;
+        text = textLocked();
         unsaved = false;
-    } else {
-        state = State::kNotRead;
     }
+    const bool ok = write(text);
+    if (!ok) {
+        std::lock_guard<std::mutex> lock(mutex);
+        unsaved = true;   // the next save tries again
+    }
+    return ok;
 }
 
-SettingsFile::Reading SettingsFile::readAfterRestore() {
-    Start start;
+// ---- Profile scripts
+
+bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files, const std::string& journal) {
+    for (SettingsFile* f : files) f->readOnce();
+    std::vector<std::unique_lock<std::mutex>> serial;
+    std::vector<std::mutex*> states;
+    for (SettingsFile* f : files) {
+        serial.emplace_back(f->saveMutex);
+        states.push_back(&f->mutex);
+    }
+    std::vector<std::string> texts;
+    std::vector<bool> wanted;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::kReplaced) {
-            // The profile's settings as saved, whatever was changed before.
-            state = State::kNotRead;
-            recorded.clear();
-            unsaved = false;
-            start = beginReading();
-        } else if (state == State::kNotRead && cardSynced) {
-            start = beginReading();
+        auto locks = lockAll(states);
+        for (SettingsFile* f : files) {
+            wanted.push_back(!f->stopped);
+            texts.push_back(f->textLocked());
+            if (!f->stopped) {
+                f->held = true;
+                f->unsaved = false;
+            }
         }
     }
-    return Reading(*this, std::move(start));
+    bool ok = true;
+    if (!journal.empty()) {
+        // Each text after its length: "<bytes>\n<text>".
+        std::string kept;
+        for (const std::string& t : texts) kept += std::to_string(t.size()) + "\n" + t;
+        ok = platform::writeFileAtomic(journal, kept);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!wanted[i]) continue;
+        if (files[i]->write(texts[i])) continue;
+        ok = false;
+        std::lock_guard<std::mutex> lock(files[i]->mutex);
+        files[i]->unsaved = true;
+    }
+    return ok;
 }
 
-// ---- One reading
-
-SettingsFile::Reading::Reading(SettingsFile& owner, Start start)
-    : file(&owner), begun(start.begun), generation(start.generation), keptPairs(std::move(start.kept)) {
-    if (begun) apply = std::unique_lock<std::mutex>(owner.applyMutex);
+void SettingsFile::recover(const std::string& journal, const std::vector<SettingsFile*>& files) {
+    std::string kept;
+    if (!platform::readWholeFile(journal, kept)) return;
+    std::vector<std::string> texts;
+    std::size_t at = 0;
+    while (at < kept.size() && texts.size() < files.size()) {
+        const std::size_t line = kept.find('\n', at);
+        if (line == std::string::npos) break;
+        const std::size_t size = std::strtoul(kept.c_str() + at, nullptr, 10);
+        if (line + 1 + size > kept.size()) break;
+        texts.push_back(kept.substr(line + 1, size));
+        at = line + 1 + size;
+    }
+    // A journal cut short (it is written atomically: never) is not used.
+    if (texts.size() == files.size()) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!files[i]->write(texts[i])) return;   // kept for the next start
+    }
+    std::remove(journal.c_str());
 }
 
-// A reading that did not finish and is still the file's (it threw): the
-// file is not read, and the changes it was handed stay recorded.
-SettingsFile::Reading::~Reading() {
-    if (!begun || ended) return;
-    std::lock_guard<std::mutex> lock(file->mutex);
-    if (file->state != State::kReading || file->generation != generation) return;
-    file->state = State::kNotRead;
-    file->notedMeanwhile.clear();
+void SettingsFile::release(bool writeBack) {
+    std::lock_guard<std::mutex> serial(saveMutex);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopped || !held) return;
+        held = false;
+        if (!writeBack) return;
+        text = textLocked();
+        unsaved = false;
+    }
+    if (write(text)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    unsaved = true;   // the next save writes the record again
 }
 
-bool SettingsFile::Reading::fileText(std::string& text) const {
-    std::lock_guard<std::mutex> data(file->dataMutex);
-    return platform::readWholeFile(file->filePath, text);
+bool SettingsFile::replaceTogether(const std::vector<SettingsFile*>& files) {
+    std::vector<Pairs> replacements;
+    for (SettingsFile* f : files) {
+        std::string text;
+        const bool opened = f->readFile(text);
+        replacements.push_back(f->fromText(opened, text));
+    }
+    // A common key takes the value of the first file that holds it: a file
+    // that held another is written again.
+    std::vector<bool> aligned(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (const std::string& key : files[i]->layout.common) {
+            std::string first;
+            bool found = false;
+            for (std::size_t j = 0; j < files.size() && !found; ++j) {
+                const auto& common = files[j]->layout.common;
+                if (std::find(common.begin(), common.end(), key) == common.end()) continue;
+                for (const auto& p : replacements[j])
+                    if (p.first == key) first = p.second;
+                found = true;
+            }
+            for (const auto& p : replacements[i])
+                if (p.first == key && p.second != first) aligned[i] = true;
+            keep(replacements[i], key, first);
+        }
+    }
+    std::vector<std::mutex*> states;
+    for (SettingsFile* f : files) states.push_back(&f->mutex);
+    auto locks = lockAll(states);
+    for (SettingsFile* f : files)
+        if (f->stopped || !f->held) return false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SettingsFile& f = *files[i];
+        f.values = std::move(replacements[i]);
+        f.read = true;
+        f.unsaved = aligned[i];
+        ++f.generation;
+        f.changedMeanwhile.clear();
+    }
+    return true;
 }
 
-bool SettingsFile::Reading::goesOn() const {
-    if (!begun) return false;
-    std::lock_guard<std::mutex> lock(file->mutex);
-    return file->state == State::kReading && file->generation == generation;
+// ---- Applying the record
+
+SettingsFile::Applying SettingsFile::apply() {
+    Applying a;
+    std::unique_lock<std::mutex> applyLock(applyMutex);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped) return a;
+    a.file = this;
+    a.generation = generation;
+    a.recordPairs = values;
+    a.lock = std::move(applyLock);
+    applying = true;
+    changedMeanwhile.clear();
+    return a;
 }
 
-SettingsFile::Reading::End SettingsFile::Reading::finish(bool cardConfirms,
-                                                         const std::function<void(const Pairs&)>& applyAgain) {
+SettingsFile::Applying::Applying(Applying&& other) noexcept
+    : file(other.file), generation(other.generation), recordPairs(std::move(other.recordPairs)),
+      lock(std::move(other.lock)) {
+    other.file = nullptr;
+}
+
+SettingsFile::Applying::~Applying() {
+    if (!file) return;
+    std::lock_guard<std::mutex> state(file->mutex);
+    file->applying = false;
+    file->changedMeanwhile.clear();
+}
+
+bool SettingsFile::Applying::goesOn() const {
+    if (!file) return false;
+    std::lock_guard<std::mutex> state(file->mutex);
+    return !file->stopped && file->generation == generation;
+}
+
+void SettingsFile::Applying::finish(const std::function<void(const Pairs&)>& applyAgain) {
+    if (!file) return;
     for (;;) {
         Pairs again;
         {
-            std::lock_guard<std::mutex> lock(file->mutex);
-            if (file->state != State::kReading || file->generation != generation) break;
-            if (file->notedMeanwhile.empty()) {
-                const End end = file->endReading(cardConfirms);
-                ended = true;
-                apply.unlock();
-                return end;
-            }
-            again.swap(file->notedMeanwhile);
+            std::lock_guard<std::mutex> state(file->mutex);
+            if (file->stopped || file->generation != generation || file->changedMeanwhile.empty()) break;
+            again.swap(file->changedMeanwhile);
         }
         applyAgain(again);
     }
-    ended = true;
-    apply.unlock();
-    return End::kSuperseded;
-}
-
-SettingsFile::ReadingEnd SettingsFile::endReading(bool cardConfirms) {
-    everRead = true;
-    if (!recorded.empty()) dirty = true;   // the changes kept are the model's: written
-    if (!cardSynced) {
-        state = State::kNotRead;
-        return ReadingEnd::kNotRead;
-    }
-    if (byCard && cardConfirms) {
-        state = State::kUnconfirmed;
-        return ReadingEnd::kConfirm;
-    }
-    state = State::kRead;
-    recorded.clear();
-    unsaved = false;
-    return ReadingEnd::kRead;
 }
 
 // ---- The file's text

@@ -16,7 +16,11 @@
 //     short, never waits for another thread and never takes the toolkit lock.
 //     Slots of widgets record what changed and hand the widget work to the GUI
 //     thread (gui::post / gui::redraw, widgets/GuiThread.h).
-//  3. A model never emits while it holds one of its data mutexes.
+//  3. A model never emits while it holds one of its data mutexes (an
+//     ordering lock is none: a channel's probeStateMutex, a settings file's
+//     apply lock, which keep whole operations one at a time and under which
+//     nothing waits for another thread; a settings file's data lock is held
+//     only while its bytes are read or written).
 //  4. Lock order: toolkit lock -> model and signal locks -> GUI queue lock.
 //     A thread takes the toolkit lock only while it holds no other lock.
 // CANinterface keeps plain sigc++ signals: each is raised only on its link's

@@ -328,7 +328,7 @@ TEST_F(CardWatch, ACardAnsweringTheStartUpGreetingsIsNotGreetedAgain) {
     card.out().sendCardReady(kChannel);
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
     ASSERT_TRUE(card.waitForCount(kSendAll, 2)) << "the first card-ready's own send-all";
-    EXPECT_EQ(card.count(kHello), 4u) << "the three hellos and the reading's";
+    EXPECT_EQ(card.count(kHello), 3u) << "the three hellos of the start-up, no other";
     unwatch();
 }
 
@@ -339,9 +339,13 @@ TEST_F(CardWatch, ANewLinkSyncsTheCardWithTheSettingsOfTheOldOne) {
     model.stopCan();
     model.startCan();
     testing::internal::GetCapturedStdout();
-    // What the main window sends after a load of the channel processors.
-    model.setMode(0);
-    model.setRange(1);
+    {
+        // What the main window sends after a load of the channel processors:
+        // the program's own, not the user's.
+        SettingsFile::ProgramsOwn own;
+        model.setMode(0);
+        model.setRange(1);
+    }
     EXPECT_FALSE(model.isAutorange());
 
     card.clear();

@@ -1,5 +1,6 @@
-// The channel settings file: its 22 lines, the round trip through the
-// setters, missing and bad values, the defaults and the save timer.
+// The channel settings file and its record: its 22 lines, the round trip
+// through the setters, missing and bad values, the defaults, the save timer,
+// and the record as the only source of what the user set.
 #include "ChannelTestSupport.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -19,11 +20,13 @@ using chtest::TestChannel;
 namespace {
 
 using testsupport::readFile;
+using testsupport::settingIn;
 using testsupport::writeFile;
 
 bool contains(const std::vector<std::string>& frames, const std::string& f) {
     return std::find(frames.begin(), frames.end(), f) != frames.end();
 }
+
 
 class ChannelSettingsFile : public ::testing::Test {
 protected:
@@ -70,7 +73,7 @@ TEST_F(ChannelSettingsFile, FileHasTheTwentyTwoLinesInOrder) {
               "clupperthresh: 12.5\n"
               "cllowerthresh: -3.25\n"
               "waveformscale: 5\n"
-              "triggerlevel: 1.23457e+06\n");
+              "triggerlevel: 1234567\n");
 }
 
 TEST_F(ChannelSettingsFile, RoundTripThroughTheSetters) {
@@ -116,20 +119,22 @@ TEST_F(ChannelSettingsFile, RoundTripThroughTheSetters) {
     ch.stopSaveTimer();
 }
 
-TEST_F(ChannelSettingsFile, MissingKeysKeepTheirValues) {
+// A file read again (the diagnostic option 7) is the record whole: a key it
+// lacks takes its default, and a range key last switches autorange off.
+TEST_F(ChannelSettingsFile, KeysAFileLacksTakeTheirDefaults) {
     writeFile(file, "range: 1\n");
     TestChannel ch(2);
-    ch.loadSettings();   // a later reading (a profile restored): the file's keys win
+    ch.loadSettings();
     ch.setMinHoldEnabled(true);
     ch.setFluxUnits(2);
     ch.setWaveformScale(4);
     ch.setZeroMode(0);
-    ch.loadSettings();
-    EXPECT_FALSE(ch.isAutorange());         // a fixed range switches autorange off
+    ch.reloadSettings();
+    EXPECT_FALSE(ch.isAutorange());
     EXPECT_EQ(ch.getZeroMode(), 4);
-    EXPECT_EQ(ch.getWaveformScale(), 0);
-    EXPECT_TRUE(ch.isMinHoldEnabled());
-    EXPECT_EQ(ch.getFluxUnits(), 2);
+    EXPECT_EQ(ch.getWaveformScale(), 5);
+    EXPECT_FALSE(ch.isMinHoldEnabled());
+    EXPECT_EQ(ch.getFluxUnits(), 0);
     EXPECT_TRUE(ch.isSaveTimerActive());
     ch.stopSaveTimer();
 }
@@ -180,42 +185,36 @@ TEST_F(ChannelSettingsFile, BadValues) {
 TEST_F(ChannelSettingsFile, DefaultsWhenTheFileIsMissing) {
     TestChannel ch(2);
     auto log = ch.attachFakeLink();
-    ch.loadSettings();   // a later reading (a profile restored): the defaults win
-    ch.onHelloReply();   // the card has answered the reading
+    ch.loadSettings();
     ch.setMaxHoldEnabled(true);
     ch.setCdacScaling(100);
     ch.setFluxUnits(3);
     log->take();
-    ch.loadSettings();
+    ch.reloadSettings();   // still no file: the defaults, whole
     EXPECT_FALSE(ch.isMaxHoldEnabled());
     EXPECT_EQ(ch.getCdacScaling(), 30);
-    EXPECT_EQ(ch.getFluxUnits(), 3);   // units keep their values
+    EXPECT_EQ(ch.getFluxUnits(), 0);
     EXPECT_EQ(ch.getZeroMode(), 4);
     EXPECT_TRUE(ch.isAutorange());
     const std::vector<std::string> frames = log->take();
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front(), "180#0000");   // mode 0 first
+    EXPECT_TRUE(contains(frames, "180#0000")) << "mode 0 with filter 0";
     // The analog outputs: corrected mode 0 and 3 V, uncorrected mode 0 and 3 V, in order.
     std::vector<std::string> dac;
     for (const std::string& f : frames)
         if (f.substr(0, 4) == "189#" && f.substr(4, 2) != "08" && f.substr(4, 2) != "09") dac.push_back(f);
     EXPECT_EQ(dac, (std::vector<std::string>{"189#000000", "189#01001E", "189#030000", "189#04001E"}));
-    // The defaults mark the settings dirty: the next tick writes the file,
-    // once the card has answered the reading.
-    EXPECT_TRUE(ch.isSettingsDirty());
-    EXPECT_TRUE(ch.isSaveTimerActive());
-    ch.stopSaveTimer();
-    ch.onHelloReply();
-    ch.saveSettingsIfDirty();
+    // The record is the file as it is (none: the defaults): nothing to write.
     EXPECT_FALSE(ch.isSettingsDirty());
-    EXPECT_NE(readFile(file).find("cdacrange: 30\n"), std::string::npos);
+    ch.stopSaveTimer();
+    ch.saveSettingsIfDirty();
+    EXPECT_FALSE(std::ifstream(file).good());
 }
 
 TEST_F(ChannelSettingsFile, SaveTimerWritesOnlyWhenDirty) {
     TestChannel ch(2);
-    ch.loadSettings();   // no file: the defaults, which mark the settings dirty
+    ch.loadSettings();   // no file: the defaults
     ch.stopSaveTimer();
-    ch.saveSettingsIfDirty();
+    ch.saveSettingsNow();
     std::remove(file.c_str());
     ch.saveSettingsIfDirty();
     EXPECT_FALSE(std::ifstream(file).good());
@@ -264,9 +263,10 @@ TEST_F(ChannelSettingsFile, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceed
         TestChannel ch(2);
         ch.loadSettings();
         ch.stopSaveTimer();
-        ASSERT_TRUE(ch.saveSettingsIfDirty());
+        ASSERT_TRUE(ch.saveSettingsNow());
         const std::string before = readFile(file);
-        ch.setFluxUnits(1);
+        const int unit = ch.getFluxUnits() + 1;
+        ch.setFluxUnits(unit);
         {
             FailingWrites full(kind);
             EXPECT_FALSE(ch.saveSettingsIfDirty());
@@ -276,77 +276,49 @@ TEST_F(ChannelSettingsFile, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceed
         EXPECT_TRUE(ch.isSettingsDirty());
         EXPECT_EQ(reports, std::vector<std::string>{"settings file ch2 not saved: " + FailingWrites::reason(kind)});
         EXPECT_TRUE(ch.saveSettingsIfDirty());
-        EXPECT_NE(readFile(file).find("fluxunits: 1\n"), std::string::npos);
+        EXPECT_EQ(settingIn(file, "fluxunits:"), std::to_string(unit));
         EXPECT_FALSE(ch.isSettingsDirty());
         EXPECT_EQ(reports.size(), 1u);
         SaveStatus::setSink(nullptr);
     }
 }
 
-// The card reports its mode and range only after the reading has sent them:
-// a stop before it has answered writes the user's file with the changes kept,
-// not the mode and range the model still holds.
-TEST_F(ChannelSettingsFile, AStopBeforeTheCardAnsweredTheReadingWritesTheUsersFile) {
-    const std::string users = "mode: 1\nfreqrange: 1\nrange: 1\nautorange: 0\nfluxunits: 0\n";
-    writeFile(file, users);
+// The card reports its mode and range; the record keeps what the user set.
+// A card lost and greeted again (or restarted) while its record was being
+// applied is brought to the record again at its card-ready, and the file
+// keeps the user's AC mode and output whatever the card ran meanwhile.
+TEST_F(ChannelSettingsFile, ACardLostWhileItsRecordIsAppliedLosesNothing) {
+    writeFile(file, "mode: 1\nfreqrange: 1\ncdacmode: 1\nrange: 1\nautorange: 0\n");
     TestChannel ch(2);
-    ch.attachFakeLink();
-    ch.setFluxUnits(1);
+    auto log = ch.attachFakeLink();
+    ch.setFluxUnits(1);   // before the file is read: kept over it
     ch.loadSettings();
     ch.stopSaveTimer();
-    EXPECT_EQ(ch.getRange(), 3) << "not confirmed yet";
-    // A card lost before it answered: its greeting's answer when it speaks
-    // again says nothing of the reading, which its card-ready makes again.
+    EXPECT_EQ(ch.getMode(), 0) << "the card has not reported";
     ch.markNoCard();
     ch.onHelloReply();
-    EXPECT_FALSE(ch.isSettingsFileRead());
+    ch.onModeReply(0, 0, 610.0f);   // the restarted card runs DC
+    log->take();
+    ch.setLinkOpening();
+    ch.onCardReady();   // its card-ready: the record again
+    ch.stopSaveTimer();
+    EXPECT_TRUE(contains(log->take(), "180#0101")) << "AC with filter 1 sent again";
+    EXPECT_EQ(ch.getMode(), 0) << "what the card reports";
     EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
-    EXPECT_EQ(readFile(file), "mode: 1\nfreqrange: 1\nrange: 1\nautorange: 0\nfluxunits: 1\n");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"mode:", "1"}, {"freqrange:", "1"}, {"cdacmode:", "1"}, {"range:", "1"}, {"autorange:", "0"},
+             {"fluxunits:", "1"}})
+        EXPECT_EQ(settingIn(file, key), value) << key;
 }
 
-// A card that reports ready while a profile restore replaces its file does
-// not read the file the script is writing: the file in force once the
-// restore has ended is read then (the profile's, or the user's put back
-// when the restore failed), and the card confirms it.
-TEST_F(ChannelSettingsFile, ACardReadyDuringARestoreReadsTheFileInForceAtItsEnd) {
-    const std::string users = "mode: 1\nfreqrange: 1\nzeromode: 1\n";
-    const std::string script = "mode: 0\nfreqrange: 0\nzeromode: 0\n";
-    for (const bool succeeds : {false, true}) {
-        SCOPED_TRACE(succeeds ? "restored" : "failed");
-        writeFile(file, users);
-        TestChannel ch(2);
-        auto log = ch.attachFakeLink();
-        ch.setLinkOpening();
-        ch.beginSettingsRestore();
-        writeFile(file, script);
-        ch.onCardReady();
-        EXPECT_EQ(ch.getZeroMode(), 4) << "the file read while the script wrote it";
-        for (const std::string& f : log->take()) EXPECT_NE(f.substr(0, 4), "180#") << "a mode sent";
-        if (!succeeds) ch.putSettingsBack();
-        EXPECT_EQ(readFile(file), succeeds ? script : users);
-        ch.readSettingsAfterRestore();
-        ch.stopSaveTimer();
-        EXPECT_EQ(ch.getZeroMode(), succeeds ? 0 : 1);
-        const std::vector<std::string> frames = log->take();
-        ASSERT_FALSE(frames.empty()) << "not read at the restore's end";
-        EXPECT_TRUE(contains(frames, succeeds ? "180#0000" : "180#0101")) << ::testing::PrintToString(frames);
-        EXPECT_EQ(frames.back(), "18A#") << "the card is to confirm the reading";
-        ch.onHelloReply();
-        EXPECT_TRUE(ch.isSettingsFileRead());
-    }
-}
-
-// A reading the card has not confirmed (the file read again, diagnostic
-// option 7, with the card synced) when the card is lost: the file is not
-// read, and a change made then is recorded, written by the stop and kept by
-// the card's next card-ready.
-TEST_F(ChannelSettingsFile, AChangeAfterAReadingTheCardDidNotConfirmIsKept) {
+// The diagnostic option 7 with the card synced, then the card lost: a change
+// made then is in the record, written by the stop and kept by the card's
+// next card-ready.
+TEST_F(ChannelSettingsFile, AChangeAfterTheFileWasReadAgainIsKept) {
     writeFile(file, "fluxunits: 0\ntempunits: 0\n");
     TestChannel ch(2);
     ch.attachFakeLink();
     ch.loadSettings();
-    ch.onHelloReply();
-    ASSERT_TRUE(ch.isSettingsFileRead());
     ch.setLinkSynced();
     ch.reloadSettings();
     ch.markNoCard();
@@ -355,7 +327,8 @@ TEST_F(ChannelSettingsFile, AChangeAfterAReadingTheCardDidNotConfirmIsKept) {
     ch.stopSaveTimer();
     EXPECT_EQ(ch.getFluxUnits(), 1);
     EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
-    EXPECT_EQ(readFile(file), "fluxunits: 1\ntempunits: 0\n");
+    EXPECT_EQ(settingIn(file, "fluxunits:"), "1");
+    EXPECT_EQ(settingIn(file, "tempunits:"), "0");
 }
 
 // A range request is taken whole or changes nothing.  One the probe has
@@ -378,8 +351,74 @@ TEST_F(ChannelSettingsFile, ARangeRequestIsTakenWholeOrChangesNothing) {
         EXPECT_EQ(ch.isAutorange(), !fits);
         EXPECT_EQ(errors, fits ? std::vector<int>{} : std::vector<int>{11});
         EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
-        EXPECT_EQ(readFile(file), fits ? "range: 1\nautorange: 0\n" : users);
+        if (fits) {
+            EXPECT_EQ(settingIn(file, "range:"), "1");
+            EXPECT_EQ(settingIn(file, "autorange:"), "0");
+        } else {
+            EXPECT_EQ(readFile(file), users);
+        }
     }
+}
+
+// No signal is raised while the file's data lock is held: a slot of a
+// setter's signal may save the file while the record is applied, at a
+// card-ready as at a first reading.
+TEST_F(ChannelSettingsFile, ASlotMaySaveTheFileWhileTheRecordIsApplied) {
+    writeFile(file, "cdacmode: 1\n");
+    TestChannel ch(2);
+    ch.attachFakeLink();
+    std::atomic<int> saves{0};
+    ch.signalCdacModeChanged().connect([&](int, int) {
+        ch.saveSettingsNow();
+        ++saves;
+    });
+    for (int round = 0; round < 2; ++round) {
+        ch.setLinkOpening();
+        auto ready = std::async(std::launch::async, [&] { ch.onCardReady(); });
+        ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        ch.stopSaveTimer();
+    }
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(settingIn(file, "cdacmode:"), "1");
+}
+
+// A fixed range asked for before the card answered (no link yet) is
+// acknowledged into the record: the file keeps it, and the card gets it
+// once its probe allows it, at the probe's settling when the probe the card
+// reported first did not (never acknowledged and dropped for the range the
+// instrument picked meanwhile).
+TEST_F(ChannelSettingsFile, ARangeAskedBeforeTheCardAnsweredIsKeptAndTakenWhenItCan) {
+    writeFile(file, "range: 3\nautorange: 0\n");
+    TestChannel ch(2);
+    ch.readSettingsRecord();   // the start-up: the file read, no card yet
+    ASSERT_TRUE(ch.setRange(1));
+    auto log = ch.attachFakeLink();
+    ch.setLinkOpening();
+    const char classZero[7] = {2, 0, 0, 0, 0, 1, 0};   // range 3 only
+    ch.getProbe().onProbeData(6, classZero);
+    std::vector<int> errors;
+    ch.signalError().connect([&](int, int code) { errors.push_back(code); });
+    ch.onCardReady();
+    ch.stopSaveTimer();
+    EXPECT_EQ(errors, std::vector<int>{}) << "no request of the user's refused";
+    EXPECT_FALSE(ch.setRange(0));
+    EXPECT_EQ(errors, std::vector<int>{11}) << "one refused: one error";
+    ch.setLinkOpening();
+    ch.onCardReady();   // the record's range applied again: still no error
+    ch.stopSaveTimer();
+    EXPECT_EQ(errors, std::vector<int>{11});
+    const std::string rangeOne = "181#0100000000000000";
+    EXPECT_FALSE(contains(log->take(), rangeOne)) << "range 1 does not fit this probe";
+    EXPECT_EQ(ch.getSettingsFile().value("range:"), "1");
+    const char classThree[7] = {2, 0, 0, 0, 0, 1, 3};
+    ch.getProbe().onProbeData(6, classThree);
+    ch.settleProbe();
+    const auto settled = log->take();
+    EXPECT_TRUE(contains(settled, rangeOne)) << "taken once the probe allows it" << ::testing::PrintToString(settled);
+    EXPECT_FALSE(ch.isAutorange());
+    EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
+    EXPECT_EQ(settingIn(file, "range:"), "1");
+    EXPECT_EQ(settingIn(file, "autorange:"), "0");
 }
 
 // The range the instrument picks when a probe settles is its own, not a
@@ -457,11 +496,7 @@ TEST_F(ChannelSettingsFile, ChangesMadeBeforeTheFirstReadingAreKeptOverTheFile) 
     EXPECT_TRUE(contains(frames, "180#0102")) << ::testing::PrintToString(frames);
     EXPECT_FALSE(contains(frames, "180#0002"));
 
-    // Read once the card has answered the greeting that follows the
-    // reading's commands; written with the next save.
-    EXPECT_FALSE(ch.isSettingsFileRead());
-    EXPECT_EQ(frames.back(), "18A#") << "the greeting follows the reading's commands";
-    ch.onHelloReply();
+    // Written with the next save.
     EXPECT_TRUE(ch.isSettingsFileRead());
     EXPECT_TRUE(ch.isSettingsDirty());
     ch.saveSettingsIfDirty();
@@ -471,11 +506,11 @@ TEST_F(ChannelSettingsFile, ChangesMadeBeforeTheFirstReadingAreKeptOverTheFile) 
                              "cdacmode: 1\n", "tempunits: 2\n", "cllowerthresh: 20\n"})
         EXPECT_NE(written.find(line), std::string::npos) << line << written;
 
-    // Once the file has been read, a later reading (a profile restored) gives
-    // the file's values again.
+    // Once the file has been read, reading it again (option 7) gives the
+    // file's values again.
     writeFile(file, "fluxunits: 0\nzeromode: 1\n");
     ch.setFluxUnits(2);
-    ch.loadSettings();
+    ch.reloadSettings();
     ch.stopSaveTimer();
     EXPECT_EQ(ch.getFluxUnits(), 0);
     EXPECT_EQ(ch.getZeroMode(), 1);
@@ -496,36 +531,37 @@ TEST_F(ChannelSettingsFile, ChangesMadeBeforeTheFirstReadingFollowTheDefaultsWhe
     EXPECT_FALSE(ch.isAutorange());
     EXPECT_EQ(ch.getZeroMode(), 4);   // a default
     const std::vector<std::string> frames = log->take();
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front(), "180#0000");   // the defaults first, then the user's mode
     EXPECT_TRUE(contains(frames, "180#0100")) << ::testing::PrintToString(frames);
+    EXPECT_FALSE(contains(frames, "180#0000")) << "the default mode, which the user's replaced";
     EXPECT_TRUE(ch.isSettingsDirty());
 }
 
-// A change made while the file is being read takes effect at once, and is
-// applied again at the reading's end: the file's value, read further on,
+// A change made while the record is being applied takes effect at once,
+// and is applied again at the end: the record's value, applied further on,
 // does not undo it.
-TEST_F(ChannelSettingsFile, AChangeMadeWhileTheFileIsReadIsNotUndoneByIt) {
-    std::string slow = "zeromode: 1\n";
-    for (int i = 0; i < 100; ++i) slow += "unknown: 0\n";   // 2 s
-    writeFile(file, slow + "fluxunits: 0\n");
+TEST_F(ChannelSettingsFile, AChangeMadeWhileTheRecordIsAppliedIsNotUndoneByIt) {
+    writeFile(file, "zeromode: 1\nwaveformscale: 2\n");
     TestChannel ch(2);
-    std::promise<void> reading;
+    ch.attachFakeLink();   // paced: 100 ms after each key
+    TestChannel::setSettingPause(std::chrono::milliseconds(100));
+    std::promise<void> applying;
     std::atomic<bool> told{false};
     ch.signalZeroModeChanged().connect([&](int, int mode) {
-        if (mode == 1 && !told.exchange(true)) reading.set_value();
+        if (mode == 1 && !told.exchange(true)) applying.set_value();
     });
-    std::atomic<bool> read{false};
+    std::atomic<bool> applied{false};
     std::thread loader([&] {
         ch.loadSettings();
-        read = true;
+        applied = true;
     });
-    reading.get_future().wait();
-    ch.setFluxUnits(1);
-    EXPECT_EQ(ch.getFluxUnits(), 1);
-    EXPECT_FALSE(read) << "the change waited for the reading";
+    applying.get_future().wait();
+    ch.setWaveformScale(3);
+    EXPECT_EQ(ch.getWaveformScale(), 3);
+    EXPECT_FALSE(applied) << "the change waited for the application";
     loader.join();
+    TestChannel::setSettingPause(std::chrono::milliseconds(20));   // the default
     ch.stopSaveTimer();
-    EXPECT_EQ(ch.getFluxUnits(), 1);
+    EXPECT_EQ(ch.getWaveformScale(), 3);
     EXPECT_EQ(ch.getZeroMode(), 1);
+    EXPECT_EQ(ch.getSettingsFile().value("waveformscale:"), "3");
 }

@@ -68,7 +68,7 @@ public:
         settlePending = true;
         onProbeSettled();
     }
-    std::string fileContents() const { return settingsFileContents(); }
+    std::string fileContents() { return getSettingsFile().text(); }
     // The card synced: its card-ready handled.
     void setLinkSynced() { linkState = kLinkSynced; }
     // A link whose card has not reported ready yet (onCardReady handles it).

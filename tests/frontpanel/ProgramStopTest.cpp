@@ -93,8 +93,9 @@ TEST_F(ProgramStopTest, AStopThatCannotWriteAFileSaysWhichAndEndsWithAFailure) {
     EXPECT_EQ(readFile(bp), "angleunits: 0\n") << "the old file stays whole";
 }
 
-// The menu's exits save the files and the program goes on: a channel file
-// not read yet keeps taking the user's changes, and the stop writes them.
+// The menu's exits save the files and the program goes on: a channel whose
+// card never reported ready keeps taking the user's changes in its record,
+// and the stop writes them.
 TEST_F(ProgramStopTest, ASaveBeforeTheStopKeepsTheChangesOfAFileNotReadYet) {
     const std::string ch2 = platform::dataFile("ch2");
     testsupport::writeFile(ch2, "fluxunits: 0\ntempunits: 0\n");
@@ -110,7 +111,8 @@ TEST_F(ProgramStopTest, ASaveBeforeTheStopKeepsTheChangesOfAFileNotReadYet) {
         output, std::chrono::seconds(30));
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(readFile(ch2), "fluxunits: 1\ntempunits: 2\n");
+    EXPECT_EQ(testsupport::settingIn(ch2, "fluxunits:"), "1");
+    EXPECT_EQ(testsupport::settingIn(ch2, "tempunits:"), "2");
 }
 
 // An output that takes nothing, ever: a log line written to it never returns.

@@ -31,6 +31,7 @@ public:
             channels[i]->signalZeroingStateChanged().connect(sigc::mem_fun(*this, &MeterModel::onZeroingStateChanged));
             channels[i]->signalChannelStatusChanged().connect(sigc::mem_fun(*this, &MeterModel::onChannelStatusChanged));
         }
+        shareChannelUnits();
         threeChannelModel = threeChannels;
         // The backplane link: frames land in a log of their own.
         auto link = std::make_shared<CANinterface>(

@@ -1,7 +1,7 @@
-// Settings files a model has not read (its card has not reported ready):
-// profiles saved and restored, failed restores, the stop and the other saves
-// leave them as the user made them, or add only the changes the user made
-// before the reading.
+// The settings records of the meter and its channels through profiles: a
+// restore replaces every record at once or none (a script that fails, slow,
+// on a full disk, a stop meanwhile), the units stay one value, and a saved
+// profile holds one version of the files.
 #include "MeterTestSupport.h"
 
 #include "channel/ChannelModel.h"
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,10 +34,10 @@ using Files = std::map<std::string, std::string>;   // name -> bytes; absent fil
 const char* const kNames[] = {"bp", "ch1", "ch2", "ch3"};
 
 // The user's files: channel 3 on a fixed range, channel 2 in AC; no file for
-// channel 1 yet.
+// channel 1 yet (the units are the defaults).
 const Files kUserFiles = {
     {"bp", "gpibaddress: 6\nlcdlevel: 4\n"},
-    {"ch2", "mode: 1\nrange: 3\nautorange: 1\nfreqrange: 1\nfluxunits: 0\ntempunits: 0\n"},
+    {"ch2", "mode: 1\nrange: 3\nautorange: 1\nfreqrange: 1\nfluxunits: 0\ntempunits: 1\n"},
     {"ch3", "mode: 0\nrange: 2\nautorange: 0\nfreqrange: 0\nfluxunits: 0\n"},
 };
 
@@ -48,7 +50,7 @@ protected:
     void SetUp() override {
         ChannelModel::setSettingPause(std::chrono::milliseconds(0));
         put(kUserFiles);
-        meter.loadSettings();   // the start-up reads the meter's file; the channels wait for their cards
+        meter.loadSettings();   // the start-up reads every file into its record
     }
     void TearDown() override { ChannelModel::setSettingPause(std::chrono::milliseconds(0)); }
 
@@ -76,83 +78,81 @@ protected:
         return newest ? std::to_string(newest->getCode()) + " " + newest->getDetail() : "";
     }
     ChannelModel& channel(unsigned slot) { return *meter.getChannel(slot); }
+    SettingsFile& record(const std::string& name) {
+        return name == "bp" ? meter.getSettingsFile() : channel(name[2] - '0').getSettingsFile();
+    }
+    // The records' texts, by file.
+    Files records() {
+        Files texts;
+        for (const char* name : kNames) texts[name] = record(name).text();
+        return texts;
+    }
+    // What the user's files hold, as records.
+    void expectUsersSettings() {
+        EXPECT_EQ(record("bp").value("gpibaddress:"), "6");
+        EXPECT_EQ(record("bp").value("lcdlevel:"), "4");
+        EXPECT_EQ(record("ch2").value("mode:"), "1");
+        EXPECT_EQ(record("ch3").value("range:"), "2");
+        EXPECT_EQ(record("ch3").value("autorange:"), "0");
+        for (const char* ch : {"ch1", "ch2", "ch3"}) EXPECT_EQ(record(ch).value("tempunits:"), "1") << ch;
+        EXPECT_EQ(meter.getGpibAddress(), 6);
+        for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_EQ(channel(slot).getTemperatureUnits(), 1);
+    }
 };
 
-// Saved or refused, a profile operation leaves the channel files the models
-// have not read byte for byte as they were, and a saved profile holds them
-// so.  The meter's file, read at start, is written from its model.
-TEST_F(MeterSettingsFiles, AProfileOperationLeavesTheFilesNotReadAsTheyWere) {
+// A restore that fails changes no record and nothing in force: every file
+// is written back from its record over whatever the script left (removed
+// files, a profile's files, garbage), and the script's files are never read
+// as the user's.  A full disk that makes the script fail makes the write
+// back fail too: the next save writes it.
+TEST_F(MeterSettingsFiles, AFailedRestoreChangesNothingAndWritesTheRecordsBack) {
     struct Case {
         const char* what;
-        std::function<bool(MeterModel&)> run;
+        unsigned profile;
         const char* restoreScript;   // in place of the stand-in, or null
-        bool succeeds;
+        bool fullDisk;
     };
     const Case cases[] = {
-        {"save", [](MeterModel& m) { return m.saveProfile(1); }, nullptr, true},
-        {"restore of a profile never saved", [](MeterModel& m) { return m.restoreProfile(5); }, nullptr, false},
-        {"restore whose script replaces the files and fails",
-         [](MeterModel& m) { return m.restoreProfile(1); },
-         "printf 'range: 3\\n' > ch3; printf 'mode: 0\\n' > ch2; printf 'range: 0\\n' > ch1; exit 1\n", false},
-        {"factory settings whose script removes the files and fails", [](MeterModel& m) { return m.restoreDefaults(); },
-         "rm -f bp ch1 ch2 ch3; exit 4\n", false},
+        {"a profile never saved", 5, nullptr, false},
+        {"a script that replaces the files and fails", 1,
+         "printf 'range: 3\\n' > ch3; printf 'mode: 0\\n' > ch2; printf 'tempunits: 2\\n' > ch1; exit 1\n", false},
+        {"a script that empties, spoils and removes the files and fails", 1,
+         ": > bp; printf 'garbage' > ch2; rm -f ch3; exit 4\n", false},
+        {"factory settings whose script fails on a full disk", 0, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        put(kUserFiles);
         if (c.restoreScript) replaceScript("tvl4700-restore-profile.sh", c.restoreScript);
+        put({{"bp", "gpibaddress: 1\n"}, {"ch1", "tempunits: 0\n"}}, "profiles/0/");
         ScpiErrorQueue::instance()->clear();
-        EXPECT_EQ(c.run(meter), c.succeeds);
-        EXPECT_EQ(newestError().substr(0, 4), c.succeeds ? "" : "-250") << newestError();
-        Files expected = kUserFiles;
-        expected["bp"] = meter.settingsFileContents();
-        EXPECT_EQ(files(), expected);
-        if (c.succeeds) {
-            EXPECT_EQ(files("profiles/1/"), expected);
+        const Files before = records();
+        {
+            std::unique_ptr<testsupport::FailingWrites> full;
+            if (c.fullDisk) full = std::make_unique<testsupport::FailingWrites>(testsupport::FailingWrites::FileSizeLimit);
+            EXPECT_FALSE(meter.restoreProfile(c.profile));
         }
-        // Neither the stop nor the save timers write them afterwards.
+        EXPECT_EQ(newestError().substr(0, 4), "-250") << newestError();
+        EXPECT_EQ(records(), before);
+        expectUsersSettings();
+        if (c.fullDisk) {
+            EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
+        }
+        EXPECT_EQ(files(), before);
         EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
-        EXPECT_EQ(files(), expected);
-        for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_FALSE(channel(slot).isSettingsFileRead());
+        EXPECT_EQ(files(), before);
     }
 }
 
-// A change a user made before the reading goes into the file over its
-// value, the file's other lines staying.  A save that is not the stop keeps
-// recording, so that a change after it is written too; after the stop's
-// save, nothing more is written.
-TEST_F(MeterSettingsFiles, ASaveWritesOnlyTheChangesMadeBeforeTheReadingAndKeepsRecording) {
-    ChannelModel& ch2 = channel(2);
-    ChannelModel& ch3 = channel(3);
-    ch2.setFluxUnits(1);
-    ch3.setFluxUnits(2);
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
-    Files expected = kUserFiles;
-    expected["bp"] = meter.settingsFileContents();
-    expected["ch2"] = "mode: 1\nrange: 3\nautorange: 1\nfreqrange: 1\nfluxunits: 1\ntempunits: 0\n";
-    expected["ch3"] = "mode: 0\nrange: 2\nautorange: 0\nfreqrange: 0\nfluxunits: 2\n";
-    EXPECT_EQ(files(), expected);
-
-    ch2.setTemperatureUnits(2);
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
-    expected["ch2"] = "mode: 1\nrange: 3\nautorange: 1\nfreqrange: 1\nfluxunits: 1\ntempunits: 2\n";
-    EXPECT_EQ(files(), expected);
-    ch3.setFluxUnits(3);   // after the stop's save
-    meter.setGpibAddress(2);
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
-    EXPECT_EQ(files(), expected);
-}
-
-// A profile restored while the cards are missing is in force: the files
-// are the profile's, byte for byte, and stay so through the stop and the
-// save timers; each channel reads its file at its card-ready, with what the
-// user changed after the restore.  The factory profile the same.
-TEST_F(MeterSettingsFiles, ARestoreWithoutTheCardsIsReadAtTheCardReady) {
+// A restore whose script succeeded makes every record the profile's at once,
+// with or without the cards (each card is brought to it at its card-ready);
+// the first channel's file gives the units of every channel, and every
+// channel's file is written with them.  A change after it is kept.
+TEST_F(MeterSettingsFiles, ARestoreReplacesEveryRecordAtOnce) {
     const Files profile = {
         {"bp", "gpibaddress: 9\n"},
         {"ch1", "fluxunits: 2\n"},
         {"ch2", "mode: 1\nfreqrange: 2\nfluxunits: 0\n"},
-        {"ch3", "range: 2\nautorange: 0\nholdactive: 1\n"},
+        {"ch3", "range: 2\nautorange: 0\nholdactive: 1\nfluxunits: 1\n"},
     };
     struct Case {
         const char* what;
@@ -165,148 +165,145 @@ TEST_F(MeterSettingsFiles, ARestoreWithoutTheCardsIsReadAtTheCardReady) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        put(kUserFiles);
         put(profile, c.folder);
-        for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).markNoCard();   // read in the case before
-        channel(2).setFluxUnits(1);   // before the restore: the profile wins
+        channel(2).setFluxUnits(3);   // before the restore: the profile wins
         ASSERT_TRUE(c.run(meter));
         EXPECT_EQ(meter.getGpibAddress(), 9);
-        EXPECT_EQ(files(), profile);
+        EXPECT_EQ(record("ch2").value("mode:"), "1");
+        EXPECT_EQ(record("ch3").value("range:"), "2");
+        EXPECT_EQ(record("ch1").value("tempunits:"), "1") << "a key the profile lacks: its default";
+        for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_EQ(channel(slot).getFluxUnits(), 2);
         EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
-        meter.onSaveTimer();
-        for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).saveSettingsIfDirty();
-        Files saved = profile;
-        saved["bp"] = meter.settingsFileContents();   // the meter's model has read its file
-        EXPECT_EQ(files(), saved);
-
-        channel(3).setTemperatureUnits(1);   // after it: kept over the profile's file
-        for (unsigned slot = 1; slot <= 3; ++slot) {
-            EXPECT_FALSE(channel(slot).isSettingsFileRead());
-            channel(slot).loadSettings();   // its card-ready
-        }
-        EXPECT_EQ(channel(1).getFluxUnits(), 2);
-        EXPECT_EQ(channel(2).getFluxUnits(), 0);
+        for (const char* ch : {"ch1", "ch2", "ch3"}) EXPECT_EQ(testsupport::settingIn(path(ch), "fluxunits:"), "2");
+        channel(3).setTemperatureUnits(0);   // after it: kept
+        for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).loadSettings();   // each card-ready
         EXPECT_TRUE(channel(3).isHoldActive());
-        EXPECT_EQ(channel(3).getTemperatureUnits(), 1);
+        EXPECT_FALSE(channel(3).isAutorange());
+        for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_EQ(channel(slot).getTemperatureUnits(), 0);
+        EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
+        EXPECT_EQ(testsupport::settingIn(path("ch1"), "tempunits:"), "0");
+        put(kUserFiles);
     }
 }
 
-// A stop while a profile is being restored: the settings in force were
-// written before the script ran, so neither the save timers nor the stop
-// write them again over the profile's files, not even after a card's report
-// (a range autorange chose) changed a channel meanwhile.  Nothing is read or
-// written after the stop.
-TEST_F(MeterSettingsFiles, AStopDuringARestoreLeavesTheRestoredFiles) {
-    for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).loadSettings();
-    meter.setGpibAddress(3);
-    channel(1).setFluxUnits(3);
-    const Files profile = {{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}};
+// A stop while a restore's script runs (slow, whether it would succeed or
+// fail) ends the script and writes every record, the user's, over whatever
+// it left: the restore changed nothing, in force or on disk.  The stop does
+// not wait for the script.
+TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScriptsFiles) {
+    const Files profile = {{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "mode: 0\n"}};
     put(profile, "profiles/4/");
-    // The script copies the profile, says so, and ends when the test lets it.
+    for (const int status : {0, 1}) {
+        SCOPED_TRACE(status == 0 ? "a script that would succeed" : "a script that would fail");
+        // The script moves the profile's meter file in, says so, and moves
+        // the channels' in only when the test lets it (after the stop).
+        replaceScript("tvl4700-restore-profile.sh",
+                      "cp profiles/$1/bp bp.restore && mv bp.restore bp; touch copied\n"
+                      "while [ ! -e go ]; do sleep 0.01; done\n"
+                      "for f in ch1 ch2; do cp profiles/$1/$f $f.restore && mv $f.restore $f; done\n"
+                      "exit " + std::to_string(status) + "\n");
+        put(kUserFiles);
+        TestMeter stopping(bus);   // a meter of its own: it stops
+        stopping.loadSettings();
+        stopping.setGpibAddress(3);   // the user's, noted before the restore
+        const auto texts = [&] {
+            Files t{{"bp", stopping.getSettingsFile().text()}};
+            for (unsigned slot = 1; slot <= 3; ++slot)
+                t["ch" + std::to_string(slot)] = stopping.getChannel(slot)->getSettingsFile().text();
+            return t;
+        };
+        const Files before = texts();
+        std::thread restore([&] { EXPECT_FALSE(stopping.restoreProfile(4)); });
+        ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("copied")).good(); },
+                                           std::chrono::seconds(30)));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(stopping.saveDirtyFiles(SettingsSave::kLast));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(files(), before);
+        writeFile(path("go"), "");
+        restore.join();
+        std::remove(path("copied").c_str());
+        std::remove(path("go").c_str());
+        EXPECT_EQ(files(), before) << "the restore, cut short, changed nothing";
+        EXPECT_EQ(texts(), before);
+        EXPECT_EQ(stopping.getGpibAddress(), 3);
+    }
+}
+
+// A program killed while a restore's script ran (its script killed with
+// it, the files half replaced) starts with every file as it was when the
+// restore began: the restore changed nothing.
+TEST_F(MeterSettingsFiles, AProgramKilledDuringARestoreStartsWithTheUsersFiles) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "tempunits: 2\n"}, {"ch2", "mode: 0\n"}}, "profiles/4/");
+    const Files before = records();
+    // The script moves two files in, then kills the program as kill -9 would
+    // (and the program its script).
     replaceScript("tvl4700-restore-profile.sh",
-                  "rm -f ch2 ch3; cp profiles/$1/bp profiles/$1/ch1 . && touch copied\n"
-                  "while [ ! -e go ]; do sleep 0.01; done\nexit 0\n");
-    std::thread restore([&] { EXPECT_TRUE(meter.restoreProfile(4)); });
-    ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("copied")).good(); },
+                  "cp profiles/$1/bp bp && cp profiles/$1/ch1 ch1 && rm -f ch3; kill -9 $PPID; sleep 30\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ChannelModel::setSettingPause(std::chrono::milliseconds(0));
+        TestMeter killed(bus);
+        killed.loadSettings();
+        killed.restoreProfile(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_NE(files(), before) << "the script's files";
+    TestMeter restarted(bus);
+    restarted.loadSettings();
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(restarted.getGpibAddress(), 6);
+    EXPECT_EQ(restarted.getChannel(1)->getTemperatureUnits(), 1);
+    EXPECT_FALSE(std::ifstream(path("restore.journal")).good());
+}
+
+// A unit set while a restore runs never splits the units: each channel and
+// each file hold one value (the profile's: the restore ends after the
+// change).
+TEST_F(MeterSettingsFiles, AUnitSetDuringARestoreNeverSplitsTheUnits) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 1\n"}, {"ch2", "fluxunits: 1\n"}, {"ch3", "fluxunits: 1\n"}},
+        "profiles/2/");
+    replaceScript("tvl4700-restore-profile.sh",
+                  "touch started; while [ ! -e go ]; do sleep 0.01; done\n"
+                  "for f in bp ch1 ch2 ch3; do cp profiles/$1/$f $f; done\n");
+    std::thread restore([&] { EXPECT_TRUE(meter.restoreProfile(2)); });
+    ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("started")).good(); },
                                        std::chrono::seconds(30)));
-    channel(1).markSettingsDirty();
-    meter.markSettingsDirty();
-    for (unsigned slot = 1; slot <= 3; ++slot) EXPECT_TRUE(channel(slot).saveSettingsIfDirty());
-    meter.onSaveTimer();
-    EXPECT_EQ(files(), profile) << "the save timers' ticks";
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
-    EXPECT_EQ(files(), profile);
+    for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(3);   // as the SCPI command does
     writeFile(path("go"), "");
     restore.join();
-    std::remove(path("copied").c_str());
+    std::remove(path("started").c_str());
     std::remove(path("go").c_str());
-    EXPECT_EQ(files(), profile);
+    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
+    for (unsigned slot = 1; slot <= 3; ++slot) {
+        EXPECT_EQ(channel(slot).getFluxUnits(), 1);
+        EXPECT_EQ(testsupport::settingIn(path("ch" + std::to_string(slot)), "fluxunits:"), "1");
+    }
 }
 
-// A restore takes each file in turn once its script has ended: a change
-// acknowledged after a file took the profile is written by the stop, while
-// a file the restore has not applied yet (channel 3's, long to read) stays
-// the profile's.
-TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheChangesMadeAfterAFileTookTheProfile) {
-    std::string slow = "zeromode: 1\n";
-    for (int i = 0; i < 200; ++i) slow += "unknown: 0\n";   // 4 s
-    const Files profile = {{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "fluxunits: 0\n"},
-                           {"ch3", slow}};
-    put(profile, "profiles/4/");
-    replaceScript("tvl4700-restore-profile.sh", "cp profiles/$1/* .\n");
-    ChannelModel::setSettingPause(std::chrono::milliseconds(20));
-    std::thread restore([&] { meter.restoreProfile(4); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return channel(3).getZeroMode() == 1; }));
-    ASSERT_EQ(channel(1).getFluxUnits(), 2) << "channel 1 has taken the profile";
-    channel(1).setFluxUnits(3);
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
-    restore.join();
-    Files expected = profile;
-    expected["bp"] = meter.settingsFileContents();
-    expected["ch1"] = "fluxunits: 3\n";
-    EXPECT_EQ(files(), expected);
-}
-
-// No save waits for a reading: a stop while channel 1 reads a long file for
-// the first time writes the other files at once, and channel 1's gets the
-// changes made before its reading (none here: it stays as it is).  The
-// reading, cut short by the stop, never gets to its last line.
-TEST_F(MeterSettingsFiles, AStopDuringASlowFirstReadingWritesTheOtherFilesAtOnce) {
-    std::string slow = "zeromode: 1\n";
-    for (int i = 0; i < 200; ++i) slow += "unknown: 0\n";   // 4 s
-    slow += "fluxunits: 1\n";
-    writeFile(path("ch1"), slow);
-    channel(2).loadSettings();
-    channel(2).setFluxUnits(2);
-    channel(3).setFluxUnits(3);
-    meter.setGpibAddress(4);
-    ChannelModel::setSettingPause(std::chrono::milliseconds(20));
-    std::thread reading([&] { channel(1).loadSettings(); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return channel(1).getZeroMode() == 1; }));
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
-    EXPECT_EQ(channel(1).getFluxUnits(), 0) << "the stop waited for the reading";
-    reading.join();
-    EXPECT_EQ(channel(1).getFluxUnits(), 0);
-    EXPECT_EQ(readFile(path("ch1")), slow);
-    EXPECT_NE(readFile(path("ch2")).find("fluxunits: 2\n"), std::string::npos);
-    EXPECT_EQ(readFile(path("ch3")), "mode: 0\nrange: 2\nautorange: 0\nfreqrange: 0\nfluxunits: 3\n");
-    EXPECT_NE(readFile(path("bp")).find("gpibaddress: 4\n"), std::string::npos);
-}
-
-// A stop that comes while a channel reads its file for the first time
-// writes what the user changed before it, over the file's values: the
-// reading has it, and the file does not yet.
-TEST_F(MeterSettingsFiles, AStopDuringAFirstReadingWritesTheChangesKept) {
-    ChannelModel& ch2 = channel(2);
-    std::string slow = "zeromode: 1\n";
-    for (int i = 0; i < 40; ++i) slow += "unknown: 0\n";
-    writeFile(path("ch2"), slow + "fluxunits: 0\n");
-    ch2.setFluxUnits(1);
-    ChannelModel::setSettingPause(std::chrono::milliseconds(20));
-    std::thread reading([&] { ch2.loadSettings(); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return ch2.getZeroMode() == 1; }));
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
-    const std::string written = readFile(path("ch2"));
-    EXPECT_NE(written.find("fluxunits: 1\n"), std::string::npos) << written;
-    EXPECT_NE(written.find("zeromode: 1\n"), std::string::npos) << written;
-    reading.join();
-}
-
-// The trigger channel's level is set on the other channels from its signal:
-// a channel reading its file meanwhile does not hold it up (the slot holds
-// the signal's lock, which the reading may need).
-TEST_F(MeterSettingsFiles, TheTriggerLevelCopiedToAChannelReadingItsFileDoesNotWaitForIt) {
-    ChannelModel& ch3 = channel(3);
-    std::string slow = "zeromode: 1\n";
-    for (int i = 0; i < 200; ++i) slow += "unknown: 0\n";
-    writeFile(path("ch3"), slow);
-    ChannelModel::setSettingPause(std::chrono::milliseconds(20));
-    std::thread reading([&] { ch3.loadSettings(); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return ch3.getZeroMode() == 1; }));
-    channel(2).setTriggerLevel(5.0f);   // channel 2 is the trigger channel
-    EXPECT_FALSE(ch3.isSettingsFileRead()) << "waited for the reading";
-    EXPECT_FLOAT_EQ(ch3.getTriggerLevel(), 5.0f);
-    reading.join();
+// A saved profile holds one version of the files: the texts are taken at
+// one moment, and no save writes the files while the script copies them,
+// however the units change meanwhile.
+TEST_F(MeterSettingsFiles, ASavedProfileHoldsOneVersionOfTheFiles) {
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        for (int i = 0; !done; ++i) {
+            for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(i % 4);
+            meter.saveDirtyFiles(SettingsSave::kChanged);
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(meter.saveProfile(1));
+        const std::string unit = testsupport::settingIn(path("profiles/1/ch1"), "fluxunits:");
+        for (const char* ch : {"ch2", "ch3"})
+            EXPECT_EQ(testsupport::settingIn(path(std::string("profiles/1/") + ch), "fluxunits:"), unit) << round;
+    }
+    done = true;
+    user.join();
 }
 
 }  // namespace

@@ -131,9 +131,10 @@ TEST_F(MeterStateTest, LoaderChecksEveryValueAndStopsAtANonNumber) {
     };
     for (const Case& c : cases) {
         platform::writeFileAtomic(meter.getSettingsPath(), c.file);
-        meter.setGpibAddress(1);
-        meter.loadSettings();
-        EXPECT_TRUE(c.holds(meter)) << c.what;
+        TestMeter starting(bus);
+        starting.threeChannelModel = true;
+        starting.loadSettings();
+        EXPECT_TRUE(c.holds(starting)) << c.what;
     }
     // A missing file gives the defaults.
     std::remove(meter.getSettingsPath().c_str());
@@ -170,14 +171,14 @@ TEST_F(MeterStateTest, ChangesMadeBeforeTheFirstReadingAreKeptOverTheFile) {
                              "buttonlevel: 2\n"})
         EXPECT_NE(written.find(line), std::string::npos) << line << written;
 
-    // A later reading gives the file's values again.
+    // The file is read once: a later loadSettings applies the record.
     testsupport::writeFile(meter.getSettingsPath(), "angleunits: 0\n");
-    meter.setAngleUnits(1);
     meter.loadSettings();
-    EXPECT_EQ(meter.getAngleUnits(), 0);
+    EXPECT_EQ(meter.getAngleUnits(), 1);
 }
 
 TEST_F(MeterStateTest, SaveTickAndFlush) {
+    testsupport::writeFile(platform::dataFile("ch3"), "range: 2\n");
     meter.loadSettings();
     meter.setGpibAddress(4);
     EXPECT_TRUE(meter.isSettingsDirty());
@@ -192,18 +193,18 @@ TEST_F(MeterStateTest, SaveTickAndFlush) {
     meter.onSaveTimer();
     EXPECT_EQ(readFile(meter.getSettingsPath()), "") << "a clean tick writes nothing";
 
-    // The flush writes the meter's file and every channel's its model has
-    // read (and must not wait for the settings lock it holds); a file not
-    // read yet is left as it is.
-    meter.loadSettings();
+    // The flush writes every file from its record (and must not wait for
+    // the settings lock it holds): one whose card never reported ready is
+    // read first, never written over with the defaults.
+    meter.setGpibAddress(1);
     ChannelModel::setSettingPause(std::chrono::milliseconds(0));
     meter.getChannel(1)->loadSettings();
-    testsupport::writeFile(platform::dataFile("ch3"), "range: 2\n");
     meter.flushSettings();
     EXPECT_NE(readFile(meter.getSettingsPath()).find("gpibaddress: 1\n"), std::string::npos);
     EXPECT_NE(readFile(platform::dataFile("ch1")).find("triggerlevel: 0\n"), std::string::npos);
-    EXPECT_FALSE(std::ifstream(platform::dataFile("ch2")).good());
-    EXPECT_EQ(readFile(platform::dataFile("ch3")), "range: 2\n");
+    EXPECT_EQ(testsupport::settingIn(platform::dataFile("ch2"), "range:"), "3");
+    EXPECT_EQ(testsupport::settingIn(platform::dataFile("ch3"), "range:"), "2");
+    EXPECT_EQ(testsupport::settingIn(platform::dataFile("ch3"), "autorange:"), "0");
 }
 
 // Disk full or no descriptor left: the old file stays whole, the failure is
@@ -218,7 +219,8 @@ TEST_F(MeterStateTest, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceeds) {
         meter.loadSettings();
         ASSERT_TRUE(meter.saveSettingsFile(SettingsSave::kNow));
         const std::string before = readFile(meter.getSettingsPath());
-        meter.setLcdLevel(3);
+        const int level = kind == FailingWrites::FileSizeLimit ? 3 : 4;
+        meter.setLcdLevel(level);
         {
             FailingWrites full(kind);
             meter.onSaveTimer();
@@ -228,48 +230,53 @@ TEST_F(MeterStateTest, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceeds) {
         EXPECT_TRUE(meter.isSettingsDirty());
         EXPECT_EQ(reports, std::vector<std::string>{"settings file bp not saved: " + FailingWrites::reason(kind)});
         meter.onSaveTimer();
-        EXPECT_NE(readFile(meter.getSettingsPath()).find("lcdlevel: 3\n"), std::string::npos);
+        EXPECT_NE(readFile(meter.getSettingsPath()).find("lcdlevel: " + std::to_string(level) + "\n"),
+                  std::string::npos);
         EXPECT_FALSE(meter.isSettingsDirty());
         EXPECT_EQ(reports.size(), 1u);
         SaveStatus::setSink(nullptr);
     }
 }
 
-// The saves write what is dirty: the meter's and the channels' settings and
-// the error queue's file.  A settings file not read yet gets only the
-// changes a user made before (the model's other values are not the user's
-// and must not replace the user's file); one without such a change is left
-// alone.  The program's stop writes the same.
+// The saves write what changed: the meter's and the channels' settings and
+// the error queue's file.  A settings file whose model never applied it
+// (no card reported ready) is written from its record: the file's values
+// with the user's changes, never the model's values.  The units are the
+// instrument's: every channel file gets the one value.  The program's stop
+// writes the same.
 TEST_F(MeterStateTest, SaveDirtyFilesWritesWhatTheTimersHaveNotYetWritten) {
+    using testsupport::settingIn;
     const std::string bp = meter.getSettingsPath();
     const std::string ch1 = platform::dataFile("ch1");
     const std::string ch2 = platform::dataFile("ch2");
     const std::string ch3 = platform::dataFile("ch3");
     std::ofstream(bp) << "lcdlevel: 3\n";
-    std::ofstream(ch1) << "fluxunits: 2\ntempunits: 1\n";
+    std::ofstream(ch1) << "fluxunits: 2\ntempunits: 2\ncdacmode: 1\n";
     std::remove(ch2.c_str());
-    std::ofstream(ch3) << "fluxunits: 3\n";
+    std::ofstream(ch3) << "fluxunits: 3\nrange: 1\n";
     meter.setButtonLevel(7);
-    meter.getChannel(1)->setFluxUnits(1);
     meter.getChannel(2)->setFluxUnits(1);
     EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
-    EXPECT_EQ(readFile(bp), "lcdlevel: 3\nbuttonlevel: 7\n");
-    EXPECT_EQ(readFile(ch1), "fluxunits: 1\ntempunits: 1\n");
-    EXPECT_NE(readFile(ch2).find("fluxunits: 1\n"), std::string::npos);   // no file: the defaults with it
-    EXPECT_EQ(readFile(ch3), "fluxunits: 3\n");
+    EXPECT_EQ(settingIn(bp, "lcdlevel:"), "3");
+    EXPECT_EQ(settingIn(bp, "buttonlevel:"), "7");
+    for (const std::string& ch : {ch1, ch2, ch3}) EXPECT_EQ(settingIn(ch, "fluxunits:"), "1") << ch;
+    EXPECT_EQ(settingIn(ch1, "cdacmode:"), "1");
+    EXPECT_EQ(settingIn(ch2, "cdacmode:"), "0") << "no file: the defaults";
+    EXPECT_EQ(settingIn(ch3, "range:"), "1");
 
     ChannelModel::setSettingPause(std::chrono::milliseconds(0));
     meter.loadSettings();
     meter.getChannel(1)->loadSettings();
     EXPECT_EQ(meter.getChannel(1)->getFluxUnits(), 1);
+    EXPECT_EQ(meter.getChannel(3)->getTemperatureUnits(), 2) << "the first channel's file gives the units";
     meter.setButtonLevel(6);
     meter.getChannel(1)->setFluxUnits(3);
     ScpiErrorQueue::instance()->clear();
     ScpiErrorQueue::instance()->pushError(-200, "kept at the stop");
     EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     EXPECT_NE(readFile(bp).find("buttonlevel: 6\nlcdlevel: 3\n"), std::string::npos);
-    EXPECT_NE(readFile(ch1).find("fluxunits: 3\n"), std::string::npos);
-    EXPECT_EQ(readFile(ch3), "fluxunits: 3\n");
+    for (const std::string& ch : {ch1, ch2, ch3}) EXPECT_EQ(settingIn(ch, "fluxunits:"), "3") << ch;
+    for (const std::string& ch : {ch1, ch2, ch3}) EXPECT_EQ(settingIn(ch, "tempunits:"), "2") << ch;
     EXPECT_EQ(readFile(platform::dataFile("errs")), "-200,kept at the stop,\n");
     EXPECT_FALSE(meter.isSettingsDirty());
     EXPECT_FALSE(meter.getChannel(1)->isSettingsDirty());

@@ -33,6 +33,14 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+std::string settingIn(const std::string& path, const std::string& key) {
+    std::istringstream in(readFile(path));
+    std::string k, v, found;
+    while (in >> k >> v)
+        if (k == key) found = v;
+    return found;
+}
+
 void writeFile(const std::string& path, const std::string& text) {
     const std::string::size_type slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) platform::makeDirs(path.substr(0, slash));

@@ -38,6 +38,8 @@ void removeStaleSandboxes();
 std::string readFile(const std::string& path);
 // Replaces the file's contents with text, making its folders first.
 void writeFile(const std::string& path, const std::string& text);
+// The value of key ("mode:") in the settings file at path, "" when it has none.
+std::string settingIn(const std::string& path, const std::string& key);
 // Whether something is at path (links followed).
 bool exists(const std::string& path);
 // The lines of text without their line feeds; a last line without one counts.

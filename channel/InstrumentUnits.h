@@ -1,0 +1,37 @@
+// InstrumentUnits: the units the whole instrument works in, one value each:
+// the flux unit, the temperature unit and the time unit.  The channels of a
+// meter share one (ChannelModel::shareUnits); a channel on its own has its
+// own.  Each channel's settings file carries the three keys, written with
+// these values; the first channel's record gives them at start, at a
+// restore and at the diagnostic option 7.
+//
+// Thread-safe: the values are atomics; the members are joined at start-up,
+// before any other thread uses them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class ChannelModel;
+
+class InstrumentUnits {
+public:
+    enum Kind { kFlux, kTemperature, kTime, kKindCount };
+    // The key of each kind in a channel's settings file.
+    static const char* key(Kind kind);
+
+    int get(Kind kind) const { return values[kind].load(); }
+    // Stores value; returns the one before.
+    int exchange(Kind kind, int value) { return values[kind].exchange(value); }
+
+    // The channels that work in these units; the first one's record gives
+    // them.
+    void join(ChannelModel* channel) { channels.push_back(channel); }
+    const std::vector<ChannelModel*>& members() const { return channels; }
+    bool leads(const ChannelModel* channel) const { return !channels.empty() && channels.front() == channel; }
+
+private:
+    std::array<std::atomic<int>, kKindCount> values{{{0}, {1}, {0}}};
+    std::vector<ChannelModel*> channels;
+};
