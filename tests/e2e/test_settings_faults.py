@@ -230,22 +230,41 @@ FAILING_SCRIPTS = {
 }
 
 
+def running(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def check_users_files(inst, when):
+    for name, values in USERS_CHANNELS.items():
+        found = settings(inst, name)
+        assert found == channel_values(values), (when, name, found)
+    assert (settings(inst, "bp") or {}).get("lcdlevel") == "4", when
+
+
 @pytest.mark.parametrize("stop", ["SIGTERM", "SIGKILL"])
 @pytest.mark.parametrize("script", sorted(FAILING_SCRIPTS))
 def test_a_stop_during_a_failing_restore_leaves_the_users_settings(script, stop):
     """*RCL 2 runs a script that replaces some files and fails 2 s later;
     tvl4700 is stopped once the files are replaced, while the script still
-    runs.  SIGTERM ends it within its bound.  Once the script has failed,
-    the files hold the user's settings, no copy of the script's is left,
-    and tvl4700 started again runs the user's settings (oersted)."""
+    runs.  SIGTERM ends it within its bound, with the user's files in place.
+    Once the script has ended (failed, or ended with tvl4700), and tvl4700
+    has started again, the files hold the user's settings, no copy of the
+    script's is left, and the user's settings (oersted) are in force."""
     with users_instrument() as inst:
-        replace_restore_script(inst, FAILING_SCRIPTS[script] + "touch replaced\nsleep 2\ntouch failed\nexit 1\n")
+        replace_restore_script(inst, "echo $$ > script.pid\n" + FAILING_SCRIPTS[script]
+                               + "touch replaced\nsleep 2\ntouch failed\nexit 1\n")
         start_tvl(inst)
         scpi = open_session(inst.scpi_port())
         with JsonClient(inst.json_port()) as web:
             wait_measuring(web)
         scpi.write("*RCL %d" % PROFILE)
         wait_until(lambda: os.path.exists(data_path(inst, "replaced")), 30, poll=0.01, what="the files replaced")
+        with open(data_path(inst, "script.pid")) as f:
+            script_pid = int(f.read())
         tvl = inst.tvl()
         if stop == "SIGTERM":
             stop_tvl(inst)
@@ -255,18 +274,18 @@ def test_a_stop_during_a_failing_restore_leaves_the_users_settings(script, stop)
             tvl.stop()
         assert not os.path.exists(data_path(inst, "failed")), "tvl4700 stopped after the script had failed"
         scpi.close()
-        wait_until(lambda: os.path.exists(data_path(inst, "failed")), 30, what="the script failing")
-        for name, values in USERS_CHANNELS.items():
-            found = settings(inst, name)
-            assert found == channel_values(values), (name, found)
-        assert (settings(inst, "bp") or {}).get("lcdlevel") == "4"
+        wait_until(lambda: not running(script_pid), 30, what="the restore script's end")
+        os.remove(data_path(inst, "script.pid"))
+        if stop == "SIGTERM":
+            check_users_files(inst, "after the stop")
         start_tvl(inst)
-        assert leftovers(inst) == []
         scpi = open_session(inst.scpi_port())
         with JsonClient(inst.json_port()) as web:
             wait_measuring(web)
             assert scpi.query(":UNIT:FLUX?") == "OERSTED"
             replies = polls(web)
+        check_users_files(inst, "after a start")
+        assert leftovers(inst) == []
         for name, reply in zip(("ch1", "ch2", "ch3"), replies):
             want = USERS_CHANNELS[name]
             assert (reply["mode"], reply["range"], reply["autorange"], reply["fluxUnits"]) == \

@@ -921,27 +921,29 @@ def run_seed(value, examples, steps):
 
 
 def test_settings_hold_through_every_interleaving(request):
-    """TVL_SETTINGS_MINUTES=N: fresh seeds for N minutes; --hypothesis-seed:
-    that seed; neither: the fixed run (TVL_SETTINGS_EXAMPLES and
-    TVL_SETTINGS_STEPS change its size)."""
+    """The fixed run: 13 sequences (Hypothesis's first ten are short) of up to
+    12 steps.  TVL_SETTINGS_MINUTES=N: fresh seeds for N minutes, 15
+    sequences of up to 15 steps each; --hypothesis-seed=N: that seed.
+    TVL_SETTINGS_EXAMPLES and TVL_SETTINGS_STEPS change the sizes."""
     global WORLD
     minutes = float(os.environ.get("TVL_SETTINGS_MINUTES", "0"))
     given = request.config.getoption("hypothesis_seed", None)
-    examples = int(os.environ.get("TVL_SETTINGS_EXAMPLES", "10"))
-    steps = int(os.environ.get("TVL_SETTINGS_STEPS", "15"))
+    fixed = given is None and minutes <= 0
+    examples = int(os.environ.get("TVL_SETTINGS_EXAMPLES", "13" if fixed else "15"))
+    steps = int(os.environ.get("TVL_SETTINGS_STEPS", "12" if fixed else "15"))
     WORLD = World()
     try:
-        if given is not None:
+        if fixed:
+            run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps, True))
+        elif given is not None:
             run_seed(int(given), examples, steps)
-        elif minutes > 0:
+        else:
             end = time.monotonic() + minutes * 60
             seeds = 0
             while time.monotonic() < end:
                 run_seed(random.SystemRandom().randrange(2 ** 32), examples, steps)
                 seeds += 1
             print("%d seeds, %d sequences run, nothing found" % (seeds, Counter.sequences))
-        else:
-            run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps, True))
     finally:
         WORLD.close()
         WORLD = None
