@@ -14,7 +14,7 @@ import signal
 import pytest
 import pyvisa
 
-from instrument import Instrument, wait_until
+from instrument import Instrument, channel_file, wait_until
 from jsonclient import JsonClient
 from scpiclient import open_session, poll, probes_ready
 from settings_files import (FLUX_UNITS, PROFILE, PROFILE_CHANNELS, SLOTS, TEMPERATURE_UNITS, USERS_CHANNELS, BusWatch,
@@ -202,7 +202,7 @@ def test_a_range_asked_for_before_the_cards_answer_is_taken_or_refused():
         start_tvl(inst)
         with JsonClient(inst.json_port()) as web:
             taken = {slot: web.ask("setRange", channel=slot, range=r)["success"] for slot, r in ASKED_RANGES.items()}
-            users = {slot: int(settings(inst, "ch%d" % slot)["range"]) for slot in SLOTS}
+            users = {slot: USERS_CHANNELS["ch%d" % slot]["range"] for slot in SLOTS}
             expected = {slot: ASKED_RANGES[slot] if taken[slot] else users[slot] for slot in SLOTS}
             mendra.send_signal(signal.SIGCONT)
             wait_measuring(web)
@@ -445,3 +445,70 @@ def test_a_refused_range_queues_error_11_once(client, request_text):
             errors.append(scpi.query(":SYST:ERR?"))
         assert [e for e in errors if e.startswith("11,")] == [errors[0]] and len(errors) == 2, errors
         scpi.close()
+
+
+# -- tvl4700 started while no card answers (found by the state machine)
+
+# Files whose settings the channels keep without a card: the hold display
+# with its maximum hold, zero mode DC only, a fixed range, tesla.
+HOST_SETTINGS = dict(range=1, autorange=0, holdactive=1, maxhold=1, zeromode=1, fluxunits=1)
+
+
+def start_without_cards(inst):
+    """mendra held (SIGSTOP) before tvl4700 starts: no card answers, and the
+    start-up learns the single-channel model."""
+    mendra = inst.procs["mendra"].proc
+    mendra.send_signal(signal.SIGSTOP)
+    for slot in SLOTS:
+        with open(data_path(inst, "ch%d" % slot), "w") as f:
+            f.write(channel_file(**HOST_SETTINGS))
+    start_tvl(inst)
+    return mendra
+
+
+def shows_the_files_settings(reply):
+    return (not reply["autorange"], reply["holdActive"], reply.get("maxHoldEnabled"), reply["zeroMode"],
+            reply["fluxUnits"]) == (True, True, True, 1, 1)
+
+
+def test_a_start_without_the_cards_shows_the_files_settings():
+    """The channels hold their files' settings from the start: the hold
+    display, the zero mode, autorange off and the unit show while no card
+    has answered, and stay once the cards answer."""
+    with users_instrument() as inst:
+        mendra = start_without_cards(inst)
+        with JsonClient(inst.json_port()) as web:
+            try:
+                web.poll_until(lambda r: all(shows_the_files_settings(p) for p in polls(web)), "pollChannel", 10,
+                               "the files' settings without the cards", channel=2)
+            finally:
+                mendra.send_signal(signal.SIGCONT)
+            wait_measuring(web)
+            for slot, reply in zip(SLOTS, polls(web)):
+                assert shows_the_files_settings(reply) and reply["range"] == 1, (slot, reply)
+
+
+def test_a_change_made_while_no_card_answers_is_written_by_the_save_timer():
+    """A unit and a zero mode set while no card has answered since the start
+    are in the files once the save timer has ticked (10 s), so that a kill
+    -9 then loses neither: started again with the cards, the instrument runs
+    them."""
+    with users_instrument() as inst:
+        mendra = start_without_cards(inst)
+        try:
+            with JsonClient(inst.json_port()) as web:
+                assert web.ask("setFluxUnits", units=3) == {"success": True}
+                assert web.ask("setZeroMode", channel=2, mode=0) == {"success": True}
+
+                def written():
+                    files = [settings(inst, "ch%d" % s) or {} for s in SLOTS]
+                    return all(f.get("fluxunits") == "3" for f in files) and files[1].get("zeromode") == "0"
+                wait_until(written, 15, what="the changes in the files after the save timer's tick")
+        finally:
+            mendra.send_signal(signal.SIGCONT)
+        kill(inst.tvl())
+        start_tvl(inst)
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            replies = polls(web)
+        assert [r["fluxUnits"] for r in replies] == [3, 3, 3] and replies[1]["zeroMode"] == 0, replies

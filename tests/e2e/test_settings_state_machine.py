@@ -934,6 +934,7 @@ def test_settings_hold_through_every_interleaving(request):
     WORLD = World()
     try:
         if fixed:
+            print("fixed seeds (Hypothesis derandomized): the same command replays a failure", flush=True)
             run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps, True))
         elif given is not None:
             run_seed(int(given), examples, steps)
