@@ -353,7 +353,6 @@ public:
     // applied.
     void readSettingsAfterRestore();
     SettingsFile& getSettingsFile() { return settingsFile; }
-    void applyDefaultSettings();
     // The pause after each setting applied to a card (20 ms), so the card
     // keeps up with the commands; for every channel of the process.  The
     // fuzzing harness, with no card, sets 0.
@@ -497,8 +496,7 @@ public:
     bool isTemperatureValid() const;
     const std::string& getSettingsPath() const { return settingsFile.path(); }
     bool isSettingsDirty() const { return settingsFile.isDirty(); }
-    // True once the file has been read and the card has confirmed it: before
-    // that, the model holds no settings of the user's to write.
+    // True once the file has been read into the record.
     bool isSettingsFileRead() const { return settingsFile.wasRead(); }
     bool isProbeFaultClearable() const { return probeFaultClearable; }
 

@@ -285,28 +285,3 @@ void ChannelModel::loadTriggerLevel(float gauss) {
     triggerLevel = gauss;
     triggerLevelChanged.emit(channel, editingTriggerLevel, gauss);
 }
-
-void ChannelModel::applyDefaultSettings() {
-    // Each step is followed by a pause unless marked false.
-    const std::pair<std::function<void()>, bool> steps[] = {
-        {[this] { setMode(0); }, true},
-        {[this] { requestRange(3); }, true},
-        {[this] { setAutorange(true); }, true},
-        {[this] { setMinHoldEnabled(false); }, true},
-        {[this] { setMaxHoldEnabled(false); }, true},
-        {[this] { setPeakHoldEnabled(false); }, true},
-        {[this] { setValleyHoldEnabled(false); }, true},
-        {[this] { setHoldActive(false); }, true},
-        {[this] { setFreqRange(0); }, true},
-        {[this] { setAutoFreq(false); }, true},
-        {[this] { setCdacMode(0); }, true},
-        {[this] { setCdacScaling(kDefaultScaling); }, false},
-        {[this] { setUdacMode(0); }, true},
-        {[this] { setUdacScaling(kDefaultScaling); }, true},
-        {[this] { setZeroMode(kNoZeroMode); }, false},
-    };
-    for (const auto& step : steps) {
-        step.first();
-        if (step.second) pause(settingPause());
-    }
-}

@@ -41,7 +41,8 @@ public:
     explicit Channel(int slot);
     CANinterface& cardLink() { return *link(); }
     void stopSaveTimer() { settingsSaveTimer.stop(); }
-    std::string fileContents() const { return settingsFileContents(); }
+    // The text its settings file is written with (its record).
+    std::string fileContents() { return getSettingsFile().text(); }
 };
 
 // A three-channel meter model whose channels are Channel models and whose

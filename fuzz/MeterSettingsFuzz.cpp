@@ -11,10 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Meter& m = fuzz::sharedMeter();
     const std::string file = m.getSettingsPath();
     fuzz::writeFile(file, fuzz::text(data, size));
+    m.getSettingsFile().readAgain();
     m.loadSettings();
     m.stopSaveTimer();
     const std::string written = m.settingsFileContents();
     fuzz::writeFile(file, written);
+    m.getSettingsFile().readAgain();
     m.loadSettings();
     m.stopSaveTimer();
     const std::string again = m.settingsFileContents();

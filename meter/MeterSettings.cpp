@@ -306,6 +306,7 @@ void MeterModel::setRS232Configuration(const RS232Configuration& config) {
     settingsFile.note("rs232stopbits:", config.getStopBits());
     settingsFile.note("rs232parity:", config.getParity());
     settingsFile.note("rs232flowcontrol:", config.getFlowControl());
+    settingsFile.markChanged();   // applied, even unchanged: written again
     {
         std::lock_guard<std::mutex> lock(textMutex);
         rs232Configuration = config;

@@ -118,6 +118,7 @@ void SettingsFile::readOnce() {
     // before anyone can change a setting) are the user's, over the file's.
     values = merge(std::move(fromFile), values);
     read = true;
+    if (!opened) unsaved = true;   // no file: the defaults are written
     ++generation;
 }
 
@@ -129,7 +130,7 @@ void SettingsFile::readAgain() {
     if (stopped || held) return;
     values = std::move(fromFile);
     read = true;
-    unsaved = false;
+    unsaved = !opened;
     ++generation;
     changedMeanwhile.clear();
 }

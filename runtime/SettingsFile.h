@@ -30,9 +30,12 @@
 // card's reader or on the thread that read or restored the file, one at a
 // time per file (the apply lock); one that a newer record superseded stops
 // at its next key.  Lock order: save serialisation -> state -> data lock;
-// apply lock -> state.  The data lock is held only while the file's bytes
-// are read or written, and never while a setter runs: no signal is emitted
-// under it.
+// apply lock -> state; where several files' locks are taken (holdTogether,
+// replaceTogether, setEverywhere), each kind in the order the files are
+// given (the meter's, then the channels').  The apply lock is an ordering
+// lock: the setters run, and raise their signals, under it.  The data lock
+// is held only while the file's bytes are read or written, and never while
+// a setter runs: no signal is emitted under it.
 #pragma once
 
 #include "runtime/SaveStatus.h"
@@ -94,7 +97,9 @@ public:
     // ---- The record
     // The file read into the record, once (the start-up's reading; later
     // calls do nothing): its values over the defaults, and the changes a
-    // user made before over both.
+    // user made before over both.  Where there is no file, the next save
+    // writes one (so too after readAgain; a restore that left no file leaves
+    // none: its record is the defaults).
     void readOnce();
     // The record becomes the file as it is now, whole (the diagnostic
     // option 7): the changes not written yet are dropped.

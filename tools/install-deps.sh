@@ -7,9 +7,9 @@ packages=(
   clang libclang-rt-14-dev
   libfltk1.1-dev libsigc++-2.0-dev libserial-dev libjsoncpp-dev
   libjpeg62-turbo-dev libx11-dev libpng-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   xvfb xauth x11-utils fonts-dejavu-core
-  python3 python3-pyvisa python3-pyvisa-py python3-pytest python3-serial
+  python3 python3-pyvisa python3-pyvisa-py python3-pytest python3-serial python3-hypothesis
   netcat-openbsd
 )
 missing=()

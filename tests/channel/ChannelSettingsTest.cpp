@@ -203,11 +203,12 @@ TEST_F(ChannelSettingsFile, DefaultsWhenTheFileIsMissing) {
     for (const std::string& f : frames)
         if (f.substr(0, 4) == "189#" && f.substr(4, 2) != "08" && f.substr(4, 2) != "09") dac.push_back(f);
     EXPECT_EQ(dac, (std::vector<std::string>{"189#000000", "189#01001E", "189#030000", "189#04001E"}));
-    // The record is the file as it is (none: the defaults): nothing to write.
-    EXPECT_FALSE(ch.isSettingsDirty());
+    // No file: the next tick writes the defaults.
+    EXPECT_TRUE(ch.isSettingsDirty());
     ch.stopSaveTimer();
     ch.saveSettingsIfDirty();
-    EXPECT_FALSE(std::ifstream(file).good());
+    EXPECT_FALSE(ch.isSettingsDirty());
+    EXPECT_EQ(settingIn(file, "cdacrange:"), "30");
 }
 
 TEST_F(ChannelSettingsFile, SaveTimerWritesOnlyWhenDirty) {
@@ -284,26 +285,32 @@ TEST_F(ChannelSettingsFile, AFailedSaveIsReportedOnceAndTriedAgainUntilItSucceed
 }
 
 // The card reports its mode and range; the record keeps what the user set.
-// A card lost and greeted again (or restarted) while its record was being
-// applied is brought to the record again at its card-ready, and the file
-// keeps the user's AC mode and output whatever the card ran meanwhile.
+// A card that restarts while its record is applied (it runs DC, and answers
+// the greeting that follows) is brought to the record again at its
+// card-ready, and the file keeps the user's AC mode and output whatever the
+// card ran meanwhile.
 TEST_F(ChannelSettingsFile, ACardLostWhileItsRecordIsAppliedLosesNothing) {
     writeFile(file, "mode: 1\nfreqrange: 1\ncdacmode: 1\nrange: 1\nautorange: 0\n");
     TestChannel ch(2);
     auto log = ch.attachFakeLink();
     ch.setFluxUnits(1);   // before the file is read: kept over it
+    bool restarted = false;
+    ch.signalCdacModeChanged().connect([&](int, int) {
+        if (restarted) return;
+        restarted = true;
+        ch.markNoCard();
+        ch.onModeReply(0, 0, 610.0f);   // the restarted card runs DC
+    });
     ch.loadSettings();
-    ch.stopSaveTimer();
-    EXPECT_EQ(ch.getMode(), 0) << "the card has not reported";
-    ch.markNoCard();
     ch.onHelloReply();
-    ch.onModeReply(0, 0, 610.0f);   // the restarted card runs DC
+    ch.stopSaveTimer();
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(ch.getMode(), 0) << "what the card reports";
     log->take();
     ch.setLinkOpening();
     ch.onCardReady();   // its card-ready: the record again
     ch.stopSaveTimer();
     EXPECT_TRUE(contains(log->take(), "180#0101")) << "AC with filter 1 sent again";
-    EXPECT_EQ(ch.getMode(), 0) << "what the card reports";
     EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"mode:", "1"}, {"freqrange:", "1"}, {"cdacmode:", "1"}, {"range:", "1"}, {"autorange:", "0"},

@@ -1,12 +1,12 @@
 """A setting changed before its settings file is read is kept over the
 file's value, and written.
 
-The channels read their files when their cards first report ready, after
-the SCPI and JSON ports are open; the meter reads its own while the
-front-panel keys already work.  To change a setting at a moment known to
-come before the reading, the test makes the file a named pipe: tvl4700's
-reading of it waits until the test writes the file's text into the pipe.
-The saved file then replaces the pipe."""
+The start-up reads every settings file into its record (the meter's, then
+the channels', before the SCPI and JSON ports open) while the front-panel
+keys already work.  To change a setting at a moment known to come before
+the reading, the test makes the file a named pipe: tvl4700's reading of it
+waits until the test writes the file's text into the pipe.  The saved file
+then replaces the pipe."""
 import errno
 import os
 import re
@@ -63,6 +63,18 @@ class PipedFile:
         self.fd = None
 
 
+def choose_unit(screen, entry, view, choice, what):
+    """Units > entry > choice (counted from 0) with the keys, from the main
+    menu.  Generous waits: the sanitizer builds on a busy machine are slow."""
+    screen.wait_for(*TREE["main"][:2], timeout=60, what="at start")
+    screen.press(2)
+    screen.wait_for(*TREE["units"][:2], timeout=60, what="units")
+    screen.press(entry)
+    screen.wait_for(*TREE[view][:2], timeout=60, what=view)
+    screen.press(choice + 1)
+    screen.wait_for(*TREE[view][:2], marks=[choice], timeout=60, what=what)
+
+
 def set_tesla(inst, client):
     """:UNIT:FLUX TESLA (SCPI) or setFluxUnits 1 (JSON), acknowledged."""
     if client == "scpi":
@@ -76,25 +88,28 @@ def set_tesla(inst, client):
             assert web.ask("setFluxUnits", units=1)["success"] is True
 
 
-@pytest.mark.parametrize("client", ["scpi", "json"])
-def test_a_channel_setting_changed_before_the_file_is_read_is_kept_and_written(client):
-    with Instrument(tvl=False) as inst:
+def test_a_channel_setting_changed_before_the_files_are_read_is_kept_and_written():
+    """Tesla chosen with the keys while the first channel reads its file.
+    The start-up step runs on the bootloader's thread (on a virtual bus it
+    loads nothing), so that the keys work while it waits for the files."""
+    with Instrument(frontpanel=True, tvl=False) as inst:
         pipes = {slot: PipedFile(inst, "ch%d" % slot) for slot in SLOTS}
-        inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
-        inst.wait_ready()
-        # Every channel is reading its file, none has its text yet.
-        wait_until(lambda: all(p.waiting() for p in pipes.values()), 60, what="the channels reading their files")
-        set_tesla(inst, client)
-        for pipe in pipes.values():
-            pipe.feed(CHANNEL_FILE)
+        inst.start_program("tvl4700", ["-can", inst.bus])
+        wait_until(pipes[1].waiting, 60, what="channel 1 reading its file")
+        choose_unit(MenuScreen(inst), 1, "flux", 1, "tesla chosen")
+        for slot in SLOTS:
+            wait_until(pipes[slot].waiting, 60, what="channel %d reading its file" % slot)
+            pipes[slot].feed(CHANNEL_FILE)
 
+        inst.wait_ready()
         inst.wait_probes_ready()
         scpi = open_session(inst.scpi_port())
         assert scpi.query(":UNIT:FLUX?") == "TESLA"
         with JsonClient(inst.json_port()) as web:
             for slot in SLOTS:
-                reply = web.ask("pollChannel", channel=slot)
-                assert (reply["fluxUnits"], reply["zeroMode"]) == (1, 1), "slot %d: %r" % (slot, reply)
+                reply = web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60,
+                                       "slot %d brought to its record" % slot, channel=slot)
+                assert reply["fluxUnits"] == 1, "slot %d: %r" % (slot, reply)
         scpi.close()
         # Written by the save timer, with the file's other values.
         wait_until(lambda: all(settings(inst, "ch%d" % s).get("fluxunits") == "1" for s in SLOTS), 60,
@@ -119,14 +134,7 @@ def test_a_meter_setting_changed_before_the_file_is_read_is_kept_and_written():
         inst.start_program("tvl4700", ["-can", inst.bus])
         wait_until(pipe.waiting, 60, what="the meter reading its file")
         screen = MenuScreen(inst)
-        # Generous waits: the sanitizer builds on a busy machine are slow.
-        screen.wait_for(*TREE["main"][:2], timeout=60, what="at start")
-        screen.press(2)
-        screen.wait_for(*TREE["units"][:2], timeout=60, what="units")
-        screen.press(3)
-        screen.wait_for(*TREE["angles"][:2], timeout=60, what="angles")
-        screen.press(2)
-        screen.wait_for(*TREE["angles"][:2], marks=[1], timeout=60, what="radians chosen")
+        choose_unit(screen, 3, "angles", 1, "radians chosen")
         pipe.feed(METER_FILE)
 
         inst.wait_ready()
@@ -148,9 +156,9 @@ def test_a_meter_setting_changed_before_the_file_is_read_is_kept_and_written():
 
 @pytest.mark.parametrize("client", ["scpi", "json"])
 def test_a_stop_before_the_file_is_read_writes_the_change_over_the_file(client):
-    """No cards on the bus: the channels never read their files.  A change
-    acknowledged before a stop goes into the file over its value; the file's
-    other values stay, and a channel with no change keeps its file."""
+    """No cards on the bus: no card is ever brought to its channel's record.
+    A change acknowledged before a stop goes into every file over its value
+    (the unit is the instrument's); the file's other values stay."""
     with Instrument(mendra=False) as inst:
         for slot in SLOTS:
             with open(inst.file("/var/lib/tarvel/ch%d" % slot), "w") as f:
@@ -161,4 +169,5 @@ def test_a_stop_before_the_file_is_read_writes_the_change_over_the_file(client):
         tvl.proc.send_signal(signal.SIGTERM)
         assert tvl.proc.wait(10) == 0, tvl.output()[-2000:]
         for slot in SLOTS:
-            assert settings(inst, "ch%d" % slot) == {"fluxunits": "1", "zeromode": "1"}, slot
+            written = settings(inst, "ch%d" % slot)
+            assert (written["fluxunits"], written["zeromode"]) == ("1", "1"), slot

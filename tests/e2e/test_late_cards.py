@@ -11,9 +11,11 @@ from instrument import Instrument, wait_until
 from jsonclient import JsonClient
 
 SLOTS = (1, 2, 3)
-# A setting of each channel's file that the channel shows once it has read
-# the file: flux units tesla, oersted, ampere per metre (the default is gauss).
-FILE_UNITS = {1: 1, 2: 2, 3: 3}
+# A setting of each channel's file that its card runs once it has been
+# brought to the file's settings: filters 1, 2 and 3 (the default is 0).
+# Every file says tesla (the default is gauss): the instrument's unit.
+FILE_FILTERS = {1: 1, 2: 2, 3: 3}
+FILE_UNITS = 1
 # The start-up watch gives up on a card that has not answered 17 s after its
 # link started.
 STARTUP_WATCH = 17
@@ -24,9 +26,9 @@ MENDRA_STOP_BOUND = 1.5
 
 def run_with_late_cards(wait_before_cards):
     with Instrument(mendra=False) as inst:
-        for slot, units in FILE_UNITS.items():
+        for slot, filter_ in FILE_FILTERS.items():
             with open(inst.file("/var/lib/tarvel/ch%d" % slot), "w") as f:
-                f.write("fluxunits: %d\n" % units)
+                f.write("fluxunits: %d\nmode: 0\nfreqrange: %d\n" % (FILE_UNITS, filter_))
         inst.wait_ready()
         assert "MeterModel          Model 4710 (one channel, slot 2): no card answered" in inst.tvl().output()
         with JsonClient(inst.json_port()) as web:
@@ -34,9 +36,10 @@ def run_with_late_cards(wait_before_cards):
             mendra = inst.start_program("mendra", ["-can", inst.bus])
             mendra.wait_for_output("Using CAN ", 30)
             for slot in SLOTS:
-                reply = web.poll_until(lambda r: r["probeState"] == 2 and r["valid"], "pollChannel", 60,
-                                       "channel %d measuring" % slot, channel=slot)
-                assert reply["fluxUnits"] == FILE_UNITS[slot], reply
+                reply = web.poll_until(
+                    lambda r: r["probeState"] == 2 and r["valid"] and r["freqRange"] == FILE_FILTERS[slot],
+                    "pollChannel", 60, "channel %d measuring with its file's filter" % slot, channel=slot)
+                assert reply["fluxUnits"] == FILE_UNITS, reply
             assert web.ask("getModelNumber")["model"] == "4710"
             out = inst.tvl().output()
             for slot in SLOTS:

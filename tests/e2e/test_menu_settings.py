@@ -89,10 +89,8 @@ def test_menu_settings_are_saved_and_in_force_after_a_restart():
     with Instrument(frontpanel=True) as inst:
         inst.wait_ready()
         inst.wait_probes_ready()   # a probe getting ready resets its channel's range
-        # The channels load their settings at each card-ready (the defaults
-        # here); once they have saved them, no load is left to come.
-        wait_until(lambda: all(settings(inst, "ch%d" % c) for c in (1, 2, 3)), 40.0,
-                   what="the channel settings saved")
+        # Each card is brought to its channel's record at its card-ready: a
+        # change made before or after it is kept either way.
         screen = MenuScreen(inst)
         screen.wait_for(*TREE["main"][:2], what="at start")
         for keys, key, marks in MENU_SETTINGS:

@@ -256,15 +256,22 @@ def test_a_change_after_a_restore_without_the_cards_goes_into_the_profiles_files
         users_files, restore, factory, expected):
     """Tesla chosen after the restore: the save timer writes it into each
     channel file the restore put in place, in place of the file's own value,
-    and leaves the rest of the file as the profile has it.  The cards then
-    come while tvl4700 runs."""
+    and keeps every other value the profile has (the file whole, in the
+    program's layout).  The cards then come while tvl4700 runs."""
     with WithoutCards(users_files, factory) as inst:
         assert command(inst, restore) == [NO_ERROR]
         profile = restored_files(users_files, restore, factory)
         assert channel_files(inst) == profile
         set_tesla(inst)
-        wanted = {name: data.replace(b"fluxunits: 0\n", b"fluxunits: 1\n") for name, data in profile.items()}
-        wait_until(lambda: channel_files(inst) == wanted, 60, what="tesla in the channel files")
+
+        def values(data):
+            return dict(re.findall(rb"^(\w+): (.*)$", data or b"", re.M))
+        wanted = {name: {**values(data), b"fluxunits": b"1"} for name, data in profile.items()}
+
+        def tesla_written():
+            return all(dict((k, v) for k, v in values(data).items() if k in wanted[name]) == wanted[name]
+                       for name, data in channel_files(inst).items())
+        wait_until(tesla_written, 60, what="tesla in the channel files")
         check_settings(settings_while_running(inst), expected, "TESLA")
 
 

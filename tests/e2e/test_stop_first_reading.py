@@ -1,15 +1,15 @@
-"""A stop that comes while the channels read their settings files for the
-first time writes what was acknowledged before, at once.
+"""A stop that comes while the channels' cards are brought to their settings
+for the first time writes what was acknowledged before, at once.
 
-tvl4700 starts without the cards; tesla is chosen and acknowledged; then the
-cards come, once the start-up watch has given up on them (cards that speak
-again are greeted at once), and each channel reads its file as its card
-reports ready.  The files are long (their reading takes about 3 s): the
-test stops tvl4700 when every channel has applied the file's first lines
-and none its last, so the stop falls inside the three readings, and it
-says so before the signal goes.  The files then hold the user's values
-byte for byte, with tesla in place of gauss."""
+tvl4700 starts without the cards and reads every settings file into its
+record; tesla is chosen and acknowledged; then the cards come, once the
+start-up watch has given up on them (cards that speak again are greeted at
+once), and each channel's card is brought to its record as it reports
+ready.  The test stops tvl4700 as soon as every channel has begun (its card
+shows the file's zero mode): the files then hold the user's values, with
+tesla in place of gauss, whatever the applications had got to."""
 import os
+import re
 import signal
 
 from instrument import Instrument
@@ -17,19 +17,22 @@ from jsonclient import JsonClient
 from scpiclient import open_session
 
 SLOTS = (1, 2, 3)
-PADDING = 150   # lines the reader skips, 20 ms each
-# AC on fixed range 1 (not what a channel holds before its reading); zero
-# mode 1 comes first and hold display on last: they show how far a reading is.
-CHANNEL_FILE = ("mode: 1\nfreqrange: 0\nrange: 1\nautorange: 0\nzeromode: 1\n" + "unknown: 0\n" * PADDING +
-                "fluxunits: 0\nholdactive: 1\n")
+# AC on fixed range 1 (not what a channel holds before its card is synced),
+# zero mode 1 and hold display on.
+CHANNEL_FILE = "mode: 1\nfreqrange: 0\nrange: 1\nautorange: 0\nzeromode: 1\nfluxunits: 0\nholdactive: 1\n"
+USERS = {"mode": "1", "freqrange": "0", "range": "1", "autorange": "0", "zeromode": "1", "holdactive": "1",
+         "fluxunits": "1"}
 
 
-def read(inst, name):
+def settings(inst, name):
     path = inst.file("/var/lib/tarvel/" + name)
-    return open(path).read() if os.path.exists(path) else None
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return dict(re.findall(r"^(\w+): (.*)$", f.read(), re.M))
 
 
-def test_a_stop_during_the_first_reading_writes_the_change_acknowledged_before_it():
+def test_a_stop_during_the_first_sync_writes_the_change_acknowledged_before_it():
     with Instrument(mendra=False, tvl=False) as inst:
         for slot in SLOTS:
             with open(inst.file("/var/lib/tarvel/ch%d" % slot), "w") as f:
@@ -49,12 +52,10 @@ def test_a_stop_during_the_first_reading_writes_the_change_acknowledged_before_i
             inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
             for slot in SLOTS:
                 web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 30,
-                               "slot %d reading its file" % slot, channel=slot)
-            reading = [not web.ask("pollChannel", channel=slot)["holdActive"] for slot in SLOTS]
+                               "slot %d brought to its record" % slot, channel=slot)
             tvl.proc.send_signal(signal.SIGTERM)
-        assert reading == [True] * 3, "a reading had ended before the stop"
         assert tvl.proc.wait(15) == 0, tvl.output()[-3000:]
-        # Tesla in place of the file's gauss; every other value the user's,
-        # whether the reading had got to it or not.
+        # Tesla in place of the file's gauss; every other value the user's.
         for slot in SLOTS:
-            assert read(inst, "ch%d" % slot) == CHANNEL_FILE.replace("fluxunits: 0\n", "fluxunits: 1\n"), slot
+            written = settings(inst, "ch%d" % slot)
+            assert {key: written.get(key) for key in USERS} == USERS, slot

@@ -123,7 +123,7 @@ def test_a_hang_up_or_the_loss_of_the_x_server_stops_in_order(cause):
 def test_a_stop_is_prompt_while_a_thread_is_busy():
     """A SCPI client's profile save waits for a script that does not end:
     the stop neither waits for that thread nor loses a change made meanwhile
-    over JSON."""
+    over JSON, and ends the script."""
     with Instrument() as inst:
         script = inst.file("/usr/sbin/tvl4700-save-profile.sh")
         pid_file = inst.file("/var/log/busy.pid")
@@ -143,6 +143,12 @@ def test_a_stop_is_prompt_while_a_thread_is_busy():
 
             status, took = stop_tvl(inst, 10)
             assert status == 0 and took < 5, (status, took)
+            # The stop ended the script (its process group is the program's
+            # to end).
+            wait_until(lambda: not os.path.exists("/proc/%d" % busy) or
+                       open("/proc/%d/stat" % busy).read().split(")")[-1].split()[0] == "Z",
+                       10, what="the profile script ended")
+            busy = None
         finally:
             if busy:
                 os.kill(busy, signal.SIGTERM)   # the script's program ends on SIGTERM

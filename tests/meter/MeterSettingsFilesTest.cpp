@@ -13,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -232,27 +230,26 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
 
 // A program killed while a restore's script ran (its script killed with
 // it, the files half replaced) starts with every file as it was when the
-// restore began: the restore changed nothing.
+// restore began: the restore changed nothing.  The disk as the kill leaves
+// it is taken while the script waits, and put back once it has ended.
 TEST_F(MeterSettingsFiles, AProgramKilledDuringARestoreStartsWithTheUsersFiles) {
     put({{"bp", "gpibaddress: 9\n"}, {"ch1", "tempunits: 2\n"}, {"ch2", "mode: 0\n"}}, "profiles/4/");
     const Files before = records();
-    // The script moves two files in, then kills the program as kill -9 would
-    // (and the program its script).
     replaceScript("tvl4700-restore-profile.sh",
-                  "cp profiles/$1/bp bp && cp profiles/$1/ch1 ch1 && rm -f ch3; kill -9 $PPID; sleep 30\n");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ChannelModel::setSettingPause(std::chrono::milliseconds(0));
-        TestMeter killed(bus);
-        killed.loadSettings();
-        killed.restoreProfile(4);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_NE(files(), before) << "the script's files";
+                  "cp profiles/$1/bp bp && cp profiles/$1/ch1 ch1 && rm -f ch3; touch killed\n"
+                  "while [ ! -e go ]; do sleep 0.01; done\nexit 1\n");
+    std::thread restore([&] { EXPECT_FALSE(meter.restoreProfile(4)); });
+    ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("killed")).good(); },
+                                       std::chrono::seconds(30)));
+    const Files atTheKill = files();
+    const std::string journal = readFile(path("restore.journal"));
+    EXPECT_NE(atTheKill, before) << "the script's files";
+    writeFile(path("go"), "");
+    restore.join();
+    put(atTheKill);
+    writeFile(path("restore.journal"), journal);
+    for (const char* f : {"killed", "go"}) std::remove(path(f).c_str());
+
     TestMeter restarted(bus);
     restarted.loadSettings();
     EXPECT_EQ(files(), before);
@@ -262,26 +259,38 @@ TEST_F(MeterSettingsFiles, AProgramKilledDuringARestoreStartsWithTheUsersFiles) 
 }
 
 // A unit set while a restore runs never splits the units: each channel and
-// each file hold one value (the profile's: the restore ends after the
-// change).
+// each file hold one value.  Set while the script runs, the restore's
+// profile replaces it; set while the restored records are being applied
+// (channel 2's, here), it is the user's last and holds everywhere.
 TEST_F(MeterSettingsFiles, AUnitSetDuringARestoreNeverSplitsTheUnits) {
     put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 1\n"}, {"ch2", "fluxunits: 1\n"}, {"ch3", "fluxunits: 1\n"}},
         "profiles/2/");
     replaceScript("tvl4700-restore-profile.sh",
                   "touch started; while [ ! -e go ]; do sleep 0.01; done\n"
                   "for f in bp ch1 ch2 ch3; do cp profiles/$1/$f $f; done\n");
-    std::thread restore([&] { EXPECT_TRUE(meter.restoreProfile(2)); });
-    ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("started")).good(); },
-                                       std::chrono::seconds(30)));
-    for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(3);   // as the SCPI command does
-    writeFile(path("go"), "");
-    restore.join();
-    std::remove(path("started").c_str());
-    std::remove(path("go").c_str());
-    EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
-    for (unsigned slot = 1; slot <= 3; ++slot) {
-        EXPECT_EQ(channel(slot).getFluxUnits(), 1);
-        EXPECT_EQ(testsupport::settingIn(path("ch" + std::to_string(slot)), "fluxunits:"), "1");
+    std::atomic<bool> applying{false};
+    channel(2).signalZeroModeChanged().connect([&](int, int) {
+        if (!applying.exchange(false)) return;
+        for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(3);   // as a JSON client does
+    });
+    for (const bool whileApplied : {false, true}) {
+        SCOPED_TRACE(whileApplied ? "while the records are applied" : "while the script runs");
+        std::thread restore([&] { EXPECT_TRUE(meter.restoreProfile(2)); });
+        ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("started")).good(); },
+                                           std::chrono::seconds(30)));
+        if (whileApplied) applying = true;
+        else for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(3);
+        writeFile(path("go"), "");
+        restore.join();
+        applying = false;
+        std::remove(path("started").c_str());
+        std::remove(path("go").c_str());
+        EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
+        const std::string unit = whileApplied ? "3" : "1";
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            EXPECT_EQ(std::to_string(channel(slot).getFluxUnits()), unit) << slot;
+            EXPECT_EQ(testsupport::settingIn(path("ch" + std::to_string(slot)), "fluxunits:"), unit) << slot;
+        }
     }
 }
 

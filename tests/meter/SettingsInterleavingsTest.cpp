@@ -374,7 +374,7 @@ public:
             std::string text;
             const Record& expected = ref.records.at(name);
             if (!platform::readWholeFile(path(name), text)) {
-                // No file: nobody changed anything since the defaults came.
+                // No file (a factory restore removed it): nothing set since.
                 RC_ASSERT(expected == (name == std::string("bp") ? kMeterDefaults : kChannelDefaults));
                 continue;
             }
