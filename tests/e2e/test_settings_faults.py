@@ -58,6 +58,8 @@ UNITS = {
     "temperature": ("setTempUnits", ":UNIT:TEMP", TEMPERATURE_UNITS, 1, (0, 2, 0), "tempunits"),
 }
 SCPI_UNIT_WORDS = {"flux": ("GAUS", "TESL", "OERS", "AM"), "temperature": ("F", "C", "K")}
+# The flux units' scale from gauss.
+UNIT_SCALE = (1.0, 1e-4, 1.0, 1e3 / (4 * 3.141592653589793))
 
 
 def set_unit(kind, client, web, scpi, unit):
@@ -512,3 +514,41 @@ def test_a_change_made_while_no_card_answers_is_written_by_the_save_timer():
             wait_measuring(web)
             replies = polls(web)
         assert [r["fluxUnits"] for r in replies] == [3, 3, 3] and replies[1]["zeroMode"] == 0, replies
+
+
+# -- a restore and the classifier limits (found by the state machine)
+
+
+@pytest.mark.parametrize("users, profiles", [((16, 4), (3, 1)), ((3, 1), (16, 8))], ids=["lower", "higher"])
+def test_a_restore_puts_both_classifier_limits_in_force(users, profiles):
+    """Channel 1's limits (upper, lower, gauss) from the user's file, then
+    *RCL 2 whose channel 1 file has other limits, both below the user's
+    lower one or both above the user's upper one.  Whatever the order the
+    limits are taken in, both of the profile's are in force and in the
+    file, and stay after a restart."""
+    with users_instrument() as inst:
+        for name, (upper, lower) in (("ch1", users), ("profiles/%d/ch1" % PROFILE, profiles)):
+            values = dict(USERS_CHANNELS["ch1"] if name == "ch1" else PROFILE_CHANNELS["ch1"])
+            with open(data_path(inst, name), "w") as f:
+                f.write(channel_file(**dict(values, clupperthresh=upper, cllowerthresh=lower)))
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+
+        def limits():
+            scale = UNIT_SCALE[FLUX_UNITS.index(scpi.query(":UNIT:FLUX?"))]
+            return tuple(round(float(scpi.query(":CALC1:LIM:%s?" % which)) / scale, 2) for which in ("UPP", "LOW"))
+        assert limits() == users
+        scpi.write("*RCL %d" % PROFILE)
+        assert scpi.query("*OPC?") == "1"
+        assert scpi.query(":SYST:ERR?") == '0,"No error"'
+        assert limits() == profiles
+        scpi.close()
+        stop_tvl(inst)
+        found = settings(inst, "ch1")
+        assert (float(found["clupperthresh"]), float(found["cllowerthresh"])) == profiles
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+        assert limits() == profiles
+        scpi.close()

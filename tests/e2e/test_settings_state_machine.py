@@ -14,7 +14,8 @@ The invariants, checked after every step:
 
   IN FORCE   every setting the channels and the meter show is the record's
              (a card's mode, filter and range only while the cards are on the
-             bus: the channel shows what its card reports);
+             bus: the channel shows what its card reports; a channel's
+             settings once its card has been synced since tvl4700 started);
   ONE UNIT   the flux and temperature units are one value on every channel;
   WHOLE      every settings file is whole: every key, every value a number;
   SET BY     no file holds a value that nobody set (a user, a profile, the
@@ -30,6 +31,7 @@ or held).  The short run (CTest) uses fixed seeds (Hypothesis derandomized)
 and never fails by chance; a long run with fresh seeds is run by hand (see
 docs/testing.md).  A failure prints the shortest step list Hypothesis found,
 as a program, and the seed; `--hypothesis-seed=<seed>` replays the seed."""
+import ctypes
 import functools
 import json
 import math
@@ -50,13 +52,15 @@ from jsonclient import JsonClient
 from menu_screen import BACK, ENTER, PASSWORD, MenuScreen, type_on_keypad
 from menu_table import TREE
 from scpiclient import open_session
+from test_full_disk import _mount_small, _private_mount_namespace, fill, free
 from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, data_path, kill, meter_file,
                             replace_restore_script, settings as file_settings, write)
 
 # -- the settings
 
 # Per channel: the file's key and the values the machine sets.  (The
-# uncorrected output's full scale is 3 V or 10 V: the file keeps no other.)
+# uncorrected output's full scale is 3 V or 10 V: the file keeps no other.
+# No classifier limit is below 0: a card reporting AC moves one to 0.)
 CHANNEL_VALUES = {
     "mode": (0, 1),
     "range": (0, 1, 2, 3),
@@ -73,7 +77,7 @@ CHANNEL_VALUES = {
     "valleyhold": (0, 1),
     "zeromode": (0, 1, 4),
     "clupperthresh": (8.0, 16.0),
-    "cllowerthresh": (-8.0, -4.0),
+    "cllowerthresh": (2.0, 4.0),
 }
 # What the card owns: the channel shows what its card reports.
 CARDS_OWN = ("mode", "range", "freqrange")
@@ -106,7 +110,7 @@ PROFILES = (1, 2, 3)
 # every value differs from the defaults somewhere.
 START = {
     "ch1": dict(mode=0, range=2, autorange=0, freqrange=0, fluxunits=2, tempunits=1, timeunits=0, zeromode=4,
-                cdacmode=1, cdacrange=30, holdactive=1, maxhold=1, clupperthresh=16, cllowerthresh=-8),
+                cdacmode=1, cdacrange=30, holdactive=1, maxhold=1, clupperthresh=16, cllowerthresh=4),
     "ch2": dict(mode=1, range=1, autorange=0, freqrange=2, fluxunits=2, tempunits=1, timeunits=0, zeromode=1,
                 udacmode=2, udacrange=100),
     "ch3": dict(mode=0, range=3, autorange=1, fluxunits=2, tempunits=1, timeunits=0, zeromode=0),
@@ -118,7 +122,7 @@ PROFILE_1 = {
     "ch2": dict(mode=0, range=2, autorange=0, fluxunits=1, tempunits=2, timeunits=1, zeromode=1, cdacmode=2,
                 cdacrange=100),
     "ch3": dict(mode=1, range=0, autorange=0, fluxunits=1, tempunits=2, timeunits=1, zeromode=1, clupperthresh=8,
-                cllowerthresh=-4),
+                cllowerthresh=2),
     "bp": dict(angleunits=1, vdacmode=4),
 }
 FACTORY = {
@@ -143,6 +147,9 @@ COPY_PROFILE = (
 RESTORE_SCRIPTS = {
     "slow": "touch running\nsleep 1\n" + COPY_PROFILE,
     "damages-and-fails": ": > bp; printf 'garbage\\n' > ch2; rm -f ch3; exit 1\n",
+    # The disk is full: the script moves in the copies the test made before
+    # and fails; the program cannot write the files back until there is room.
+    "full-disk": "mv ch1.profile ch1; mv ch3.profile ch3; exit 1\n",
 }
 
 
@@ -217,18 +224,37 @@ class World:
 
     def __init__(self):
         self.inst = Instrument(tvl=False, frontpanel=True)
+        self.small_disk = self.mount_small_disk()
         self.inst.__enter__()
         self.cards = "up"
+        self.synced = True
         self.scpi = None
         self.web = None
         self.screen = None
         self.model = None
         self.on_testing_page = False
 
+    def mount_small_disk(self):
+        """The data folder a small file system of its own (1 MiB), to be
+        filled: where no private mount namespace can be made, None and the
+        reason printed."""
+        problem = _private_mount_namespace()
+        folder = data_path(self.inst, "").rstrip("/")
+        if not problem:
+            problem = _mount_small(folder, 1 << 20)
+        if problem:
+            print("no restore on a full disk: %s" % problem)
+            return None
+        return folder
+
     def close(self):
         self.close_clients()
         if self.cards == "held":
             self.mendra().proc.send_signal(signal.SIGCONT)
+        for process in list(self.inst.procs.values()):
+            process.stop()
+        if self.small_disk:
+            unmount_small(self.small_disk)
         self.inst.stop()
 
     # -- files
@@ -265,6 +291,9 @@ class World:
             except FileNotFoundError:
                 pass
         self.inst.start_program("tvl4700", ["-can", self.inst.bus, "-skipBootload"])
+        # A channel's record is applied when its card first reports ready
+        # (test_settings_faults checks what shows before).
+        self.synced = self.cards == "up"
         self.inst.wait_ready()
         self.scpi = open_session(self.inst.scpi_port())
         self.web = JsonClient(self.inst.json_port())
@@ -310,6 +339,7 @@ class World:
     def start_cards(self):
         self.inst.start_program(self.inst.cards, ["-can", self.inst.bus]).wait_for_output("Using CAN ", 30)
         self.cards = "up"
+        self.synced = True
 
     def cards_up(self):
         if self.cards == "held":
@@ -401,6 +431,10 @@ class World:
             return False
         wait_until(started, 30, poll=1.0, what="the channel processors loading")
         wait_until(lambda: tvl.output().count("Channel 3 CAN running") > up, 30, what="the links up again")
+
+
+def unmount_small(folder):
+    ctypes.CDLL(None, use_errno=True).umount2(folder.encode(), 2)   # MNT_DETACH
 
 
 WORLD = None
@@ -654,6 +688,7 @@ class SettingsMachine(RuleBasedStateMachine):
     def release_cards(self):
         self.world.mendra().proc.send_signal(signal.SIGCONT)
         self.world.cards = "up"
+        self.world.synced = True
 
     # -- rules: tvl4700 stopped and started again
     @rule()
@@ -699,10 +734,7 @@ class SettingsMachine(RuleBasedStateMachine):
     @step
     def save_tick(self):
         """SAVED: once the save timer has ticked, each file holds the record."""
-        deadline = time.monotonic() + SAVE_TICK + 5
-        while self.file_differences():
-            assert time.monotonic() < deadline, "SAVED: after the save timer's tick %r" % self.file_differences()
-            time.sleep(0.25)
+        self.wait_saved("after the save timer's tick")
 
     @rule(n=st.sampled_from(PROFILES), fails=st.booleans())
     @step
@@ -729,19 +761,27 @@ class SettingsMachine(RuleBasedStateMachine):
         self.profiles[n] = copy_version(self.record)
 
     @rule(n=st.sampled_from((0,) + PROFILES),
-          script=st.sampled_from(("standard", "slow", "damages-and-fails")),
+          script=st.sampled_from(("standard", "slow", "damages-and-fails", "full-disk")),
           meanwhile=st.none() | st.sampled_from([c for c in JSON_CHANGES if c[0] is None]))
     @step
     def restore_profile(self, n, script, meanwhile):
         """*RCL n (*RST for 0).  One that succeeds puts the profile's record
         in place whole; a profile never saved is refused, and so is every
         restore whose script fails: nothing changes, and the files are SAVED
-        as they were.  A unit changed while the slow script runs is either
-        the later change or replaced by the profile's, alike everywhere."""
+        as they were (on a full disk, once there is room again).  A unit
+        changed while the slow script runs is either the later change or
+        replaced by the profile's, alike everywhere."""
         w = self.world
+        if script == "full-disk":
+            if w.small_disk is None:
+                return
+            for name in ("ch1", "ch3"):
+                shutil.copy(data_path(w.inst, "profiles/1/" + name), data_path(w.inst, name + ".profile"))
         if script != "standard":
             replace_restore_script(w.inst, RESTORE_SCRIPTS[script])
         w.errors()
+        if script == "full-disk":
+            fill(w.small_disk)
         w.scpi.write("*RST" if n == 0 else "*RCL %d" % n)
         changed = None
         if meanwhile is not None and script == "slow":
@@ -749,17 +789,22 @@ class SettingsMachine(RuleBasedStateMachine):
             if self.send(meanwhile, "json"):
                 changed = meanwhile
         assert w.scpi.query("*OPC?") == "1"
+        if script == "full-disk":
+            free(w.small_disk)
         errors = w.errors()
         w.standard_scripts()
         if os.path.exists(data_path(w.inst, "running")):
             os.remove(data_path(w.inst, "running"))
         if n == 0:
             w.on_testing_page = False   # the factory settings show the readouts
-        if script == "damages-and-fails" or n not in self.profiles:
+        if script in ("damages-and-fails", "full-disk") or n not in self.profiles:
             assert [e for e in errors if "not restored" in e], errors
             if changed:
                 self.take(changed, "json")
-            self.check_saved("a restore that failed changes nothing:")
+            if script == "full-disk":
+                self.wait_saved("a restore that failed on a full disk changes nothing, once there is room:")
+            else:
+                self.check_saved("a restore that failed changes nothing:")
             return
         assert errors == [], errors
         before = self.record
@@ -779,8 +824,8 @@ class SettingsMachine(RuleBasedStateMachine):
     def reload_channel_file(self, slot):
         """Diagnostic option 7: the channel reads its file again as it is.
         The file holds the record, or, until the save timer writes a change,
-        the settings before it: the channel takes one of the two whole, and
-        its units are everyone's (ONE UNIT)."""
+        the settings before it: the channel takes one of the two whole; the
+        units stay one value (ONE UNIT), the file's or the record's."""
         w = self.world
         n = w.scpi_channel(slot)
         if n is None:
@@ -788,11 +833,14 @@ class SettingsMachine(RuleBasedStateMachine):
         name = channel(slot)
         on_disk = version_of_files(w.read_files(), wide_from=name)
         w.command(":DIAG%d:OPT 7" % n)
-        from_file = copy_version(self.record)
-        from_file[name] = on_disk[name]
-        from_file["wide"] = on_disk["wide"]
-        seen = self.settled(candidates=[self.record, from_file])
-        for candidate in (self.record, from_file):
+        candidates = [self.record]
+        for wide in (on_disk["wide"], self.record["wide"]):
+            candidate = copy_version(self.record)
+            candidate[name] = dict(on_disk[name])
+            candidate["wide"] = dict(wide)
+            candidates.append(candidate)
+        seen = self.settled(candidates=candidates)
+        for candidate in candidates:
             if not differences(candidate, seen, self.checkable()):
                 self.record = copy_version(candidate)
                 return
@@ -815,6 +863,8 @@ class SettingsMachine(RuleBasedStateMachine):
         keys = set(CHANNEL_VALUES) | set(WIDE_VALUES) | set(METER_VALUES)
         if self.world.cards != "up":
             keys -= set(CARDS_OWN)
+        if not self.world.synced:
+            keys -= set(CHANNEL_VALUES)
         return keys
 
     def settled(self, candidates=None, timeout=SETTLE):
@@ -879,6 +929,13 @@ class SettingsMachine(RuleBasedStateMachine):
                 if number(files[channel(slot)][key]) != self.record["wide"][key]:
                     found.append((channel(slot), key, self.record["wide"][key], number(files[channel(slot)][key])))
         return found
+
+    def wait_saved(self, when):
+        """Within a tick of the save timer the files hold the record."""
+        deadline = time.monotonic() + SAVE_TICK + 5
+        while self.file_differences():
+            assert time.monotonic() < deadline, "SAVED: %s %r" % (when, self.file_differences())
+            time.sleep(0.25)
 
     def check_saved(self, when):
         problems = self.file_differences()
