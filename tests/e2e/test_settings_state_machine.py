@@ -49,8 +49,7 @@ from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, 
 
 from instrument import CHANNEL_KEYS, SOURCE_DIR, Instrument, channel_file, wait_until
 from jsonclient import JsonClient
-from menu_screen import BACK, ENTER, PASSWORD, MenuScreen, type_on_keypad
-from menu_table import TREE
+from menu_screen import MenuScreen, open_testing_page
 from scpiclient import open_session
 from test_full_disk import _mount_small, _private_mount_namespace, fill, free
 from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, data_path, kill, meter_file,
@@ -410,16 +409,7 @@ class World:
         while a load still ends."""
         screen = self.screen
         if not self.on_testing_page:
-            screen.wait_for(*TREE["main"][:2], timeout=30, what="at start")
-            screen.press(ENTER, BACK, BACK, 13, 14, 13, 6, 6)
-            screen.wait_for("System", ["Display\nErrors", "Engineering"], what="hidden sequence entered")
-            screen.press(2)
-            screen.wait_for(*TREE["password"][:2], what="Engineering")
-            type_on_keypad(screen, PASSWORD)
-            screen.press(ENTER)
-            screen.wait_for(*TREE["engineer"][:2], what="password accepted")
-            screen.press(2)
-            screen.wait_for(*TREE["testing"][:2], what="Testing")
+            open_testing_page(screen)
             self.on_testing_page = True
         tvl = self.inst.tvl()
         down, up = tvl.output().count("Channel 3 CAN shuts off"), tvl.output().count("Channel 3 CAN running")
