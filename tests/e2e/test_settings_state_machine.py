@@ -616,23 +616,22 @@ class SettingsMachine(RuleBasedStateMachine):
     @step
     def change_at_once(self, first, second):
         """A SCPI client and a JSON client change settings at the same moment:
-        where both change the same setting either may be the later one, and
-        that one is in force."""
+        either may come first, and what is in force is one of the two
+        orders (where they change the same settings: range and autorange,
+        a hold and the hold display, one unit)."""
         answers = [self.send(first, "scpi", wait=False), self.send(second, "json", wait=False)]
-        taken = [answer() if callable(answer) else answer for answer in answers]
-        if first[:2] != second[:2] or not all(taken):
-            for change, client, acknowledged in zip((first, second), ("scpi", "json"), taken):
-                if acknowledged:
-                    self.take(change, client)
-            return
-        slot, key, _ = first
-        place = "wide" if key in WIDE_VALUES else "bp" if slot is None else channel(slot)
-        seen = self.settled(candidates=[self.with_value(place, key, first[2]), self.with_value(place, key, second[2])])
-        assert seen[place][key] in (first[2], second[2]), \
-            "IN FORCE: %s %s is %s, set to %s and %s at once" % (place, key, seen[place][key], first[2], second[2])
-        other = first if seen[place][key] == second[2] else second
-        self.take(other, "scpi" if other is first else "json")
-        self.take((slot, key, seen[place][key]), "scpi" if other is second else "json")
+        taken = [(change, client) for change, client, answer in zip((first, second), ("scpi", "json"), answers)
+                 if answer is not None and (answer() if callable(answer) else answer)]
+        before = self.record
+        orders = []
+        for order in (taken, taken[::-1]):
+            self.record = copy_version(before)
+            for change, client in order:
+                self.take(change, client)
+            orders.append(self.record)
+        self.record = orders[0]
+        if orders[0] != orders[1]:
+            self.resolve(orders, "%r and %r at once" % (first, second))
 
     def with_value(self, place, key, value):
         version = copy_version(self.record)
@@ -829,13 +828,7 @@ class SettingsMachine(RuleBasedStateMachine):
             candidate[name] = dict(on_disk[name])
             candidate["wide"] = dict(wide)
             candidates.append(candidate)
-        seen = self.settled(candidates=candidates)
-        for candidate in candidates:
-            if not differences(candidate, seen, self.checkable()):
-                self.record = copy_version(candidate)
-                return
-        raise AssertionError("IN FORCE: option 7 on channel %d: in force %r, the file held %r, the record %r"
-                             % (slot, seen, on_disk, self.record))
+        self.resolve(candidates, "option 7 on channel %d (the file held %r)" % (slot, on_disk[name]))
 
     @precondition(lambda self: self.world.cards == "up")
     @rule()
@@ -869,6 +862,24 @@ class SettingsMachine(RuleBasedStateMachine):
             if any(not differences(want, seen, keys) for want in expected) or time.monotonic() > deadline:
                 return seen
             time.sleep(0.2)
+
+    def resolve(self, candidates, what):
+        """The record becomes the candidate in force.  Where what is in force
+        cannot tell them apart (a card's mode or range while the cards are
+        away), the files can once the save timer has written the record."""
+        seen = self.settled(candidates=candidates)
+        matching = [c for c in candidates if not differences(c, seen, self.checkable())]
+        assert matching, "IN FORCE: %s: in force %r, none of %r" % (what, seen, candidates)
+        if len(matching) > 1 and any(differences(c, matching[0], set(CHANNEL_VALUES)) for c in matching):
+            deadline = time.monotonic() + SAVE_TICK + 5
+            while True:
+                files = version_of_files(self.world.read_files())
+                written = [c for c in matching if not differences(c, files, set(CHANNEL_VALUES))]
+                if written or time.monotonic() > deadline:
+                    matching = written or matching
+                    break
+                time.sleep(0.25)
+        self.record = copy_version(matching[0])
 
     @invariant()
     def in_force(self):
