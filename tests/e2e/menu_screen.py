@@ -131,3 +131,19 @@ def type_on_keypad(screen, digits):
             screen.press(step)
         screen.press(3)
         selected = d
+
+
+def open_testing_page(screen):
+    """Engineer > Testing from the readouts' menu (Main): the hidden key
+    sequence, the engineering password, Testing."""
+    from menu_table import TREE
+    screen.wait_for(*TREE["main"][:2], timeout=30, what="at start")
+    screen.press(ENTER, BACK, BACK, 13, 14, 13, 6, 6)
+    screen.wait_for("System", ["Display\nErrors", "Engineering"], what="hidden sequence entered")
+    screen.press(2)
+    screen.wait_for(*TREE["password"][:2], what="Engineering")
+    type_on_keypad(screen, PASSWORD)
+    screen.press(ENTER)
+    screen.wait_for(*TREE["engineer"][:2], what="password accepted")
+    screen.press(2)
+    screen.wait_for(*TREE["testing"][:2], what="Testing")

@@ -14,7 +14,7 @@ import time
 
 from instrument import Instrument, wait_until
 from jsonclient import JsonClient
-from menu_screen import BACK, ENTER, PASSWORD, MenuScreen, type_on_keypad
+from menu_screen import MenuScreen, open_testing_page
 from menu_table import TREE
 from scpiclient import open_session
 from test_waveform_view import CARD_COMMAND_2, frames, waveform_requests
@@ -160,17 +160,7 @@ def test_channel_processors_loaded_again_sync_the_cards_with_their_settings():
         inst.wait_ready()
         inst.wait_probes_ready()
         screen = MenuScreen(inst)
-        screen.wait_for(*TREE["main"][:2], what="at start")
-        # The hidden key sequence, the password, Engineer > Testing.
-        screen.press(ENTER, BACK, BACK, 13, 14, 13, 6, 6)
-        screen.wait_for("System", ["Display\nErrors", "Engineering"], what="hidden sequence entered")
-        screen.press(2)
-        screen.wait_for(*TREE["password"][:2], what="Engineering")
-        type_on_keypad(screen, PASSWORD)
-        screen.press(ENTER)
-        screen.wait_for(*TREE["engineer"][:2], what="password accepted")
-        screen.press(2)
-        screen.wait_for(*TREE["testing"][:2], what="Testing")
+        open_testing_page(screen)
         with JsonClient(inst.json_port()) as web:
             wait_live(web)
             # The user's settings: channel 2 in AC, channel 3 on fixed range 3.

@@ -1,0 +1,554 @@
+"""Settings never lost, split or invented when a user's change meets a
+card's return, a profile restore or a stop: the sequences that were seen to
+lose, split or invent settings, black-box against tvl4700 and mendra.
+
+Each case starts from the user's files (settings_files.USERS_CHANNELS: every
+channel on a fixed range, oersted) and profile 2 (tesla, kelvin).  Where a
+fault needs a change to land in a stretch of time (a card being synced, a
+restore reading its files), the test waits for the state that opens that
+stretch, makes its change, and then checks on the bus or in the replies that
+the change did land inside it."""
+import os
+import signal
+
+import pytest
+import pyvisa
+
+from instrument import Instrument, channel_file, wait_until
+from jsonclient import JsonClient
+from scpiclient import open_session, poll, probes_ready
+from settings_files import (FLUX_UNITS, PROFILE, PROFILE_CHANNELS, SLOTS, TEMPERATURE_UNITS, USERS_CHANNELS, BusWatch,
+                            channel_values, data_path, kill, leftovers, put_users_files, replace_restore_script,
+                            restart_cards, settings, start_cards, stop_tvl, sync_command)
+
+
+def users_instrument(**options):
+    inst = Instrument(tvl=False, **options)
+    put_users_files(inst)
+    return inst
+
+
+def start_tvl(inst):
+    """Starts tvl4700 (again: a killed one left its port announcements)."""
+    for name in ("scpi", "json"):
+        try:
+            os.remove(inst.file("/run/ports/" + name))
+        except FileNotFoundError:
+            pass
+    inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
+    inst.wait_ready()
+
+
+def polls(web):
+    return [web.ask("pollChannel", channel=slot) for slot in SLOTS]
+
+
+def wait_measuring(web, timeout=60):
+    """Every channel's probe ready and measuring."""
+    wait_until(lambda: all(r["probeState"] == 2 and r["valid"] for r in polls(web)), timeout, poll=0.2,
+               what="every channel measuring")
+
+
+# -- a unit set while a card that came back is synced
+
+UNITS = {
+    # kind: JSON action, SCPI command and query, their names, the user's
+    # unit and those the test sets in turn, the file's key
+    "flux": ("setFluxUnits", ":UNIT:FLUX", FLUX_UNITS, 2, (0, 3, 1), "fluxunits"),
+    "temperature": ("setTempUnits", ":UNIT:TEMP", TEMPERATURE_UNITS, 1, (0, 2, 0), "tempunits"),
+}
+SCPI_UNIT_WORDS = {"flux": ("GAUS", "TESL", "OERS", "AM"), "temperature": ("F", "C", "K")}
+# The flux units' scale from gauss.
+UNIT_SCALE = (1.0, 1e-4, 1.0, 1e3 / (4 * 3.141592653589793))
+
+
+def set_unit(kind, client, web, scpi, unit):
+    action, command, names, _, _, _ = UNITS[kind]
+    if client == "json":
+        assert web.ask(action, units=unit) == {"success": True}
+    else:
+        scpi.write("%s %s" % (command, SCPI_UNIT_WORDS[kind][unit]))
+        assert scpi.query(command + "?") == names[unit]
+
+
+def unit_in_force(kind, scpi):
+    _, command, names, _, _, _ = UNITS[kind]
+    return names.index(scpi.query(command + "?"))
+
+
+@pytest.mark.parametrize("kind, client", [("flux", "json"), ("flux", "scpi"), ("temperature", "json"),
+                                          ("temperature", "scpi")])
+def test_a_unit_set_while_a_card_that_came_back_is_synced_is_kept(kind, client):
+    """mendra killed and started again: each card reports a probe found, is
+    greeted and synced again (the channel's settings sent to it, a few
+    commands a second).  The unit is set once the test has seen the sync's
+    first command to card 2, and a mark put on the bus after the set was
+    acknowledged; a command of the sync after the mark shows that the set
+    landed while the sync went on.  The unit stays what was set: in force
+    once the probes are ready again, in every file after the save timer and
+    after the stop, and after a restart."""
+    _, _, names, users, choices, key = UNITS[kind]
+    with users_instrument() as inst:
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            assert unit_in_force(kind, scpi) == users
+            bus = BusWatch(inst, 2)
+            for attempt, unit in enumerate(choices):
+                before = bus.count()
+                restart_cards(inst)
+                first = wait_until(lambda: [f for f in bus.frames(before) if sync_command(f)], 20, poll=0.005,
+                                   what="card 2 synced again")[0]
+                set_unit(kind, client, web, scpi, unit)
+                number = bus.mark()
+                wait_measuring(web)
+                mark = wait_until(lambda: bus.index_of_mark(number), 10, what="the mark on the bus")
+                ready = [f[0] for f in bus.frames(mark, ("probe",)) if f[3][:1] == [2]]
+                assert ready, "the probe of card 2 ready again after the mark"
+                later = [f for f in bus.frames(mark + 1) if sync_command(f) and f[0] < ready[0]]
+                assert first[0] < mark
+                if later:
+                    break
+            else:
+                pytest.fail("the set never landed while card 2 was synced (%d tries)" % len(choices))
+            # The sync is over and the probes are ready again.
+            assert unit_in_force(kind, scpi) == unit, "the unit set while card 2 was synced"
+            for reply in polls(web):
+                shown = reply["fluxUnits"] if kind == "flux" else "FCK".index(reply["tempUnits"])
+                assert shown == unit, reply
+            # The save timer writes it into every channel file.
+            wait_until(lambda: all((settings(inst, "ch%d" % s) or {}).get(key) == str(unit) for s in SLOTS), 30,
+                       what="the unit set in every channel file")
+        scpi.close()
+        stop_tvl(inst)
+        for slot in SLOTS:
+            assert settings(inst, "ch%d" % slot)[key] == str(unit), slot
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+        assert unit_in_force(kind, scpi) == unit, "after a restart"
+        scpi.close()
+
+
+# -- a unit set while a restore takes the profile's files in turn
+
+# Channel 2's profile file holds 50 settings no channel knows between its
+# units and its zero mode: reading it takes a second longer, a second in
+# which channel 2 shows the profile's units and the user's zero mode.
+PRELUDE = "unknown: 0\n" * 50
+
+
+def slow_profile_file(inst, name):
+    path = inst.file("/var/lib/tarvel/profiles/%d/%s" % (PROFILE, name))
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace("zeromode:", PRELUDE + "zeromode:"))
+
+
+def test_a_unit_set_while_a_restore_reads_the_profile_is_one_unit_everywhere():
+    """*RCL 2 (the profile in tesla, the user in oersted).  Once channel 2
+    shows the profile's tesla and still the user's zero mode, its reading of
+    the profile is under way: ampere per metre is set then.  The unit in
+    force before the set was the profile's, so the set is the later change:
+    every channel, :UNIT:FLUX?, every file after the save timer and after
+    the stop, and a restart all say AM."""
+    with users_instrument() as inst:
+        slow_profile_file(inst, "ch2")
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            scpi.write("*CLS")
+            scpi.write("*RCL %d" % PROFILE)
+            scpi.write("*OPC?")
+            users_zero_mode = 4
+            reply = web.poll_until(lambda r: r["fluxUnits"] == 1 or r["zeroMode"] != users_zero_mode,
+                                   "pollChannel", 30, "channel 2 taking the profile", channel=2)
+            assert reply["zeroMode"] == users_zero_mode, "the test missed channel 2's reading: %r" % reply
+            assert web.ask("setFluxUnits", units=3) == {"success": True}
+            after = web.ask("pollChannel", channel=2)
+            assert after["zeroMode"] == users_zero_mode, "the set came after channel 2's reading: %r" % after
+            assert scpi.read() == "1"   # the restore has ended
+            assert scpi.query(":SYST:ERR?") == '0,"No error"'
+            assert [r["fluxUnits"] for r in polls(web)] == [3, 3, 3]
+            assert scpi.query(":UNIT:FLUX?") == "AM"
+            wait_until(lambda: all((settings(inst, "ch%d" % s) or {}).get("fluxunits") == "3" for s in SLOTS), 30,
+                       what="AM in every channel file")
+        scpi.close()
+        stop_tvl(inst)
+        assert [settings(inst, "ch%d" % s)["fluxunits"] for s in SLOTS] == ["3"] * 3
+        start_tvl(inst)
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            assert [r["fluxUnits"] for r in polls(web)] == [3, 3, 3]
+
+
+# -- a range asked for before the cards have answered
+
+
+ASKED_RANGES = {1: 1, 2: 2, 3: 0}   # the user's files: 2, 1, 2
+
+
+def test_a_range_asked_for_before_the_cards_answer_is_taken_or_refused():
+    """mendra held (SIGSTOP) before tvl4700 starts: no card answers.  Each
+    channel is asked for a fixed range over JSON.  A range acknowledged is
+    the one in force once the cards answer (SIGCONT) and their probes are
+    ready, in the files after the stop and after a restart; a range refused
+    changes nothing.  Range 3, which nobody asked for, is nowhere."""
+    with users_instrument() as inst:
+        mendra = inst.procs["mendra"].proc
+        mendra.send_signal(signal.SIGSTOP)
+        start_tvl(inst)
+        with JsonClient(inst.json_port()) as web:
+            taken = {slot: web.ask("setRange", channel=slot, range=r)["success"] for slot, r in ASKED_RANGES.items()}
+            users = {slot: USERS_CHANNELS["ch%d" % slot]["range"] for slot in SLOTS}
+            expected = {slot: ASKED_RANGES[slot] if taken[slot] else users[slot] for slot in SLOTS}
+            mendra.send_signal(signal.SIGCONT)
+            wait_measuring(web)
+            for slot, reply in zip(SLOTS, polls(web)):
+                assert (reply["range"], reply["autorange"]) == (expected[slot], False), (slot, taken, reply)
+        stop_tvl(inst)
+        for slot in SLOTS:
+            found = settings(inst, "ch%d" % slot)
+            assert (found["range"], found["autorange"]) == (str(expected[slot]), "0"), (slot, found)
+        start_tvl(inst)
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            assert [(r["range"], r["autorange"]) for r in polls(web)] == [(expected[s], False) for s in SLOTS]
+
+
+# -- a stop while a restore that will fail has replaced some files
+
+# The script puts the profile's files in place (or damages the files),
+# says so, and fails 2 s later.
+FAILING_SCRIPTS = {
+    "profile-half-moved": (
+        'for f in bp ch1 ch2 ch3; do cp "profiles/$1/$f" "$f.restore"; done\n'
+        "mv bp.restore bp; mv ch1.restore ch1; mv ch2.restore ch2\n"),
+    "files-damaged": ": > bp; printf 'garbage\\n' > ch2; rm -f ch3\n",
+}
+
+
+def running(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def check_users_files(inst, when):
+    for name, values in USERS_CHANNELS.items():
+        found = settings(inst, name)
+        assert found == channel_values(values), (when, name, found)
+    assert (settings(inst, "bp") or {}).get("lcdlevel") == "4", when
+
+
+@pytest.mark.parametrize("stop", ["SIGTERM", "SIGKILL"])
+@pytest.mark.parametrize("script", sorted(FAILING_SCRIPTS))
+def test_a_stop_during_a_failing_restore_leaves_the_users_settings(script, stop):
+    """*RCL 2 runs a script that replaces some files and fails 2 s later;
+    tvl4700 is stopped once the files are replaced, while the script still
+    runs.  SIGTERM ends it within its bound, with the user's files in place.
+    Once the script has ended (failed, or ended with tvl4700), and tvl4700
+    has started again, the files hold the user's settings, no copy of the
+    script's is left, and the user's settings (oersted) are in force."""
+    with users_instrument() as inst:
+        replace_restore_script(inst, "echo $$ > script.pid\n" + FAILING_SCRIPTS[script]
+                               + "touch replaced\nsleep 2\ntouch failed\nexit 1\n")
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+        scpi.write("*RCL %d" % PROFILE)
+        wait_until(lambda: os.path.exists(data_path(inst, "replaced")), 30, poll=0.01, what="the files replaced")
+        with open(data_path(inst, "script.pid")) as f:
+            script_pid = int(f.read())
+        tvl = inst.tvl()
+        if stop == "SIGTERM":
+            stop_tvl(inst)
+        else:
+            tvl.proc.send_signal(signal.SIGKILL)
+            tvl.proc.wait()
+            tvl.stop()
+        assert not os.path.exists(data_path(inst, "failed")), "tvl4700 stopped after the script had failed"
+        scpi.close()
+        wait_until(lambda: not running(script_pid), 30, what="the restore script's end")
+        os.remove(data_path(inst, "script.pid"))
+        if stop == "SIGTERM":
+            check_users_files(inst, "after the stop")
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            assert scpi.query(":UNIT:FLUX?") == "OERSTED"
+            replies = polls(web)
+        check_users_files(inst, "after a start")
+        assert leftovers(inst) == []
+        for name, reply in zip(("ch1", "ch2", "ch3"), replies):
+            want = USERS_CHANNELS[name]
+            assert (reply["mode"], reply["range"], reply["autorange"], reply["fluxUnits"]) == \
+                (want["mode"], want["range"], False, 2), (name, reply)
+        scpi.close()
+
+
+# -- a restore while a card comes back
+
+COPY_PROFILE = 'for f in bp ch1 ch2 ch3; do cp "profiles/$1/$f" "$f.restore" && mv "$f.restore" "$f" || exit 1; done\n'
+
+
+def answered_at_once(scpi):
+    """A reply already waiting (the instrument held: nothing new comes)."""
+    timeout = scpi.timeout
+    scpi.timeout = 200
+    try:
+        return scpi.read()
+    except pyvisa.errors.VisaIOError:
+        return None
+    finally:
+        scpi.timeout = timeout
+
+
+def test_a_restore_while_a_card_comes_back_puts_the_profile_in_force_whole():
+    """Channel 2: the user's AC on range 1, the profile's DC on range 2.
+    *RCL 2 runs a script that waits for the test; mendra is killed
+    meanwhile, then the script puts the profile in place.  Once the restore
+    sends its first command to card 2, tvl4700 is held (SIGSTOP) while
+    mendra starts again and card 2 reports its probe, then let go: the card
+    comes back while the restore takes the profile.  *RCL succeeds, and
+    every channel runs the profile's mode and range once the probes are
+    ready, as do the files, after the stop and after a restart."""
+    with users_instrument() as inst:
+        replace_restore_script(inst, "touch running\nwhile [ ! -e go ]; do sleep 0.02; done\nrm -f go running\n"
+                               + COPY_PROFILE)
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            bus = BusWatch(inst, 2)
+            scpi.write("*CLS")
+            scpi.write("*RCL %d" % PROFILE)
+            scpi.write("*OPC?")
+            wait_until(lambda: os.path.exists(data_path(inst, "running")), 30, poll=0.01, what="the script")
+            kill(inst.procs[inst.cards])
+            before = bus.count()
+            open(data_path(inst, "go"), "w").close()
+            wait_until(lambda: [f for f in bus.frames(before) if sync_command(f)], 30, poll=0.005,
+                       what="the restore's first command to card 2")
+            tvl = inst.tvl().proc
+            tvl.send_signal(signal.SIGSTOP)
+            try:
+                start_cards(inst)
+                wait_until(lambda: [f for f in bus.frames(before, ("probe",)) if f[3][:1] == [1]], 30,
+                           what="card 2 reporting its probe")
+                assert answered_at_once(scpi) is None, "the restore had ended before the card came back"
+            finally:
+                tvl.send_signal(signal.SIGCONT)
+            assert scpi.read() == "1"
+            assert scpi.query(":SYST:ERR?") == '0,"No error"'
+            wait_measuring(web)
+            profile = {slot: PROFILE_CHANNELS["ch%d" % slot] for slot in SLOTS}
+            for slot, reply in zip(SLOTS, polls(web)):
+                want = profile[slot]
+                assert (reply["mode"], reply["range"], reply["autorange"]) == (want["mode"], want["range"], False), \
+                    (slot, reply)
+                assert scpi.query(":SENS%d:FLUX:RANG?" % slot) == "%s,%d,OFF" % (("DC", "AC")[want["mode"]],
+                                                                                  want["range"])
+
+            def files_hold_the_profile():
+                return all({k: (settings(inst, "ch%d" % s) or {}).get(k) for k in ("mode", "range", "autorange")}
+                           == {k: str(profile[s][k]) for k in ("mode", "range", "autorange")} for s in SLOTS)
+            wait_until(files_hold_the_profile, 30, what="the profile's modes and ranges in the files")
+        scpi.close()
+        stop_tvl(inst)
+        assert files_hold_the_profile()
+        start_tvl(inst)
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            assert [(r["mode"], r["range"], r["autorange"]) for r in polls(web)] == \
+                [(profile[s]["mode"], profile[s]["range"], False) for s in SLOTS]
+
+
+# -- a kill during the flush before a profile save
+
+
+def test_a_kill_during_the_flush_before_a_profile_save_leaves_one_unit():
+    """Tesla set (the files say oersted), then *SAV 3, whose flush writes
+    the files one after the other; tvl4700 is killed once a channel file
+    says tesla while another still says oersted.  Started again, it runs one
+    flux unit on every channel, and after the stop every file says it."""
+    with users_instrument() as inst:
+        start_tvl(inst)
+
+        def units_on_disk():
+            return {(settings(inst, "ch%d" % s) or {}).get("fluxunits") for s in SLOTS}
+        for unit, word in ((1, "TESL"), (3, "AM"), (0, "GAUS")):
+            scpi = open_session(inst.scpi_port())
+            probes_ready(scpi)
+            assert len(units_on_disk()) == 1
+            scpi.write(":UNIT:FLUX %s" % word)
+            assert scpi.query(":UNIT:FLUX?") == FLUX_UNITS[unit]
+            scpi.write("*SAV 3")
+            wait_until(lambda: len(units_on_disk()) > 1 or units_on_disk() == {str(unit)}, 30, poll=0.002,
+                       what="the flush")
+            kill(inst.tvl())
+            scpi.close()
+            if len(units_on_disk()) > 1:
+                break
+            start_tvl(inst)
+        else:
+            pytest.fail("the kill never came between two files of the flush")
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+        with JsonClient(inst.json_port()) as web:
+            units = {r["fluxUnits"] for r in polls(web)}
+        assert len(units) == 1 and FLUX_UNITS[units.pop()] == scpi.query(":UNIT:FLUX?"), units
+        in_force = scpi.query(":UNIT:FLUX?")
+        scpi.close()
+        stop_tvl(inst)
+        assert units_on_disk() == {str(FLUX_UNITS.index(in_force))}
+
+
+# -- a refused range
+
+
+@pytest.mark.parametrize("client, request_text", [
+    ("scpi", ":SENS1:FLUX:RANG 0"),
+    ("scpi", ":SENS1:FLUX:DC:RANG 0"),
+    ("json", "setRange"),
+])
+def test_a_refused_range_queues_error_11_once(client, request_text):
+    """Channel 1 on range 2 (3 kG) with a relative offset of 2000 G: range 0
+    (30 G) does not fit the offset and is refused, with one error 11 in the
+    queue."""
+    with Instrument() as inst:
+        inst.wait_ready()
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+        scpi.write(":SENS1:FLUX:RANG 2")
+        poll(scpi, ":SENS1:FLUX:RANG?", lambda reply: reply == "DC,2,OFF", 30, "channel 1 on range 2")
+        scpi.write(":CALC1:REL:OFFS 2000")
+        scpi.write(":CALC1:REL:STAT ON")
+        assert scpi.query(":CALC1:REL:OFFS?").startswith("2000.")
+        assert scpi.query(":CALC1:REL:STAT?") == "1"
+        scpi.write("*CLS")
+        if client == "scpi":
+            scpi.write(request_text)
+        else:
+            with JsonClient(inst.json_port()) as web:
+                assert web.ask(request_text, channel=1, range=0) == {"success": False}
+        assert scpi.query("*OPC?") == "1"
+        errors = [scpi.query(":SYST:ERR?")]
+        while errors[-1] != '0,"No error"':
+            errors.append(scpi.query(":SYST:ERR?"))
+        assert [e for e in errors if e.startswith("11,")] == [errors[0]] and len(errors) == 2, errors
+        scpi.close()
+
+
+# -- tvl4700 started while no card answers (found by the state machine)
+
+# Files whose settings the channels keep without a card: the hold display
+# with its maximum hold, zero mode DC only, a fixed range, tesla.
+HOST_SETTINGS = dict(range=1, autorange=0, holdactive=1, maxhold=1, zeromode=1, fluxunits=1)
+
+
+def start_without_cards(inst):
+    """mendra held (SIGSTOP) before tvl4700 starts: no card answers, and the
+    start-up learns the single-channel model."""
+    mendra = inst.procs["mendra"].proc
+    mendra.send_signal(signal.SIGSTOP)
+    for slot in SLOTS:
+        with open(data_path(inst, "ch%d" % slot), "w") as f:
+            f.write(channel_file(**HOST_SETTINGS))
+    start_tvl(inst)
+    return mendra
+
+
+def shows_the_files_settings(reply):
+    return (not reply["autorange"], reply["holdActive"], reply.get("maxHoldEnabled"), reply["zeroMode"],
+            reply["fluxUnits"]) == (True, True, True, 1, 1)
+
+
+def test_a_start_without_the_cards_shows_the_files_settings():
+    """The channels hold their files' settings from the start: the hold
+    display, the zero mode, autorange off and the unit show while no card
+    has answered, and stay once the cards answer."""
+    with users_instrument() as inst:
+        mendra = start_without_cards(inst)
+        with JsonClient(inst.json_port()) as web:
+            try:
+                web.poll_until(lambda r: all(shows_the_files_settings(p) for p in polls(web)), "pollChannel", 10,
+                               "the files' settings without the cards", channel=2)
+            finally:
+                mendra.send_signal(signal.SIGCONT)
+            wait_measuring(web)
+            for slot, reply in zip(SLOTS, polls(web)):
+                assert shows_the_files_settings(reply) and reply["range"] == 1, (slot, reply)
+
+
+def test_a_change_made_while_no_card_answers_is_written_by_the_save_timer():
+    """A unit and a zero mode set while no card has answered since the start
+    are in the files once the save timer has ticked (10 s), so that a kill
+    -9 then loses neither: started again with the cards, the instrument runs
+    them."""
+    with users_instrument() as inst:
+        mendra = start_without_cards(inst)
+        try:
+            with JsonClient(inst.json_port()) as web:
+                assert web.ask("setFluxUnits", units=3) == {"success": True}
+                assert web.ask("setZeroMode", channel=2, mode=0) == {"success": True}
+
+                def written():
+                    files = [settings(inst, "ch%d" % s) or {} for s in SLOTS]
+                    return all(f.get("fluxunits") == "3" for f in files) and files[1].get("zeromode") == "0"
+                wait_until(written, 15, what="the changes in the files after the save timer's tick")
+        finally:
+            mendra.send_signal(signal.SIGCONT)
+        kill(inst.tvl())
+        start_tvl(inst)
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            replies = polls(web)
+        assert [r["fluxUnits"] for r in replies] == [3, 3, 3] and replies[1]["zeroMode"] == 0, replies
+
+
+# -- a restore and the classifier limits (found by the state machine)
+
+
+@pytest.mark.parametrize("users, profiles", [((16, 4), (3, 1)), ((3, 1), (16, 8))], ids=["lower", "higher"])
+def test_a_restore_puts_both_classifier_limits_in_force(users, profiles):
+    """Channel 1's limits (upper, lower, gauss) from the user's file, then
+    *RCL 2 whose channel 1 file has other limits, both below the user's
+    lower one or both above the user's upper one.  Whatever the order the
+    limits are taken in, both of the profile's are in force and in the
+    file, and stay after a restart."""
+    with users_instrument() as inst:
+        for name, (upper, lower) in (("ch1", users), ("profiles/%d/ch1" % PROFILE, profiles)):
+            values = dict(USERS_CHANNELS["ch1"] if name == "ch1" else PROFILE_CHANNELS["ch1"])
+            with open(data_path(inst, name), "w") as f:
+                f.write(channel_file(**dict(values, clupperthresh=upper, cllowerthresh=lower)))
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+
+        def limits():
+            scale = UNIT_SCALE[FLUX_UNITS.index(scpi.query(":UNIT:FLUX?"))]
+            return tuple(round(float(scpi.query(":CALC1:LIM:%s?" % which)) / scale, 2) for which in ("UPP", "LOW"))
+        assert limits() == users
+        scpi.write("*RCL %d" % PROFILE)
+        assert scpi.query("*OPC?") == "1"
+        assert scpi.query(":SYST:ERR?") == '0,"No error"'
+        assert limits() == profiles
+        scpi.close()
+        stop_tvl(inst)
+        found = settings(inst, "ch1")
+        assert (float(found["clupperthresh"]), float(found["cllowerthresh"])) == profiles
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+        assert limits() == profiles
+        scpi.close()

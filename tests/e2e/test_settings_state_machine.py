@@ -1,0 +1,1008 @@
+"""Settings against the interleavings Hypothesis finds: a rule-based state
+machine drives tvl4700 and mendra end to end (SCPI and JSON clients changing
+settings of every kind, also at the same moment; mendra killed, held and
+started again; tvl4700 stopped and killed; the save timer's ticks; *SAV that
+succeeds or fails; *RCL that succeeds, fails, is slow or damages the files
+before it fails; *RST; diagnostic option 7; "Initialize Chnl Procs" from the
+front panel), and after each step a reference model far simpler than the
+program says what must be in force and on disk.
+
+The reference model is one record of what the user set: every acknowledged
+change, unless a later change or a successful restore replaced it (a restore
+puts the profile's record in place whole; one that fails changes nothing).
+The invariants, checked after every step:
+
+  IN FORCE   every setting the channels and the meter show is the record's
+             (a card's mode, filter and range only while the cards are on the
+             bus: the channel shows what its card reports; a channel's
+             settings once its card has been synced since tvl4700 started);
+  ONE UNIT   the flux and temperature units are one value on every channel;
+  WHOLE      every settings file is whole: every key, every value a number;
+  SET BY     no file holds a value that nobody set (a user, a profile, the
+             files at the start, the defaults);
+and where a step says so:
+  SAVED      once the save timer has ticked, after every stop and after a
+             restore that failed, each file holds the record;
+  PROMPT     every stop ends within its bound (4 s), with status 0.
+
+One instrument serves the whole run: each example starts tvl4700 afresh on
+the same files (mendra is started again only when an example left it killed
+or held).  The short run (CTest) uses fixed seeds (Hypothesis derandomized)
+and never fails by chance; a long run with fresh seeds is run by hand (see
+docs/testing.md).  A failure prints the shortest step list Hypothesis found,
+as a program, and the seed; `--hypothesis-seed=<seed>` replays the seed."""
+import ctypes
+import functools
+import json
+import math
+import os
+import random
+import shutil
+import signal
+import sys
+import time
+
+import hypothesis.core
+import hypothesis.strategies as st
+from hypothesis import HealthCheck, Verbosity, settings
+from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule, run_state_machine_as_test
+
+from instrument import CHANNEL_KEYS, SOURCE_DIR, Instrument, channel_file, wait_until
+from jsonclient import JsonClient
+from menu_screen import MenuScreen, open_testing_page
+from scpiclient import open_session
+from test_full_disk import _mount_small, _private_mount_namespace, fill, free
+from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, data_path, kill, meter_file,
+                            replace_restore_script, settings as file_settings, write)
+
+# -- the settings
+
+# Per channel: the file's key and the values the machine sets.  (The
+# uncorrected output's full scale is 3 V or 10 V: the file keeps no other.
+# No classifier limit is below 0: a card reporting AC moves one to 0.)
+CHANNEL_VALUES = {
+    "mode": (0, 1),
+    "range": (0, 1, 2, 3),
+    "autorange": (0, 1),
+    "freqrange": (0, 2, 5),
+    "cdacmode": (0, 1, 2),
+    "cdacrange": (30, 55, 100),
+    "udacmode": (0, 2),
+    "udacrange": (30, 100),
+    "holdactive": (0, 1),
+    "maxhold": (0, 1),
+    "minhold": (0, 1),
+    "peakhold": (0, 1),
+    "valleyhold": (0, 1),
+    "zeromode": (0, 1, 4),
+    "clupperthresh": (8.0, 16.0),
+    "cllowerthresh": (2.0, 4.0),
+}
+# What the card owns: the channel shows what its card reports.
+CARDS_OWN = ("mode", "range", "freqrange")
+HOLDS = ("maxhold", "minhold", "peakhold", "valleyhold")
+THRESHOLDS = ("clupperthresh", "cllowerthresh")
+# Instrument-wide, each written into every channel file.
+WIDE_VALUES = {"fluxunits": (0, 1, 2, 3), "tempunits": (0, 1, 2), "timeunits": (0, 1)}
+# The meter's, in bp.
+METER_VALUES = {"angleunits": (0, 1), "vdacmode": (0, 4)}
+# The flux unit's scale from gauss (a limit is given in the unit in force).
+UNIT_SCALE = (1.0, 1e-4, 1.0, 1e3 / (4 * math.pi))
+
+# How each interface sets a setting.
+JSON_ONLY = {"holdactive"}   # SCPI has no command for the hold display alone
+SCPI_ONLY = {"cdacmode", "cdacrange", "udacmode", "udacrange", "vdacmode"} | set(THRESHOLDS)
+JSON_HOLDS = {"holdactive": "overall", "maxhold": "max", "minhold": "min", "peakhold": "peak", "valleyhold": "valley"}
+SCPI_HOLDS = {"maxhold": "MAX", "minhold": "MIN", "peakhold": "PEAK", "valleyhold": "VALL"}
+SCPI_ZERO_CODES = {1: 0, 4: 1, 0: 2}   # the model's zero modes by SCPI's codes
+UNIT_WORDS = {"fluxunits": (":UNIT:FLUX", ("GAUS", "TESL", "OERS", "AM"), "setFluxUnits"),
+              "tempunits": (":UNIT:TEMP", ("F", "C", "K"), "setTempUnits"),
+              "timeunits": (":UNIT:TIME", ("HZ", "SEC"), "setTimeUnits"),
+              "angleunits": (":UNIT:ANGL", ("DEG", "RAD"), "setAngleUnits")}
+
+STOP_BOUND = 4.0
+SAVE_TICK = 10.0
+SETTLE = 20.0      # what a step changed is in force by then (a card synced again)
+PROFILES = (1, 2, 3)
+
+# The files each example starts from, profile 1 and the factory profile (0):
+# every value differs from the defaults somewhere.
+START = {
+    "ch1": dict(mode=0, range=2, autorange=0, freqrange=0, fluxunits=2, tempunits=1, timeunits=0, zeromode=4,
+                cdacmode=1, cdacrange=30, holdactive=1, maxhold=1, clupperthresh=16, cllowerthresh=4),
+    "ch2": dict(mode=1, range=1, autorange=0, freqrange=2, fluxunits=2, tempunits=1, timeunits=0, zeromode=1,
+                udacmode=2, udacrange=100),
+    "ch3": dict(mode=0, range=3, autorange=1, fluxunits=2, tempunits=1, timeunits=0, zeromode=0),
+    "bp": dict(lcdlevel=4, angleunits=0, vdacmode=0),
+}
+PROFILE_1 = {
+    "ch1": dict(mode=1, range=1, autorange=0, freqrange=5, fluxunits=1, tempunits=2, timeunits=1, zeromode=1,
+                minhold=1, holdactive=1),
+    "ch2": dict(mode=0, range=2, autorange=0, fluxunits=1, tempunits=2, timeunits=1, zeromode=1, cdacmode=2,
+                cdacrange=100),
+    "ch3": dict(mode=1, range=0, autorange=0, fluxunits=1, tempunits=2, timeunits=1, zeromode=1, clupperthresh=8,
+                cllowerthresh=2),
+    "bp": dict(angleunits=1, vdacmode=4),
+}
+FACTORY = {
+    "ch1": dict(fluxunits=3, tempunits=0, zeromode=4),
+    "ch2": dict(fluxunits=3, tempunits=0, zeromode=4, range=0, autorange=0),
+    "ch3": dict(fluxunits=3, tempunits=0, zeromode=4, mode=1),
+    "bp": dict(angleunits=0, vdacmode=0),
+}
+FILES = ("ch1", "ch2", "ch3", "bp")
+CHANNEL_DEFAULTS = dict(CHANNEL_KEYS)
+METER_DEFAULTS = dict(METER_KEYS)
+
+# The stand-in restore script's copying, for the slow script.
+COPY_PROFILE = (
+    '[ -d "profiles/$1" ] || [ "$1" = 0 ] || exit 1\n'
+    'for f in bp ch1 ch2 ch3; do\n'
+    '    if [ -f "profiles/$1/$f" ]; then cp "profiles/$1/$f" "$f.restore" || exit 1; fi\n'
+    'done\n'
+    'for f in bp ch1 ch2 ch3; do\n'
+    '    if [ -f "$f.restore" ]; then mv "$f.restore" "$f" || exit 1; else rm -f "$f"; fi\n'
+    'done\n')
+RESTORE_SCRIPTS = {
+    "slow": "touch running\nsleep 1\n" + COPY_PROFILE,
+    "damages-and-fails": ": > bp; printf 'garbage\\n' > ch2; rm -f ch3; exit 1\n",
+    # The disk is full: the script moves in the copies the test made before
+    # and fails; the program cannot write the files back until there is room.
+    "full-disk": "mv ch1.profile ch1; mv ch3.profile ch3; exit 1\n",
+}
+
+
+def channel(slot):
+    return "ch%d" % slot
+
+
+def number(text):
+    value = float(text)
+    return int(value) if value.is_integer() else value
+
+
+def same(want, seen):
+    """want None stands for any value (a range the card chose)."""
+    if want is None:
+        return True
+    if seen is None:
+        return False
+    if isinstance(want, float) or isinstance(seen, float):
+        return abs(seen - want) <= 0.02 * max(1.0, abs(want))
+    return want == seen
+
+
+# -- a version of the settings: what the record holds, what the files or the
+# instrument show.  {"ch1": {key: value}, ..., "wide": {...}, "bp": {...}}.
+
+
+def version_of_files(files, wide_from="ch2"):
+    """The settings a set of files (key -> text) holds; the instrument-wide
+    ones are those of one channel's file."""
+    version = {}
+    for slot in SLOTS:
+        values = files[channel(slot)]
+        version[channel(slot)] = {key: number(values.get(key, CHANNEL_DEFAULTS[key])) for key in CHANNEL_VALUES}
+        if version[channel(slot)]["autorange"] == 1:
+            version[channel(slot)]["range"] = None
+    version["wide"] = {key: number(files[wide_from].get(key, CHANNEL_DEFAULTS[key])) for key in WIDE_VALUES}
+    version["bp"] = {key: number(files["bp"].get(key, METER_DEFAULTS[key])) for key in METER_VALUES}
+    return version
+
+
+def version_of_start(files):
+    return version_of_files({name: {key: str(value) for key, value in values.items()}
+                             for name, values in files.items()})
+
+
+def copy_version(version):
+    return {place: dict(values) for place, values in version.items()}
+
+
+def differences(expected, seen, keys):
+    """(place, key, expected, seen) for each setting of keys that differs
+    (a setting seen nowhere is not compared)."""
+    found = []
+    for place, values in expected.items():
+        for key, want in values.items():
+            if key in keys and key in seen.get(place, {}) and not same(want, seen[place][key]):
+                found.append((place, key, want, seen[place][key]))
+    return found
+
+
+def files_text(files):
+    return {name: (meter_file if name == "bp" else channel_file)(**values) for name, values in files.items()}
+
+
+# -- the instrument
+
+
+class World:
+    """The instrument the run shares: mendra, frontpanel-sim and tvl4700 on
+    one bus and sandbox, and the test's clients."""
+
+    def __init__(self):
+        self.inst = Instrument(tvl=False, frontpanel=True)
+        self.small_disk = self.mount_small_disk()
+        self.inst.__enter__()
+        self.cards = "up"
+        self.synced = True
+        self.scpi = None
+        self.web = None
+        self.screen = None
+        self.model = None
+        self.on_testing_page = False
+
+    def mount_small_disk(self):
+        """The data folder a small file system of its own (1 MiB), to be
+        filled: where no private mount namespace can be made, None and the
+        reason printed."""
+        problem = _private_mount_namespace()
+        folder = data_path(self.inst, "").rstrip("/")
+        if not problem:
+            problem = _mount_small(folder, 1 << 20)
+        if problem:
+            print("no restore on a full disk: %s" % problem)
+            return None
+        return folder
+
+    def close(self):
+        self.close_clients()
+        if self.cards == "held":
+            self.mendra().proc.send_signal(signal.SIGCONT)
+        for process in list(self.inst.procs.values()):
+            process.stop()
+        if self.small_disk:
+            unmount_small(self.small_disk)
+        self.inst.stop()
+
+    # -- files
+    def read_files(self, folder=""):
+        return {name: file_settings(self.inst, folder + name) for name in FILES}
+
+    def put_start_files(self):
+        data = data_path(self.inst, "")
+        for name in os.listdir(data):
+            if name in FILES or name.endswith(".restore") or ".tmp" in name or name == "running":
+                os.remove(os.path.join(data, name))
+        shutil.rmtree(data_path(self.inst, "profiles"), ignore_errors=True)
+        for name, text in files_text(START).items():
+            write(data_path(self.inst, name), text)
+        for n, files in ((1, PROFILE_1), (0, FACTORY)):
+            for name, text in files_text(files).items():
+                write(data_path(self.inst, "profiles/%d/%s" % (n, name)), text)
+        self.standard_scripts()
+
+    def standard_scripts(self):
+        for script in ("tvl4700-save-profile.sh", "tvl4700-restore-profile.sh"):
+            target = self.inst.file("/usr/sbin/" + script)
+            shutil.copy(os.path.join(SOURCE_DIR, "data", "sandbox", "usr", "sbin", script), target)
+            os.chmod(target, 0o755)
+
+    # -- tvl4700
+    def tvl_running(self):
+        return "tvl4700" in self.inst.procs and self.inst.tvl().running()
+
+    def start_tvl(self):
+        for name in ("scpi", "json"):
+            try:
+                os.remove(self.inst.file("/run/ports/" + name))
+            except FileNotFoundError:
+                pass
+        self.inst.start_program("tvl4700", ["-can", self.inst.bus, "-skipBootload"])
+        # A channel's record is applied when its card first reports ready
+        # (test_settings_faults checks what shows before).
+        self.synced = self.cards == "up"
+        self.inst.wait_ready()
+        self.scpi = open_session(self.inst.scpi_port())
+        self.web = JsonClient(self.inst.json_port())
+        self.model = self.web.ask("getModelNumber")["model"]
+        self.screen = MenuScreen(self.inst)
+        self.on_testing_page = False
+
+    def close_clients(self):
+        if self.scpi is not None:
+            self.scpi.close()
+            self.scpi = None
+        if self.web is not None:
+            self.web.close()
+            self.web = None
+
+    def stop_tvl(self):
+        """SIGTERM; returns the exit status and how long the stop took."""
+        self.close_clients()
+        tvl = self.inst.tvl()
+        tvl.proc.send_signal(signal.SIGTERM)
+        started = time.monotonic()
+        status = tvl.proc.wait(STOP_BOUND + 10)
+        took = time.monotonic() - started
+        tvl.stop()
+        return status, took
+
+    def kill_tvl(self):
+        self.close_clients()
+        kill(self.inst.tvl())
+
+    def scpi_channel(self, slot):
+        """The SCPI channel of a slot; None where SCPI has none (the
+        single-channel model, learnt at a start without the cards, takes its
+        card in slot 2 as channel 1)."""
+        if self.model == "4730":
+            return slot
+        return 1 if slot == 2 else None
+
+    # -- mendra
+    def mendra(self):
+        return self.inst.procs[self.inst.cards]
+
+    def start_cards(self):
+        self.inst.start_program(self.inst.cards, ["-can", self.inst.bus]).wait_for_output("Using CAN ", 30)
+        self.cards = "up"
+        self.synced = True
+
+    def cards_up(self):
+        if self.cards == "held":
+            self.mendra().proc.send_signal(signal.SIGCONT)
+        elif self.cards == "down":
+            self.start_cards()
+        self.cards = "up"
+
+    # -- the clients
+    def polls(self):
+        return [self.web.ask("pollChannel", channel=slot) for slot in SLOTS]
+
+    def wait_measuring(self, timeout=60):
+        wait_until(lambda: all(r["probeState"] == 2 and r["valid"] for r in self.polls()), timeout, poll=0.2,
+                   what="every channel measuring")
+
+    def query(self, text):
+        return self.scpi.query(text)
+
+    def command(self, text):
+        """A SCPI command, processed once *OPC? answers."""
+        self.scpi.write(text)
+        assert self.scpi.query("*OPC?") == "1"
+
+    def errors(self):
+        found = []
+        while True:
+            entry = self.scpi.query(":SYST:ERR?")
+            if entry.startswith("0,"):
+                return found
+            found.append(entry)
+
+    def observe(self):
+        """The settings in force, as the replies give them, and each
+        channel's units ({slot: (flux, temperature letter or None)})."""
+        seen = {"wide": {}, "bp": {}}
+        flux = FLUX_UNITS.index(self.query(":UNIT:FLUX?"))
+        seen["wide"]["fluxunits"] = flux
+        seen["wide"]["tempunits"] = TEMPERATURE_UNITS.index(self.query(":UNIT:TEMP?"))
+        seen["wide"]["timeunits"] = ("HZ", "SEC").index(self.query(":UNIT:TIME?"))
+        seen["bp"]["angleunits"] = ("DEG", "RAD").index(self.query(":UNIT:ANGL?"))
+        seen["bp"]["vdacmode"] = 4 * int(self.query(":OUTP:VSUM:MODE?"))
+        units = {}
+        for slot, reply in zip(SLOTS, self.polls()):
+            values = {"mode": reply["mode"], "range": reply["range"], "autorange": int(reply["autorange"]),
+                      "freqrange": reply["freqRange"], "holdactive": int(reply["holdActive"]),
+                      "zeromode": reply["zeroMode"]}
+            if reply["holdActive"]:
+                for key, member in zip(HOLDS, ("maxHoldEnabled", "minHoldEnabled", "peakHoldEnabled",
+                                               "valleyHoldEnabled")):
+                    values[key] = int(reply[member])
+            n = self.scpi_channel(slot)
+            if n is not None:
+                values["cdacmode"] = int(self.query(":OUTP%d:CORR:MODE?" % n))
+                values["cdacrange"] = round(float(self.query(":OUTP%d:CORR:SCAL?" % n)) * 10)
+                values["udacmode"] = int(self.query(":OUTP%d:UNC:MODE?" % n))
+                values["udacrange"] = round(float(self.query(":OUTP%d:UNC:SCAL?" % n)) * 10)
+                values["clupperthresh"] = float(self.query(":CALC%d:LIM:UPP?" % n)) / UNIT_SCALE[flux]
+                values["cllowerthresh"] = float(self.query(":CALC%d:LIM:LOW?" % n)) / UNIT_SCALE[flux]
+            seen[channel(slot)] = values
+            units[slot] = (reply["fluxUnits"], reply.get("tempUnits"))
+        return seen, units
+
+    # -- the front panel
+    def initialize_channel_processors(self):
+        """Engineer > Testing > "Initialize Chnl Procs" (the hidden key
+        sequence and the password from the readouts' menu); pressed again
+        while a load still ends."""
+        screen = self.screen
+        if not self.on_testing_page:
+            open_testing_page(screen)
+            self.on_testing_page = True
+        tvl = self.inst.tvl()
+        down, up = tvl.output().count("Channel 3 CAN shuts off"), tvl.output().count("Channel 3 CAN running")
+
+        def started():
+            if tvl.output().count("Channel 3 CAN shuts off") > down:
+                return True
+            screen.press(2)
+            return False
+        wait_until(started, 30, poll=1.0, what="the channel processors loading")
+        wait_until(lambda: tvl.output().count("Channel 3 CAN running") > up, 30, what="the links up again")
+
+
+def unmount_small(folder):
+    ctypes.CDLL(None, use_errno=True).umount2(folder.encode(), 2)   # MNT_DETACH
+
+
+WORLD = None
+
+
+def step(function):
+    """A rule that says what it does as it runs (TVL_SETTINGS_VERBOSE=1);
+    a failure's report has Hypothesis's own list."""
+    @functools.wraps(function)
+    def run_step(self, **arguments):
+        if os.environ.get("TVL_SETTINGS_VERBOSE"):
+            print("  state.%s(%s)" % (function.__name__, ", ".join("%s=%r" % kv for kv in sorted(arguments.items()))),
+                  flush=True)
+        return function(self, **arguments)
+    return run_step
+
+
+# -- the changes a user makes: (slot or None, key, value)
+
+CHANNEL_CHANGES = [(slot, key, value) for slot in SLOTS for key, values in CHANNEL_VALUES.items() for value in values]
+WIDE_CHANGES = [(None, key, value) for key, values in list(WIDE_VALUES.items()) + list(METER_VALUES.items())
+                for value in values]
+ALL_CHANGES = CHANNEL_CHANGES + WIDE_CHANGES
+# Two clients at the same moment: one change over SCPI, one over JSON.
+SCPI_CHANGES = [c for c in ALL_CHANGES if c[1] not in JSON_ONLY and c[1] not in THRESHOLDS]
+JSON_CHANGES = [c for c in ALL_CHANGES if c[1] not in SCPI_ONLY]
+CLIENTS = st.sampled_from(("scpi", "json"))
+
+
+class Counter:
+    sequences = 0
+
+
+class SettingsMachine(RuleBasedStateMachine):
+    def __init__(self):
+        super().__init__()
+        Counter.sequences += 1
+        self.world = w = WORLD
+        if w.tvl_running():
+            w.stop_tvl()
+        w.cards_up()
+        w.put_start_files()
+        w.start_tvl()
+        w.wait_measuring()
+        w.errors()
+        self.record = version_of_start(START)
+        self.profiles = {0: version_of_start(FACTORY), 1: version_of_start(PROFILE_1)}
+        # SET BY: every value someone set, by file and key.
+        self.set_by = {}
+        for name in FILES:
+            for key, value in (METER_DEFAULTS if name == "bp" else CHANNEL_DEFAULTS).items():
+                self.note(name, key, value)
+            for files in (START, PROFILE_1, FACTORY):
+                for key, value in files[name].items():
+                    self.note(name, key, value)
+
+    # -- the record
+    def note(self, name, key, value):
+        self.set_by.setdefault((name, key), set()).add(number(str(value)))
+
+    def take(self, change, client):
+        """An acknowledged change goes into the record."""
+        slot, key, value = change
+        if slot is None:
+            if key in WIDE_VALUES:
+                self.record["wide"][key] = value
+                for s in SLOTS:
+                    self.note(channel(s), key, value)
+            else:
+                self.record["bp"][key] = value
+                self.note("bp", key, value)
+            return
+        name = channel(slot)
+        self.record[name][key] = value
+        self.note(name, key, value)
+        if key == "range":
+            self.record[name]["autorange"] = 0
+            self.note(name, "autorange", 0)
+        elif key == "autorange":
+            # On, the card chooses the range; off, the one it chose stays.
+            self.record[name]["range"] = None
+            for r in CHANNEL_VALUES["range"]:
+                self.note(name, "range", r)
+        elif key in SCPI_HOLDS and value == 1 and client == "scpi":
+            self.record[name]["holdactive"] = 1   # a hold switched on shows the holds
+            self.note(name, "holdactive", 1)
+
+    def learn_ranges(self, version):
+        """A fixed range the card chose (autorange switched off) is the
+        record's once seen."""
+        for slot in SLOTS:
+            name = channel(slot)
+            if self.record[name]["range"] is None and self.record[name]["autorange"] == 0:
+                self.record[name]["range"] = version[name]["range"]
+
+    # -- sending a change; True when acknowledged
+    def send(self, change, client, wait=True):
+        slot, key, value = change
+        w = self.world
+        if key in JSON_ONLY:
+            client = "json"
+        elif key in SCPI_ONLY:
+            client = "scpi"
+        if slot is not None and client == "scpi" and w.scpi_channel(slot) is None:
+            if key in SCPI_ONLY:
+                return None   # no SCPI channel for the slot: nothing sent
+            client = "json"
+        if client == "json":
+            return self.send_json(change, wait)
+        return self.send_scpi(change, wait)
+
+    def send_json(self, change, wait):
+        slot, key, value = change
+        if slot is None:
+            request = dict(action=UNIT_WORDS[key][2], units=value)
+        elif key in JSON_HOLDS:
+            request = dict(action="setHoldState", channel=slot, which=JSON_HOLDS[key], enabled=bool(value))
+        else:
+            action, member = {"mode": ("setMode", "mode"), "range": ("setRange", "range"),
+                              "autorange": ("setAutorange", "autorange"), "freqrange": ("setFreqRange", "range"),
+                              "zeromode": ("setZeroMode", "mode")}[key]
+            request = {"action": action, "channel": slot, member: bool(value) if key == "autorange" else value}
+        web = self.world.web
+        if not wait:
+            web.send_raw((json.dumps(request) + "\n").encode())
+            return lambda: web.read_reply().get("success") is True
+        return web.ask(**request).get("success") is True
+
+    def send_scpi(self, change, wait):
+        slot, key, value = change
+        w = self.world
+        n = w.scpi_channel(slot) if slot is not None else None
+        if slot is None and key != "vdacmode":
+            text = "%s %s" % (UNIT_WORDS[key][0], UNIT_WORDS[key][1][value])
+        elif key == "vdacmode":
+            text = ":OUTP:VSUM:MODE %d" % (value // 4)
+        elif key == "mode":
+            text = ":SENS%d:FLUX:%s" % (n, ("DC", "AC")[value])
+        elif key == "range":
+            text = ":SENS%d:FLUX:RANG %d" % (n, value)
+        elif key == "autorange":
+            text = ":SENS%d:FLUX:RANG:AUTO %d" % (n, value)
+        elif key == "freqrange":
+            text = ":SENS%d:FLUX:AC:FILT %d" % (n, value)
+        elif key == "zeromode":
+            text = ":CAL%d:ZERO:HSEN:MODE %d" % (n, SCPI_ZERO_CODES[value])
+        elif key in SCPI_HOLDS:
+            text = ":CALC%d:HOLD:%s:STAT %s" % (n, SCPI_HOLDS[key], ("OFF", "ON")[value])
+        elif key in ("cdacmode", "udacmode"):
+            text = ":OUTP%d:%s:MODE %d" % (n, "CORR" if key == "cdacmode" else "UNC", value)
+        elif key in ("cdacrange", "udacrange"):
+            text = ":OUTP%d:%s:SCAL %.1f" % (n, "CORR" if key == "cdacrange" else "UNC", value / 10.0)
+        else:
+            # A limit is given in the unit in force; one the channel refuses
+            # is dropped without a word: taken when the channel shows it.
+            scale = UNIT_SCALE[self.record["wide"]["fluxunits"]]
+            which = "UPP" if key == "clupperthresh" else "LOW"
+            w.command(":CALC%d:LIM:%s %.9g" % (n, which, value * scale))
+            return same(value, float(w.query(":CALC%d:LIM:%s?" % (n, which))) / scale)
+        if key == "range":
+            w.errors()
+        if not wait:
+            w.scpi.write(text)
+            return lambda: w.scpi.query("*OPC?") == "1" and self.range_taken(key)
+        w.command(text)
+        return self.range_taken(key)
+
+    def range_taken(self, key):
+        """A range refused queues error 11."""
+        return key != "range" or not [e for e in self.world.errors() if e.startswith("11,")]
+
+    # -- rules: a user's changes
+    @rule(change=st.sampled_from(ALL_CHANGES), client=CLIENTS)
+    @step
+    def change(self, change, client):
+        slot, key, value = change
+        if key in THRESHOLDS:
+            # A limit needs the range a ready probe gives the channel, and
+            # never crosses the other limit.
+            if not self.probe_ready(slot):
+                return
+            upper, lower = self.record[channel(slot)]["clupperthresh"], self.record[channel(slot)]["cllowerthresh"]
+            if (key == "clupperthresh" and value < lower) or (key == "cllowerthresh" and value > upper):
+                return
+        if self.send(change, client):
+            self.take(change, client)
+
+    @rule(first=st.sampled_from(SCPI_CHANGES), second=st.sampled_from(JSON_CHANGES))
+    @step
+    def change_at_once(self, first, second):
+        """A SCPI client and a JSON client change settings at the same moment:
+        either may come first, and what is in force is one of the two
+        orders (where they change the same settings: range and autorange,
+        a hold and the hold display, one unit)."""
+        answers = [self.send(first, "scpi", wait=False), self.send(second, "json", wait=False)]
+        taken = [(change, client) for change, client, answer in zip((first, second), ("scpi", "json"), answers)
+                 if answer is not None and (answer() if callable(answer) else answer)]
+        before = self.record
+        orders = []
+        for order in (taken, taken[::-1]):
+            self.record = copy_version(before)
+            for change, client in order:
+                self.take(change, client)
+            orders.append(self.record)
+        self.record = orders[0]
+        if orders[0] != orders[1]:
+            self.resolve(orders, "%r and %r at once" % (first, second))
+
+    def with_value(self, place, key, value):
+        version = copy_version(self.record)
+        version[place][key] = value
+        return version
+
+    # -- rules: the cards
+    @precondition(lambda self: self.world.cards == "up")
+    @rule()
+    @step
+    def kill_cards(self):
+        kill(self.world.mendra())
+        self.world.cards = "down"
+
+    @precondition(lambda self: self.world.cards == "down")
+    @rule()
+    @step
+    def start_cards(self):
+        self.world.start_cards()
+
+    @precondition(lambda self: self.world.cards == "up")
+    @rule(change=st.none() | st.sampled_from(JSON_CHANGES), client=CLIENTS)
+    @step
+    def restart_cards(self, change, client):
+        """mendra killed and started at once; a change made while the cards
+        are synced again is kept."""
+        w = self.world
+        kill(w.mendra())
+        w.start_cards()
+        if change is not None and change[1] not in THRESHOLDS and self.send(change, client):
+            self.take(change, client)
+
+    @precondition(lambda self: self.world.cards == "up")
+    @rule()
+    @step
+    def hold_cards(self):
+        self.world.mendra().proc.send_signal(signal.SIGSTOP)
+        self.world.cards = "held"
+
+    @precondition(lambda self: self.world.cards == "held")
+    @rule()
+    @step
+    def release_cards(self):
+        self.world.mendra().proc.send_signal(signal.SIGCONT)
+        self.world.cards = "up"
+        self.world.synced = True
+
+    # -- rules: tvl4700 stopped and started again
+    @rule()
+    @step
+    def stop_and_start(self):
+        """SIGTERM: PROMPT, and SAVED (the stop writes what the timer had not)."""
+        w = self.world
+        status, took = w.stop_tvl()
+        assert took < STOP_BOUND, "PROMPT: the stop took %.2f s" % took
+        assert status == 0, "PROMPT: the stop ended with status %s" % status
+        self.check_saved("after the stop")
+        w.start_tvl()
+
+    @rule()
+    @step
+    def kill_and_start(self):
+        """kill -9: what the save timer had not written yet is lost, so the
+        files as they are become the record; the files are WHOLE, and the
+        instrument runs them with ONE UNIT (one the files hold, which a kill
+        during a save may have left two of)."""
+        w = self.world
+        w.kill_tvl()
+        files = w.read_files()
+        self.check_whole(files, "after kill -9")
+        self.record = version_of_files(files)
+        options = {key: sorted({number(files[channel(s)][key]) for s in SLOTS}) for key in WIDE_VALUES}
+        w.start_tvl()
+        candidates = []
+        for flux in options["fluxunits"]:
+            for temperature in options["tempunits"]:
+                for period in options["timeunits"]:
+                    candidate = copy_version(self.record)
+                    candidate["wide"] = {"fluxunits": flux, "tempunits": temperature, "timeunits": period}
+                    candidates.append(candidate)
+        seen = self.settled(candidates=candidates)
+        for key in WIDE_VALUES:
+            assert seen["wide"][key] in options[key], \
+                "ONE UNIT: %s in force %s, the files hold %s" % (key, seen["wide"][key], options[key])
+            self.record["wide"][key] = seen["wide"][key]
+
+    # -- rules: saves and profiles
+    @rule()
+    @step
+    def save_tick(self):
+        """SAVED: once the save timer has ticked, each file holds the record."""
+        self.wait_saved("after the save timer's tick")
+
+    @rule(n=st.sampled_from(PROFILES), fails=st.booleans())
+    @step
+    def save_profile(self, n, fails):
+        """*SAV n: the profile is the record (its files SAVED); a save whose
+        script fails says so and leaves the profile saved before."""
+        w = self.world
+        if fails:
+            with open(w.inst.file("/usr/sbin/tvl4700-save-profile.sh"), "w") as f:
+                f.write("#!/bin/sh\nexit 1\n")
+        w.errors()
+        w.command("*SAV %d" % n)
+        errors = w.errors()
+        w.standard_scripts()
+        if fails:
+            assert [e for e in errors if "profile %d not saved" % n in e], errors
+            return
+        assert errors == [], errors
+        saved = w.read_files("profiles/%d/" % n)
+        self.check_whole(saved, "profile %d" % n)
+        problems = self.file_differences(saved)
+        assert not problems, "SAVED: profile %d differs from the record %r" % (n, problems)
+        self.learn_ranges(version_of_files(saved))
+        self.profiles[n] = copy_version(self.record)
+
+    @rule(n=st.sampled_from((0,) + PROFILES),
+          script=st.sampled_from(("standard", "slow", "damages-and-fails", "full-disk")),
+          meanwhile=st.none() | st.sampled_from([c for c in JSON_CHANGES if c[0] is None]))
+    @step
+    def restore_profile(self, n, script, meanwhile):
+        """*RCL n (*RST for 0).  One that succeeds puts the profile's record
+        in place whole; a profile never saved is refused, and so is every
+        restore whose script fails: nothing changes, and the files are SAVED
+        as they were (on a full disk, once there is room again).  A unit
+        changed while the slow script runs is either the later change or
+        replaced by the profile's, alike everywhere."""
+        w = self.world
+        if script == "full-disk":
+            if w.small_disk is None:
+                return
+            for name in ("ch1", "ch3"):
+                shutil.copy(data_path(w.inst, "profiles/1/" + name), data_path(w.inst, name + ".profile"))
+        if script != "standard":
+            replace_restore_script(w.inst, RESTORE_SCRIPTS[script])
+        w.errors()
+        if script == "full-disk":
+            fill(w.small_disk)
+        w.scpi.write("*RST" if n == 0 else "*RCL %d" % n)
+        changed = None
+        if meanwhile is not None and script == "slow":
+            wait_until(lambda: os.path.exists(data_path(w.inst, "running")), 30, poll=0.01, what="the script")
+            if self.send(meanwhile, "json"):
+                changed = meanwhile
+        assert w.scpi.query("*OPC?") == "1"
+        if script == "full-disk":
+            free(w.small_disk)
+        errors = w.errors()
+        w.standard_scripts()
+        if os.path.exists(data_path(w.inst, "running")):
+            os.remove(data_path(w.inst, "running"))
+        if n == 0:
+            w.on_testing_page = False   # the factory settings show the readouts
+        if script in ("damages-and-fails", "full-disk") or n not in self.profiles:
+            assert [e for e in errors if "not restored" in e], errors
+            if changed:
+                self.take(changed, "json")
+            if script == "full-disk":
+                self.wait_saved("a restore that failed on a full disk changes nothing, once there is room:")
+            else:
+                self.check_saved("a restore that failed changes nothing:")
+            return
+        assert errors == [], errors
+        before = self.record
+        self.record = copy_version(self.profiles[n])
+        if changed:
+            _, key, value = changed
+            place = "wide" if key in WIDE_VALUES else "bp"
+            seen = self.settled(candidates=[self.record, self.with_value(place, key, value)])
+            assert seen[place][key] in (value, self.record[place][key]), \
+                "IN FORCE: %s %s is %s after a restore and a change to %s meanwhile (before: %s)" % (
+                    place, key, seen[place][key], value, before[place][key])
+            if seen[place][key] == value:
+                self.take(changed, "json")
+
+    @rule(slot=st.sampled_from(SLOTS))
+    @step
+    def reload_channel_file(self, slot):
+        """Diagnostic option 7: the channel reads its file again as it is.
+        The file holds the record, or, until the save timer writes a change,
+        the settings before it: the channel takes one of the two whole; the
+        units stay one value (ONE UNIT), the file's or the record's."""
+        w = self.world
+        n = w.scpi_channel(slot)
+        if n is None:
+            return
+        name = channel(slot)
+        on_disk = version_of_files(w.read_files(), wide_from=name)
+        w.command(":DIAG%d:OPT 7" % n)
+        candidates = [self.record]
+        for wide in (on_disk["wide"], self.record["wide"]):
+            candidate = copy_version(self.record)
+            candidate[name] = dict(on_disk[name])
+            candidate["wide"] = dict(wide)
+            candidates.append(candidate)
+        self.resolve(candidates, "option 7 on channel %d (the file held %r)" % (slot, on_disk[name]))
+
+    @precondition(lambda self: self.world.cards == "up")
+    @rule()
+    @step
+    def initialize_channel_processors(self):
+        """The links go down and up and every card is synced again: no
+        setting changes."""
+        self.world.initialize_channel_processors()
+
+    # -- the invariants
+    def probe_ready(self, slot):
+        return self.world.cards == "up" and self.world.web.ask("pollChannel", channel=slot)["probeState"] == 2
+
+    def checkable(self):
+        keys = set(CHANNEL_VALUES) | set(WIDE_VALUES) | set(METER_VALUES)
+        if self.world.cards != "up":
+            keys -= set(CARDS_OWN)
+        if not self.world.synced:
+            keys -= set(CHANNEL_VALUES)
+        return keys
+
+    def settled(self, candidates=None, timeout=SETTLE):
+        """What is in force, once it is the record (or one of the candidates),
+        or as it stands after the time a step may take to settle."""
+        expected = candidates or [self.record]
+        keys = self.checkable()
+        deadline = time.monotonic() + timeout
+        while True:
+            seen, units = self.world.observe()
+            seen["units"] = units
+            if any(not differences(want, seen, keys) for want in expected) or time.monotonic() > deadline:
+                return seen
+            time.sleep(0.2)
+
+    def resolve(self, candidates, what):
+        """The record becomes the candidate in force.  Where what is in force
+        cannot tell them apart (a card's mode or range while the cards are
+        away), the files can once the save timer has written the record."""
+        seen = self.settled(candidates=candidates)
+        matching = [c for c in candidates if not differences(c, seen, self.checkable())]
+        assert matching, "IN FORCE: %s: in force %r, none of %r" % (what, seen, candidates)
+        if len(matching) > 1 and any(differences(c, matching[0], set(CHANNEL_VALUES)) for c in matching):
+            deadline = time.monotonic() + SAVE_TICK + 5
+            while True:
+                files = version_of_files(self.world.read_files())
+                written = [c for c in matching if not differences(c, files, set(CHANNEL_VALUES))]
+                if written or time.monotonic() > deadline:
+                    matching = written or matching
+                    break
+                time.sleep(0.25)
+        self.record = copy_version(matching[0])
+
+    @invariant()
+    def in_force(self):
+        """IN FORCE and ONE UNIT."""
+        seen = self.settled()
+        problems = differences(self.record, seen, self.checkable())
+        assert not problems, "IN FORCE: (place, key, the record's, in force) %r" % problems
+        if self.world.cards == "up":
+            self.learn_ranges(seen)
+        units = seen["units"]
+        assert {u[0] for u in units.values()} == {self.record["wide"]["fluxunits"]}, \
+            "ONE UNIT: the channels' flux units %r" % units
+        assert {u[1] for u in units.values() if u[1] is not None} <= {"FCK"[self.record["wide"]["tempunits"]]}, \
+            "ONE UNIT: the channels' temperature units %r" % units
+
+    @invariant()
+    def files_whole_and_set_by_someone(self):
+        """WHOLE and SET BY."""
+        files = self.world.read_files()
+        self.check_whole(files, "on disk")
+        for name, values in files.items():
+            for key, text in values.items():
+                allowed = self.set_by.get((name, key))
+                if allowed is None or (key == "range" and values.get("autorange") == "1"):
+                    continue
+                assert any(same(value, number(text)) for value in allowed), \
+                    "SET BY: %s holds %s: %s, which nobody set (%r)" % (name, key, text, sorted(allowed))
+
+    # -- the checks the rules share
+    def check_whole(self, files, when):
+        for name, values in files.items():
+            keys = METER_DEFAULTS if name == "bp" else CHANNEL_DEFAULTS
+            assert values is not None, "WHOLE: %s: no file %s" % (when, name)
+            missing = [key for key in keys if key not in values]
+            assert not missing, "WHOLE: %s: %s lacks %r" % (when, name, missing)
+            for key in keys:
+                try:
+                    float(values[key])
+                except ValueError:
+                    raise AssertionError("WHOLE: %s: %s holds %s: %r" % (when, name, key, values[key]))
+
+    def file_differences(self, files=None):
+        files = files or self.world.read_files()
+        self.check_whole(files, "on disk")
+        found = differences(self.record, version_of_files(files), set(CHANNEL_VALUES) | set(METER_VALUES))
+        for slot in SLOTS:
+            for key in WIDE_VALUES:
+                if number(files[channel(slot)][key]) != self.record["wide"][key]:
+                    found.append((channel(slot), key, self.record["wide"][key], number(files[channel(slot)][key])))
+        return found
+
+    def wait_saved(self, when):
+        """Within a tick of the save timer the files hold the record."""
+        deadline = time.monotonic() + SAVE_TICK + 5
+        while self.file_differences():
+            assert time.monotonic() < deadline, "SAVED: %s %r" % (when, self.file_differences())
+            time.sleep(0.25)
+
+    def check_saved(self, when):
+        problems = self.file_differences()
+        assert not problems, "SAVED: %s the files differ from the record %r" % (when, problems)
+
+    def teardown(self):
+        """The last stop: PROMPT and SAVED (unless a step has failed already:
+        then only the stop, so that the failure reported is the step's)."""
+        failed = sys.exc_info()[0] is not None
+        w = self.world
+        if w.cards == "held":
+            w.mendra().proc.send_signal(signal.SIGCONT)
+            w.cards = "up"
+        if w.tvl_running():
+            status, took = w.stop_tvl()
+            if failed:
+                return
+            assert took < STOP_BOUND and status == 0, "PROMPT: the last stop took %.2f s, status %s" % (took, status)
+            self.check_saved("after the last stop")
+
+
+# -- the runs
+
+
+def machine_settings(examples, steps, derandomize):
+    return settings(max_examples=examples, stateful_step_count=steps, deadline=None, database=None,
+                    derandomize=derandomize, print_blob=True, suppress_health_check=list(HealthCheck),
+                    verbosity=Verbosity.verbose if os.environ.get("TVL_SETTINGS_VERBOSE") else Verbosity.normal)
+
+
+def run_seed(value, examples, steps):
+    """A run of the machine from one seed, as pytest's --hypothesis-seed
+    gives it."""
+    print("seed %d (pytest --hypothesis-seed=%d replays it)" % (value, value), flush=True)
+    hypothesis.core.global_force_seed = value
+    try:
+        run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps, False))
+    finally:
+        hypothesis.core.global_force_seed = None
+
+
+def test_settings_hold_through_every_interleaving(request):
+    """The fixed run: 13 sequences (Hypothesis's first ten are short) of up to
+    12 steps.  TVL_SETTINGS_MINUTES=N: fresh seeds for N minutes, 15
+    sequences of up to 15 steps each; --hypothesis-seed=N: that seed.
+    TVL_SETTINGS_EXAMPLES and TVL_SETTINGS_STEPS change the sizes."""
+    global WORLD
+    minutes = float(os.environ.get("TVL_SETTINGS_MINUTES", "0"))
+    given = request.config.getoption("hypothesis_seed", None)
+    fixed = given is None and minutes <= 0
+    examples = int(os.environ.get("TVL_SETTINGS_EXAMPLES", "13" if fixed else "15"))
+    steps = int(os.environ.get("TVL_SETTINGS_STEPS", "12" if fixed else "15"))
+    WORLD = World()
+    try:
+        if fixed:
+            print("fixed seeds (Hypothesis derandomized): the same command replays a failure", flush=True)
+            run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps, True))
+        elif given is not None:
+            run_seed(int(given), examples, steps)
+        else:
+            end = time.monotonic() + minutes * 60
+            seeds = 0
+            while time.monotonic() < end:
+                run_seed(random.SystemRandom().randrange(2 ** 32), examples, steps)
+                seeds += 1
+            print("%d seeds, %d sequences run, nothing found" % (seeds, Counter.sequences))
+    finally:
+        WORLD.close()
+        WORLD = None
