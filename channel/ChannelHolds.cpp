@@ -194,6 +194,13 @@ void ChannelModel::storeTriggerLevel(float gauss, bool editing) {
 
 void ChannelModel::setTriggerLevel(float gauss) { updateTriggerLevel(gauss, false); }
 
+void ChannelModel::followTriggerLevel(float gauss) {
+    if (!std::isfinite(gauss)) return;
+    settingsFile.noteFloat("triggerlevel:", gauss);
+    triggerLevel = gauss;
+    if (auto l = link()) l->sendTriggerLevel(channel, gauss);
+}
+
 // ---- Editing keys -------------------------------------------------------------------
 
 float ChannelModel::editLimit() const {

@@ -293,6 +293,13 @@ public:
     void editTriggerLevel(bool start);
     void updateTriggerLevel(float gauss, bool editing);   // non-finite values are refused
     void setTriggerLevel(float gauss);
+    // The trigger channel's level, taken by another channel: stored, sent
+    // and marked dirty, not announced.  The meter calls it from the trigger
+    // channel's announcement; an announcement of this channel there would
+    // take its signal lock under the trigger channel's, in the order that
+    // reverses when the trigger channel changes.  Only the trigger
+    // channel's level is shown.
+    void followTriggerLevel(float gauss);
     void editIncrementDigit();
     void editDecrementDigit();
     void editDigitLeft();

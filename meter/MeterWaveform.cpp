@@ -254,7 +254,7 @@ void MeterModel::stopAcquisition() {
 void MeterModel::onTriggerLevelChanged(int slot, bool, float level) {
     if (slot != triggerChannel) return;
     for (unsigned s = 1; s <= kSlotCount; ++s)
-        if (static_cast<int>(s) != slot) channels[s - 1]->setTriggerLevel(level);
+        if (static_cast<int>(s) != slot) channels[s - 1]->followTriggerLevel(level);
 }
 
 void MeterModel::onChannelModeChanged(int, int, int) {
