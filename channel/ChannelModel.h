@@ -771,6 +771,9 @@ public:
     // The file read into the record, at start-up, without waiting for the
     // card; the first channel's record gives the instrument's units.
     void readSettingsRecord();
+    // The record's settings of the model's own (not the card's) in force
+    // at once, and the save timer running, whether a card answers or not.
+    void showRecord();
 
 protected:
     SettingsFile::Layout settingsLayout();

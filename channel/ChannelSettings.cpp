@@ -48,6 +48,12 @@ struct ChannelModel::LoadState {
     bool zeroModeSeen = false;
     bool whole = false;   // the whole record, not the changes made meanwhile
     bool autorangeOn = false;   // the whole record's autorange key is on
+    // The model's own settings only, the card's left alone: shown from the
+    // start, before any card has answered (it gets them all at its sync).
+    bool modelOnly = false;
+    // The classifier's limits, taken together once the pairs are read.
+    bool upperSeen = false, lowerSeen = false;
+    float upper = 0.0f, lower = 0.0f;
     const SettingsFile::Applying* applying = nullptr;
     // An application that a newer record superseded stops at its next key.
     bool goesOn() const { return !applying || applying->goesOn(); }
@@ -184,6 +190,28 @@ void ChannelModel::applyRecord() {
     startSettingsSaveTimer();
 }
 
+// The model's own settings from the record, from the start: a channel whose
+// card has not answered yet shows what the user set (holds, zero mode,
+// autorange, limits), and its changes are written by the save timer.  The
+// card's settings wait for its sync, which applies the whole record.
+void ChannelModel::showRecord() {
+    {
+        SettingsFile::Applying applying = settingsFile.apply();
+        if (!applying) return;
+        SettingsFile::ProgramsOwn own;
+        LoadState state;
+        state.applying = &applying;
+        state.modelOnly = true;
+        applyPairs(applying.pairs(), state);
+        applying.finish([this](const SettingsFile::Pairs& again) {
+            LoadState meanwhile;
+            meanwhile.modelOnly = true;
+            applyPairs(again, meanwhile);
+        });
+    }
+    startSettingsSaveTimer();
+}
+
 // The range asked for, kept while the probe did not allow it, is taken once
 // it does.
 void ChannelModel::applyRecordedRange() {
@@ -216,6 +244,7 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
     static const KeyHandler handlers[] = {
         {"mode:", [](ChannelModel&, const SettingValue& v, LoadState& s) { s.mode = static_cast<int>(v.i); }},
         {"range:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             if (s.modelOnly) return;
              // Under autorange the key is only the range last asked for: the
              // card stays on the range it measures in and autorange moves it
              // from there (sending the key's range would take the card there
@@ -224,21 +253,31 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
              m.requestRange(static_cast<int>(v.i));
          }},
         {"autorange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             if (s.modelOnly) {   // shown; the card gets its range at its sync
+                 m.autorange = v.i != 0;
+                 m.rangeChanged.emit(m.channel, m.range);
+                 return;
+             }
              // In a whole record, 0 does nothing: its range key has switched
              // autorange off (and sent the range).
              if (v.i != 0) m.setAutorange(true);
              else if (!s.whole) m.setAutorange(false);
          }},
         {"freqrange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             if (s.modelOnly) return;
              if (auto l = m.link()) l->sendSetMode(m.getChannel(), s.mode, static_cast<int>(v.i));
          }},
-        {"cdacmode:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setCdacMode(static_cast<int>(v.i)); }},
-        {"cdacrange:", [](ChannelModel& m, const SettingValue& v, LoadState&) {
-             m.setCdacScaling(v.i >= 0 && v.i <= kMaxScaling ? static_cast<int>(v.i) : kDefaultScaling);
+        {"cdacmode:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             if (!s.modelOnly) m.setCdacMode(static_cast<int>(v.i));
          }},
-        {"udacmode:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setUdacMode(static_cast<int>(v.i)); }},
-        {"udacrange:", [](ChannelModel& m, const SettingValue& v, LoadState&) {
-             m.setUdacScaling(v.i == kMaxScaling ? kMaxScaling : kDefaultScaling);
+        {"cdacrange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             if (!s.modelOnly) m.setCdacScaling(v.i >= 0 && v.i <= kMaxScaling ? static_cast<int>(v.i) : kDefaultScaling);
+         }},
+        {"udacmode:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             if (!s.modelOnly) m.setUdacMode(static_cast<int>(v.i));
+         }},
+        {"udacrange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
+             if (!s.modelOnly) m.setUdacScaling(v.i == kMaxScaling ? kMaxScaling : kDefaultScaling);
          }},
         {"minhold:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setMinHoldEnabled(v.i != 0); }},
         {"maxhold:", [](ChannelModel& m, const SettingValue& v, LoadState&) { m.setMaxHoldEnabled(v.i != 0); }},
@@ -249,11 +288,13 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
              m.setZeroMode(static_cast<int>(v.i));
              s.zeroModeSeen = true;
          }},
-        {"clupperthresh:", [](ChannelModel& m, const SettingValue& v, LoadState&) {
-             m.getClassifierController().setUpperThreshold(v.f);
+        {"clupperthresh:", [](ChannelModel&, const SettingValue& v, LoadState& s) {
+             s.upperSeen = true;
+             s.upper = v.f;
          }},
-        {"cllowerthresh:", [](ChannelModel& m, const SettingValue& v, LoadState&) {
-             m.getClassifierController().setLowerThreshold(v.f);
+        {"cllowerthresh:", [](ChannelModel&, const SettingValue& v, LoadState& s) {
+             s.lowerSeen = true;
+             s.lower = v.f;
          }},
         {"waveformscale:", [](ChannelModel& m, const SettingValue& v, LoadState&) {
              m.setWaveformScale(static_cast<int>(v.i));
@@ -262,7 +303,7 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
     };
 
     // The pause lets a card keep up; without one there is nothing to wait for.
-    const bool paced = link() != nullptr;
+    const bool paced = !state.modelOnly && link() != nullptr;
     for (const auto& [key, text] : pairs) {
         if (!state.goesOn()) return;
         if (isUnitKey(key)) continue;   // the instrument's (takeUnitsFromRecord)
@@ -276,6 +317,14 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
         }
         if (paced) pause(settingPause());
     }
+    // Both limits at once: one after the other, a pair below the lower
+    // limit in force (or above the upper) would lose its first.
+    if (state.upperSeen && state.lowerSeen)
+        classifier.setThresholds(state.upper, state.lower);
+    else if (state.upperSeen)
+        classifier.setUpperThreshold(state.upper);
+    else if (state.lowerSeen)
+        classifier.setLowerThreshold(state.lower);
 }
 
 // The classifier has stored a threshold: the one that differs from the last

@@ -185,6 +185,16 @@ void ClassifierController::setLowerThreshold(float gauss) {
     settingsChanged.emit(channel);
 }
 
+void ClassifierController::setThresholds(float upper, float lower) {
+    if (upper < lower || upper >= getLowerThreshold()) {
+        setUpperThreshold(upper);
+        setLowerThreshold(lower);
+    } else {   // the new pair lies below the lower limit in force
+        setLowerThreshold(lower);
+        setUpperThreshold(upper);
+    }
+}
+
 // ---- Front-panel entry --------------------------------------------------------------
 
 void ClassifierController::editUpperThreshold() {

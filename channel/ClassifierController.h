@@ -50,6 +50,8 @@ public:
     // Ignored when not finite, beyond 1.1 x full scale or across the other threshold.
     void setUpperThreshold(float gauss);
     void setLowerThreshold(float gauss);
+    // Both limits, taken in the order in which each is valid when taken.
+    void setThresholds(float upper, float lower);
     void editUpperThreshold();
     void editLowerThreshold();
     void endEdit();

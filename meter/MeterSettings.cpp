@@ -180,6 +180,7 @@ void MeterModel::loadSettings() {
     settingsFile.readOnce();
     for (auto& ch : channels) ch->readSettingsRecord();
     applyRecord();
+    for (auto& ch : channels) ch->showRecord();
 }
 
 // The defaults, then the record's values through the setters; the changes

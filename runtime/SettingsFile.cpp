@@ -240,6 +240,10 @@ bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files, const s
 }
 
 void SettingsFile::recover(const std::string& journal, const std::vector<SettingsFile*>& files) {
+    // A profile script's copies beside the files ("ch3.restore"), left by a
+    // script that a stop ended or that failed after the program was gone,
+    // are none of the user's settings: they go.
+    for (SettingsFile* f : files) std::remove((f->filePath + ".restore").c_str());
     std::string kept;
     if (!platform::readWholeFile(journal, kept)) return;
     std::vector<std::string> texts;

@@ -123,7 +123,8 @@ public:
     static bool holdTogether(const std::vector<SettingsFile*>& files, const std::string& journal = "");
     // At start, before any file is read: a journal left by a program killed
     // while a script replaced the files puts every file back as it was
-    // held, and goes.
+    // held, and goes.  A script's copies left beside the files (name.restore)
+    // go too.
     static void recover(const std::string& journal, const std::vector<SettingsFile*>& files);
     // The file is no longer held.  writeBack: a script may have changed it
     // (a restore that failed): the record is written over it now, and again
