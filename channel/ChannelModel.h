@@ -779,6 +779,11 @@ protected:
     SettingsFile::Layout settingsLayout();
     // The record applied to the model and, through the setters, to the card.
     void applyRecord();
+    // The record applied as applyRecord does, or to the model alone (the
+    // card's settings left for its sync).
+    void applyRecordTo(bool modelOnly);
+    // The whole record was applied once (a card's sync); under the apply lock.
+    std::atomic<bool> recordApplied{false};
     // The range of the record, when autorange is off in it and the range
     // fits the probe now (one the probe did not allow when it was applied).
     void applyRecordedRange();

@@ -173,40 +173,35 @@ void ChannelModel::takeUnitsFromRecord() {
 // and the record keeps what was asked for whatever the card answers.  A
 // change a user makes meanwhile is applied again at the end, so that the
 // record's value read before it does not undo it.
-void ChannelModel::applyRecord() {
-    {
-        SettingsFile::Applying applying = settingsFile.apply();
-        if (!applying) return;
-        SettingsFile::ProgramsOwn own;
-        LoadState state;
-        state.applying = &applying;
-        state.whole = true;
-        applyFile(applying.pairs(), state);
-        applying.finish([this](const SettingsFile::Pairs& again) {
-            LoadState meanwhile;
-            applyPairs(withModeFrame(again, settingsFile), meanwhile);
-        });
-    }
-    startSettingsSaveTimer();
-}
+void ChannelModel::applyRecord() { applyRecordTo(false); }
 
 // The model's own settings from the record, from the start: a channel whose
 // card has not answered yet shows what the user set (holds, zero mode,
 // autorange, limits), and its changes are written by the save timer.  The
 // card's settings wait for its sync, which applies the whole record.
-void ChannelModel::showRecord() {
+void ChannelModel::showRecord() { applyRecordTo(true); }
+
+void ChannelModel::applyRecordTo(bool modelOnly) {
     {
         SettingsFile::Applying applying = settingsFile.apply();
         if (!applying) return;
+        // A card synced first has the whole record already, and the model
+        // what the card reports since: the model's part is not put back.
+        if (modelOnly && recordApplied) {
+            startSettingsSaveTimer();
+            return;
+        }
+        if (!modelOnly) recordApplied = true;
         SettingsFile::ProgramsOwn own;
         LoadState state;
         state.applying = &applying;
-        state.modelOnly = true;
-        applyPairs(applying.pairs(), state);
-        applying.finish([this](const SettingsFile::Pairs& again) {
+        state.whole = true;
+        state.modelOnly = modelOnly;
+        applyFile(applying.pairs(), state);
+        applying.finish([this, modelOnly](const SettingsFile::Pairs& again) {
             LoadState meanwhile;
-            meanwhile.modelOnly = true;
-            applyPairs(again, meanwhile);
+            meanwhile.modelOnly = modelOnly;
+            applyPairs(withModeFrame(again, settingsFile), meanwhile);
         });
     }
     startSettingsSaveTimer();
