@@ -12,16 +12,17 @@ using Kind = ServedReading::Kind;
 
 namespace {
 
-constexpr int kRangeBusyBit = 2;   // operation register, channel 2
-
 class ChannelServed : public ChannelFixture {
 protected:
     // Ready on the fixed 30 G range, four samples a reading, and a first
     // reading of 5 G.
     void liveAtFive() {
         makeReady();
+        // Autorange off sends the range in force first, then the new one: the
+        // operation bit clears at the first reply, and the second (the range
+        // taken) drops what is being averaged.  Wait for that one.
         model.setRange(0);
-        ASSERT_TRUE(testsupport::waitUntil([] { return !operationBit(kRangeBusyBit); }));
+        ASSERT_TRUE(waitForRange(0));
         model.setSamplesPerAverage(4);
         feed(5.0f, 4, 1);
         ASSERT_TRUE(served().isLive());
