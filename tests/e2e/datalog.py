@@ -50,8 +50,8 @@ def polls(web):
 
 
 def lose_cards(inst, web):
-    """Stops mendra (SIGTERM) and waits until every channel says so."""
-    mendra = inst.procs["mendra"]
+    """Stops the cards (SIGTERM) and waits until every channel says so."""
+    mendra = inst.procs[inst.cards]
     mendra.proc.send_signal(signal.SIGTERM)
     mendra.proc.wait(10)
     mendra.stop()
@@ -59,8 +59,11 @@ def lose_cards(inst, web):
                what="every channel without a card")
 
 
-def restart_cards(inst):
-    inst.start_program("mendra", ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+def restart_cards(inst, program=None):
+    """Starts the cards again: mendra, or the test peer given, which stands
+    for them from then on."""
+    inst.cards = program or inst.cards
+    return inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
 
 
 def wait_rows(web, more, timeout=60):

@@ -375,32 +375,25 @@ def test_a_restore_while_a_card_comes_back_puts_the_profile_in_force_whole():
 # -- a kill during the flush before a profile save
 
 
-def test_a_kill_during_the_flush_before_a_profile_save_leaves_one_unit():
-    """Tesla set (the files say oersted), then *SAV 3, whose flush writes
-    the files one after the other; tvl4700 is killed once a channel file
-    says tesla while another still says oersted.  Started again, it runs one
-    flux unit on every channel, and after the stop every file says it."""
+@pytest.mark.parametrize("written", [1, 2])
+def test_a_kill_during_the_flush_before_a_profile_save_leaves_one_unit(written):
+    """Tesla set while the files say oersted, then *SAV 3, whose flush writes
+    the channel files one after the other, and tvl4700 killed between two of
+    them: the first `written` files say tesla, the others oersted (the files
+    are written so here, as the kill leaves them: a kill timed by the test
+    would hit the moment only now and then).  Started again, it runs one flux
+    unit on every channel, and after the stop every file says it."""
     with users_instrument() as inst:
-        start_tvl(inst)
+        for slot in SLOTS:
+            values = dict(USERS_CHANNELS["ch%d" % slot])
+            if slot <= written:
+                values["fluxunits"] = FLUX_UNITS.index("TESLA")
+            with open(data_path(inst, "ch%d" % slot), "w") as f:
+                f.write(channel_file(**values))
 
         def units_on_disk():
             return {(settings(inst, "ch%d" % s) or {}).get("fluxunits") for s in SLOTS}
-        for unit, word in ((1, "TESL"), (3, "AM"), (0, "GAUS")):
-            scpi = open_session(inst.scpi_port())
-            probes_ready(scpi)
-            assert len(units_on_disk()) == 1
-            scpi.write(":UNIT:FLUX %s" % word)
-            assert scpi.query(":UNIT:FLUX?") == FLUX_UNITS[unit]
-            scpi.write("*SAV 3")
-            wait_until(lambda: len(units_on_disk()) > 1 or units_on_disk() == {str(unit)}, 30, poll=0.002,
-                       what="the flush")
-            kill(inst.tvl())
-            scpi.close()
-            if len(units_on_disk()) > 1:
-                break
-            start_tvl(inst)
-        else:
-            pytest.fail("the kill never came between two files of the flush")
+        assert len(units_on_disk()) == 2
         start_tvl(inst)
         scpi = open_session(inst.scpi_port())
         probes_ready(scpi)

@@ -10,15 +10,17 @@ after the return, and the minimum and maximum holds the lowest and highest
 of the rows' sums less that offset, as closely as the printed digits
 allow."""
 import re
+import signal
 
 from datalog import logging_instrument, lose_cards, restart_cards, spells, stop_log, wait_rows
 from instrument import wait_until
 
 NUMBER = re.compile(r"^[-+]?\d+\.(\d+)$")
-# Tries of the loss and return: the moment between the first channel's
-# reading and the first sum of three readings is a fraction of a second,
-# which a loaded machine may miss.
-TRIES = 3
+# The cards come back as late-probes-peer: channel 1's probe is ready at
+# once, those of channels 2 and 3 when the test says so (SIGUSR1), so the
+# moment between the first channel's reading and the first sum of three
+# lasts as long as the test needs it.
+LATE_PROBES = "late-probes-peer"
 
 
 def slack(text):
@@ -27,28 +29,26 @@ def slack(text):
 
 
 def reset_between_first_reading_and_first_sum(scpi):
-    """Polls until one channel has its reading again while the sum does not
+    """Waits until channel 1 has its reading again while the sum does not
     count; then resets both holds and takes relative "once", and asks again
-    in the same line.  True when the sum still did not count after them."""
+    in the same line: the sum still does not count."""
     def first_back():
         fields = scpi.query(":MEAS:FLUX:ALL?").split(",")
-        return len(fields) == 4 and any(NUMBER.match(f) for f in fields[:3])
-    wait_until(first_back, 60, poll=0.005, what="a channel with its reading again")
+        return len(fields) == 4 and NUMBER.match(fields[0])
+    wait_until(first_back, 60, poll=0.05, what="channel 1 with its reading again")
+    assert scpi.query(":MEAS:FLUX:ALL?").split(",")[1:] == ["NPC", "NPC", "NPC"]
     scpi.write(":CALC4:HOLD:MAX:RES;:CALC4:HOLD:MIN:RES;:CALC4:REL:STAT ONCE")
     fields = scpi.query(":MEAS:FLUX:ALL?").split(",")
-    return fields[3] == "NPC" and "NPC" in fields[:3]
+    assert NUMBER.match(fields[0]) and fields[1:] == ["NPC", "NPC", "NPC"], fields
 
 
 def test_holds_reset_and_relative_once_after_the_first_channel_returns_take_the_first_sum_that_counts():
     with logging_instrument() as (inst, scpi, web):
         scpi.write(":CALC4:HOLD:MAX:STAT ON;:CALC4:HOLD:MIN:STAT ON")
-        for attempt in range(TRIES):
-            lose_cards(inst, web)
-            restart_cards(inst)
-            if reset_between_first_reading_and_first_sum(scpi):
-                break
-            assert attempt < TRIES - 1, "never between the first reading and the first sum"
-            scpi.write(":CALC4:REL:STAT OFF")
+        lose_cards(inst, web)
+        restart_cards(inst, LATE_PROBES)
+        reset_between_first_reading_and_first_sum(scpi)
+        inst.procs[LATE_PROBES].proc.send_signal(signal.SIGUSR1)
         inst.wait_probes_ready()
         wait_rows(web, 10)
         # No sum after this: the holds and the log end together.
