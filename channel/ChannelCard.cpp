@@ -61,11 +61,23 @@ void ChannelModel::toggleMode() {
     else if (m == 1) setMode(0);
 }
 
+// Switched off, autorange leaves the card on the range it measures in, and
+// that range is the record's from then on: the next sync sends it (not the
+// range last asked for before autorange chose another).  The switch and
+// autorange's own steps take turns (autorangeMutex), so a step decided
+// before the switch cannot reach the card after the range sent here.
 void ChannelModel::setAutorange(bool on) {
     settingsFile.note("autorange:", on);
     autorange = on;
     publishRange();
-    if (!on) sendRange(range);
+    if (on) return;
+    int inForce;
+    {
+        std::lock_guard<std::mutex> lock(autorangeMutex);
+        inForce = range;
+        sendRange(inForce);
+    }
+    settingsFile.note("range:", inForce);
 }
 
 void ChannelModel::sendGains() {

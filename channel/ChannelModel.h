@@ -609,6 +609,9 @@ protected:
     std::atomic<int> diagMode{0};
     std::atomic<int> diagDecimals{0};
     std::atomic<bool> autorange{true};
+    // Autorange's step and the switch to off, each with the range it sends
+    // (see setAutorange); taken before the link's lock.
+    std::mutex autorangeMutex;
     std::atomic<int> zeroingState{kZeroNoProbe};
     std::atomic<int> zeroMode{4};
     std::atomic<int> lastZeroMode{4};

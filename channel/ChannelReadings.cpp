@@ -122,6 +122,8 @@ void ChannelModel::emitHolds() {
 
 void ChannelModel::applyAutorange(float magnitude) {
     if (!autorange) return;
+    std::lock_guard<std::mutex> lock(autorangeMutex);
+    if (!autorange) return;   // switched off meanwhile: its range stands
     const RangeSpec* spec = rangeSpec.load();
     const int r = range;
     if (magnitude > spec->getUpRangeThreshold()) {

@@ -167,6 +167,34 @@ TEST_F(ChannelSettingsFile, UnderAutorangeTheRecordSendsNoRange) {
     ch.stopSaveTimer();
 }
 
+// Autorange switched off keeps the range the card measures in: the record
+// says so, so the next sync (a card's return, a restore's reading) sends
+// that range and not the one last asked for before autorange chose another.
+TEST_F(ChannelSettingsFile, AutorangeSwitchedOffKeepsTheRangeInForce) {
+    writeFile(file, "range: 3\nautorange: 1\n");
+    TestChannel ch(2);
+    auto log = ch.attachFakeLink();
+    ch.loadSettings();
+    ch.onRangeReply(2);   // autorange's choice
+    log->take();
+    ch.setAutorange(false);
+    const std::string rangeTwo = "181#0200000000000000";
+    const auto sent = log->take();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& f) { return f.substr(0, 4) == "181#"; }), 1);
+    EXPECT_TRUE(contains(sent, rangeTwo)) << ::testing::PrintToString(sent);
+    EXPECT_EQ(ch.getSettingsFile().value("range:"), "2");
+    EXPECT_EQ(ch.getSettingsFile().value("autorange:"), "0");
+    ch.setLinkOpening();
+    ch.onCardReady();   // the card came back: the record again
+    ch.stopSaveTimer();
+    const auto synced = log->take();
+    EXPECT_TRUE(contains(synced, rangeTwo)) << ::testing::PrintToString(synced);
+    EXPECT_FALSE(contains(synced, "181#0300000000000000")) << ::testing::PrintToString(synced);
+    EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
+    EXPECT_EQ(settingIn(file, "range:"), "2");
+    EXPECT_EQ(settingIn(file, "autorange:"), "0");
+}
+
 TEST_F(ChannelSettingsFile, BadValues) {
     writeFile(file,
               "cdacrange: 150\n"
