@@ -372,6 +372,38 @@ def test_a_restore_while_a_card_comes_back_puts_the_profile_in_force_whole():
                 [(profile[s]["mode"], profile[s]["range"], False) for s in SLOTS]
 
 
+# -- autorange switched off, then a card's return
+
+
+def test_autorange_switched_off_keeps_its_range_through_a_cards_return():
+    """Channel 3 fixed on range 3, then autorange, which steps down to range
+    0 on mendra's small field; autorange off keeps range 0.  mendra killed
+    and started again: the card is synced on range 0 (not range 3, the one
+    last asked for), and the file and a restart say so."""
+    with users_instrument() as inst:
+        start_tvl(inst)
+        scpi = open_session(inst.scpi_port())
+        probes_ready(scpi)
+        scpi.write(":SENS3:FLUX:RANG 3")
+        poll(scpi, ":SENS3:FLUX:RANG?", lambda reply: reply == "DC,3,OFF", 30, "channel 3 on range 3")
+        scpi.write(":SENS3:FLUX:RANG:AUTO 1")
+        poll(scpi, ":SENS3:FLUX:RANG?", lambda reply: reply == "DC,0,ON", 60, "autorange down to range 0")
+        scpi.write(":SENS3:FLUX:RANG:AUTO 0")
+        assert scpi.query(":SENS3:FLUX:RANG?") == "DC,0,OFF"
+        with JsonClient(inst.json_port()) as web:
+            restart_cards(inst)
+            wait_measuring(web)
+            assert (polls(web)[2]["range"], polls(web)[2]["autorange"]) == (0, False)
+            wait_until(lambda: settings(inst, "ch3")["range"] == "0", 30, what="range 0 in the file")
+        assert settings(inst, "ch3")["autorange"] == "0"
+        scpi.close()
+        stop_tvl(inst)
+        start_tvl(inst)
+        with JsonClient(inst.json_port()) as web:
+            wait_measuring(web)
+            assert (polls(web)[2]["range"], polls(web)[2]["autorange"]) == (0, False)
+
+
 # -- a kill during the flush before a profile save
 
 
