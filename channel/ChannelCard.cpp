@@ -63,12 +63,14 @@ void ChannelModel::toggleMode() {
 
 // Switched off, autorange leaves the card on the range it measures in, and
 // that range is the record's from then on: the next sync sends it (not the
-// range last asked for before autorange chose another).  The switch and
-// autorange's own steps take turns (autorangeMutex), so a step decided
-// before the switch cannot reach the card after the range sent here.
+// range last asked for before autorange chose another).  Off when it is off
+// already changes nothing in the record (a range asked for and kept until
+// the probe allows it stays asked for).  The switch and autorange's own
+// steps take turns (autorangeMutex), so a step decided before the switch
+// cannot reach the card after the range sent here.
 void ChannelModel::setAutorange(bool on) {
     settingsFile.note("autorange:", on);
-    autorange = on;
+    const bool wasOn = autorange.exchange(on);
     publishRange();
     if (on) return;
     int inForce;
@@ -77,7 +79,7 @@ void ChannelModel::setAutorange(bool on) {
         inForce = range;
         sendRange(inForce);
     }
-    settingsFile.note("range:", inForce);
+    if (wasOn) settingsFile.note("range:", inForce);
 }
 
 void ChannelModel::sendGains() {

@@ -179,10 +179,20 @@ void ChannelModel::requestRange(int r) {
     rangeChanged.emit(channel, range);
 }
 
+// Autorange goes off with the range taken as its only command: sending the
+// range in force first (as switching autorange off alone does) could send a
+// range the card is just leaving, and its reply and readings would come
+// between the two.
 void ChannelModel::takeRange(int r) {
-    if (autorange) setAutorange(false);
+    settingsFile.note("autorange:", false);
     settingsFile.note("range:", r);
-    sendRange(r);
+    bool wasOn;
+    {
+        std::lock_guard<std::mutex> lock(autorangeMutex);
+        wasOn = autorange.exchange(false);
+        sendRange(r);
+    }
+    if (wasOn) publishRange();
 }
 
 // Menus fall back to the present range; the error handler shows error 11

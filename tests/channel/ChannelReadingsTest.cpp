@@ -232,12 +232,16 @@ TEST_F(ChannelFixture, RangeCommandHoldsTheOperationBitUntilTheCardConfirms) {
     makeReady();
     card.echoRange = false;
     model.setRange(1);
-    ASSERT_TRUE(card.waitForCount(kSetRange, 2));   // present range again, then 1
+    // Autorange goes off with the one range command: a second (the range in
+    // force) would be answered first and clear the bit too early.
+    ASSERT_TRUE(card.waitForCount(kSetRange, 1));
+    EXPECT_EQ(card.frames(kSetRange)[0].data[0], 1);
     EXPECT_TRUE(operationBit(kRangeBusyBit));
     EXPECT_FALSE(model.isAutorange());
     EXPECT_EQ(model.getRange(), 3) << "the range follows the card's report only";
     card.out().sendRangeReply(kChannel, 1);
     ASSERT_TRUE(waitForRange(1));
+    EXPECT_EQ(card.count(kSetRange), 1u);
     EXPECT_FALSE(operationBit(kRangeBusyBit));
     // The gains of the new range go to the card (they cross the bus after the
     // range report has been handled, so wait for them).

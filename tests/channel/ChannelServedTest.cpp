@@ -18,9 +18,7 @@ protected:
     // reading of 5 G.
     void liveAtFive() {
         makeReady();
-        // Autorange off sends the range in force first, then the new one: the
-        // operation bit clears at the first reply, and the second (the range
-        // taken) drops what is being averaged.  Wait for that one.
+        // The range reply drops what is being averaged: wait for it.
         model.setRange(0);
         ASSERT_TRUE(waitForRange(0));
         model.setSamplesPerAverage(4);

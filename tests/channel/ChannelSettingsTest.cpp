@@ -190,6 +190,10 @@ TEST_F(ChannelSettingsFile, AutorangeSwitchedOffKeepsTheRangeInForce) {
     const auto synced = log->take();
     EXPECT_TRUE(contains(synced, rangeTwo)) << ::testing::PrintToString(synced);
     EXPECT_FALSE(contains(synced, "181#0300000000000000")) << ::testing::PrintToString(synced);
+    // Off again while off changes nothing in the record.
+    ch.onRangeReply(1);
+    ch.setAutorange(false);
+    EXPECT_EQ(ch.getSettingsFile().value("range:"), "2");
     EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
     EXPECT_EQ(settingIn(file, "range:"), "2");
     EXPECT_EQ(settingIn(file, "autorange:"), "0");

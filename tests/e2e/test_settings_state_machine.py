@@ -486,7 +486,9 @@ class SettingsMachine(RuleBasedStateMachine):
         self.set_by.setdefault((name, key), set()).add(number(str(value)))
 
     def take(self, change, client):
-        """An acknowledged change goes into the record."""
+        """An acknowledged change goes into the record, as the client that
+        sent it made it."""
+        client = self.client_for(change, client)
         slot, key, value = change
         if slot is None:
             if key in WIDE_VALUES:
@@ -521,17 +523,23 @@ class SettingsMachine(RuleBasedStateMachine):
                 self.record[name]["range"] = version[name]["range"]
 
     # -- sending a change; True when acknowledged
-    def send(self, change, client, wait=True):
-        slot, key, value = change
-        w = self.world
+    def client_for(self, change, client):
+        """The client that sends the change: the one asked for unless only
+        the other has a command for it, or SCPI has no channel for the slot
+        (then JSON; None when only SCPI has one)."""
+        slot, key, _ = change
         if key in JSON_ONLY:
             client = "json"
         elif key in SCPI_ONLY:
             client = "scpi"
-        if slot is not None and client == "scpi" and w.scpi_channel(slot) is None:
-            if key in SCPI_ONLY:
-                return None   # no SCPI channel for the slot: nothing sent
-            client = "json"
+        if slot is not None and client == "scpi" and self.world.scpi_channel(slot) is None:
+            return None if key in SCPI_ONLY else "json"
+        return client
+
+    def send(self, change, client, wait=True):
+        client = self.client_for(change, client)
+        if client is None:
+            return None   # no SCPI channel for the slot: nothing sent
         if client == "json":
             return self.send_json(change, wait)
         return self.send_scpi(change, wait)

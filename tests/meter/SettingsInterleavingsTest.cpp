@@ -251,7 +251,7 @@ public:
             if (acknowledged) ref.set(file(slot), "autorange:", "0");
         } else if (key == "autorange:") {
             // Off, the range in force stays: the record's from then on.
-            if (value == 0) ref.set(file(slot), "range:", std::to_string(ch.getRange()));
+            if (value == 0 && ch.isAutorange()) ref.set(file(slot), "range:", std::to_string(ch.getRange()));
             ch.setAutorange(value != 0);
         } else if (key == "cdacmode:") {
             ch.setCdacMode(value);

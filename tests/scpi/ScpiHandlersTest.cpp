@@ -464,7 +464,7 @@ TEST_F(HandlersTest, RangesAndModesAreSentToTheCard) {
         Replies frames;
     };
     const Case cases[] = {
-        {":SENS:FLUX:AC:RANG 2", {"161#0300000000000000", "161#0200000000000000", "160#0100"}},
+        {":SENS:FLUX:AC:RANG 2", {"161#0200000000000000", "160#0100"}},   // autorange off: the one range
         {":SENS:FLUX:RANG 7", {}},
         {":SENS:FLUX:RANG 4294967298", {}},      // 2^32 + 2: never taken for 2
         {":SENS:FLUX:RANG -1", {}},
