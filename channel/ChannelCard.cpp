@@ -82,6 +82,17 @@ void ChannelModel::setAutorange(bool on) {
     if (wasOn) settingsFile.note("range:", inForce);
 }
 
+// A channel processor loaded again starts in DC on range 1: the program's
+// own commands, not noted.  Autorange stays as the user set it, so a card
+// lost before its sync shows the record's; and a range the probe does not
+// allow is no user's request refused (no error 11).
+void ChannelModel::startLoadedProcessor() {
+    SettingsFile::ProgramsOwn own;
+    setMode(0);
+    std::lock_guard<std::mutex> lock(autorangeMutex);
+    if (rangeFits(1)) sendRange(1);
+}
+
 void ChannelModel::sendGains() {
     const int probeClass = probe.getProbeClass();
     const RangeSpec* spec = rangeSpecTable->lookup(range, getFluxUnits(), probeClass);

@@ -163,6 +163,9 @@ public:
     void requestModeAndFreqRange(int mode, int frequencyRange);
     void toggleMode();
     void setAutorange(bool on);
+    // The start of a channel processor loaded again (see MeterModel::
+    // startLoadedProcessors).
+    void startLoadedProcessor();
     void sendGains();
     void sendTriggerMode(int mode);
     void requestAllData();

@@ -170,16 +170,7 @@ void MainWindow::onReinitFinished() {
     // On the bootloader's thread, inside the signal's emission: the signal
     // is raised by no other thread.
     bootloadConnection.disconnect();
-    {
-        // The loaded processors' start: the program's own, not the user's
-        // settings, which each card gets at its card-ready.
-        SettingsFile::ProgramsOwn own;
-        for (unsigned slot = 1; slot <= 3; ++slot) {
-            ChannelModel* channel = meterModel->getChannel(slot);
-            channel->setMode(0);
-            channel->setRange(1);
-        }
-    }
+    meterModel->startLoadedProcessors();
     // The cards are synced as at start-up: each sends all it has and, at its
     // card-ready, gets the channel's settings again.
     syncCards();

@@ -36,6 +36,10 @@ std::string versionText(int major, int minor) {
 }
 }  // namespace
 
+void MeterModel::startLoadedProcessors() {
+    for (auto& ch : channels) ch->startLoadedProcessor();
+}
+
 void MeterModel::startBackplane() {
     auto link = std::make_shared<CANinterface>(canInterfaceName.c_str());
     link->setFilter(kHostFilterId, kHostFilterMask);

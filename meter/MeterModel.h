@@ -110,6 +110,10 @@ public:
     // Opens the backplane link, starts the channel links and the status
     // cycle, decides the model, asks for the backplane's status.
     void startBackplane();
+    // The start of channel processors loaded again ("Initialize Chnl
+    // Procs"): each card to DC on range 1, the program's own commands, not
+    // the user's settings, which each card gets at its card-ready.
+    void startLoadedProcessors();
     // Stops the status timer and every channel link, then the backplane
     // link: its reader has ended before the link is deleted.
     void stopCan();

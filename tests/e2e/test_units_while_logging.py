@@ -40,7 +40,10 @@ def test_units_changed_while_logging_and_the_vector_sum_in_each_unit():
         inst.wait_probes_ready()
         # Readings of the 30 G ranges from here on: one made on a larger range
         # before the change (the first ranges after the start are larger) is
-        # served until the next reading.
+        # served until the next reading, and right after the probes became
+        # ready the first reading after the change may still be one.  A
+        # second of rows (five readings of channel 1) puts them behind.
+        wait_rows(web, 5)
         poll(scpi, ":MEAS:FLUX:ALL?",
              lambda r: all(f != "NPC" and abs(float(f)) <= 33.0 for f in r.split(",")[:3]), 30,
              "readings on the 30 G ranges")

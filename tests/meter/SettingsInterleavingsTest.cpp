@@ -631,18 +631,17 @@ struct ReadAgain : Event {   // the diagnostic option 7
 };
 
 // "Initialize Chnl Procs": the links go, the loaded processors start in DC on
-// range 1 (the program's own commands), and every card is synced again.
+// range 1 (the program's own commands), and the cards are synced again: those
+// of the slots picked at once, the others at a later card-ready (or a card
+// lost first).
 struct LoadChannelProcessors : Event {
+    unsigned syncedNow = pick(0u, 8u);   // a bit per slot
     void run(const Model&, World& w) const override {
         for (unsigned slot = 1; slot <= 3; ++slot) w.meter->channel(slot).markNoCard();
-        {
-            SettingsFile::ProgramsOwn own;
-            for (unsigned slot = 1; slot <= 3; ++slot) {
-                w.meter->channel(slot).setMode(0);
-                w.meter->channel(slot).setRange(1);
-            }
-        }
-        for (unsigned slot = 1; slot <= 3; ++slot) w.cardReady(slot);
+        w.meter->startLoadedProcessors();
+        w.check();
+        for (unsigned slot = 1; slot <= 3; ++slot)
+            if (syncedNow & (1u << (slot - 1))) w.cardReady(slot);
         w.check();
     }
     void show(std::ostream& os) const override { os << "Initialize Chnl Procs"; }
