@@ -843,7 +843,11 @@ class SettingsMachine(RuleBasedStateMachine):
     @step
     def initialize_channel_processors(self):
         """The links go down and up and every card is synced again: no
-        setting changes."""
+        setting changes.  Not on the single-channel model (learnt at a start
+        without the cards), whose menus the walk to the entry does not know:
+        nothing is done there."""
+        if self.world.model != "4730":
+            return
         self.world.initialize_channel_processors()
 
     # -- the invariants
