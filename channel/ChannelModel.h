@@ -14,8 +14,8 @@
 // stopCan either goes out on the old link or is dropped.  The sample path
 // (onSample) allocates nothing; a frame that is skipped or only summed takes
 // no lock, and a finished reading takes only servedMutex (see the end of the
-// class) and the classifier's own lock (and the link's, when autorange sends
-// a range).  Signals are raised on the
+// class) and the classifier's own lock (and, under autorange, autorangeMutex
+// and the link's, when it sends a range).  Signals are raised on the
 // thread of the operation, as sigc++ does; a slot that shares data with
 // other threads guards it itself.
 //
