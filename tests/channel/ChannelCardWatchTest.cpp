@@ -92,8 +92,7 @@ protected:
 TEST_F(CardWatch, ASilentCardIsGivenUpAndSyncedAgainWithTheChannelsSettings) {
     makeReady();
     model.setTriggerMode(0);   // a repeating capture chosen, as the meter's settings have it; none asked for
-    model.setRange(1);   // a fixed range: the card must get it again
-    ASSERT_TRUE(waitForRange(1));
+    ASSERT_NO_FATAL_FAILURE(setRangeAndWait(1));   // a fixed range: the card must get it again
     model.setSamplesPerAverage(1);
     feed(1.0f, 3, 3);
 

@@ -108,6 +108,26 @@ protected:
         });
     }
 
+    // Every frame the card sent before has been handled to the end of its
+    // handler: one thread takes a card's frames in order, and a frequency
+    // report sent after them has been stored.
+    void flushCard() {
+        const float marker = static_cast<float>(++flushes);
+        card.out().sendFrequency(kChannel, marker);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getSignalFreqHz() == marker; }));
+    }
+
+    // A fixed range taken, its reply handled whole (the editors reloaded
+    // after the range is announced).  Waiting for the range alone is not
+    // enough when it is already in force: the reply would come later.
+    void setRangeAndWait(int r) {
+        const std::size_t before = card.rangeReplies;
+        ASSERT_TRUE(model.setRange(r));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return card.rangeReplies > before; }));
+        flushCard();
+        ASSERT_TRUE(waitForRange(r));
+    }
+
     std::size_t readingCount() {
         std::lock_guard<std::mutex> lock(mutex);
         return readings.size();
@@ -141,6 +161,7 @@ protected:
     std::vector<int> errors;
     std::vector<int> rangeAnnouncements;
     std::vector<bool> overRangeChanges;
+    int flushes = 1000;
 
     TestChannel model;
 };

@@ -26,14 +26,6 @@ protected:
         ASSERT_TRUE(served().isLive());
     }
     ServedReading served() const { return model.getServedReading(); }
-    // Every frame the card sent before has been handled: a frequency report
-    // after them has.
-    void flushCard() {
-        const float marker = static_cast<float>(++flushes);
-        card.out().sendFrequency(kChannel, marker);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getSignalFreqHz() == marker; }));
-    }
-    int flushes = 1000;
     bool waitForKind(Kind kind) {
         return testsupport::waitUntil([&] { return served().kind == kind; });
     }

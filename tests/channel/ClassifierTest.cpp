@@ -122,8 +122,7 @@ TEST(ClassifierThresholds, ZeroThresholdsAndTheModeReport) {
 
 TEST_F(ChannelFixture, ThresholdEntryWithTheChannelKeys) {
     makeReady();
-    model.setRange(0);   // 30 G, 4 decimals, display scale 1
-    ASSERT_TRUE(waitForRange(0));
+    ASSERT_NO_FATAL_FAILURE(setRangeAndWait(0));   // 30 G, 4 decimals, display scale 1
     ClassifierController& c = model.getClassifierController();
     c.setUpperThreshold(32.0f);
     std::atomic<int> changes{0};
@@ -144,8 +143,7 @@ TEST_F(ChannelFixture, ThresholdEntryWithTheChannelKeys) {
 // and refuses 33.0001 with a beep, the step undone and nothing announced.
 TEST_F(ChannelFixture, ThresholdEntryStopsAtElevenTenthsOfFullScaleInTheDisplayUnit) {
     makeReady();
-    model.setRange(1);   // 300 G
-    ASSERT_TRUE(waitForRange(1));
+    ASSERT_NO_FATAL_FAILURE(setRangeAndWait(1));   // 300 G
     model.setFluxUnits(1);
     ASSERT_FLOAT_EQ(model.getRangeSpec()->getDisplayScale(), 0.1f);
     ASSERT_EQ(model.getRangeSpec()->getDecimals(), 4);

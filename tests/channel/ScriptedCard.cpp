@@ -70,7 +70,10 @@ void ScriptedCard::answer(const can_frame& f) {
         if (answerHello) sender->sendHelloReply(cardChannel);
         break;
     case kSetRange:
-        if (echoRange) sender->sendRangeReply(cardChannel, f.data[0]);
+        if (echoRange) {
+            sender->sendRangeReply(cardChannel, f.data[0]);
+            ++rangeReplies;
+        }
         break;
     case kSetMode:
         if (echoMode) sender->sendModeReply(cardChannel, f.data[0], f.data[1], sampleRate);

@@ -40,6 +40,7 @@ public:
     // What the card answers by itself.
     std::atomic<bool> answerHello{true};
     std::atomic<bool> echoRange{true};
+    std::atomic<std::size_t> rangeReplies{0};   // range replies sent
     std::atomic<bool> echoMode{true};
     std::atomic<bool> answerQueries{true};
     std::atomic<int> queryDelayMs{0};
