@@ -648,6 +648,9 @@ protected:
     // A reading was made since the stream last (re)started (getServedReading).
     std::atomic<bool> measured{false};
     std::atomic<unsigned> readingSpell{0};   // getReadingSpell
+    // The range the stored reading was measured on: served with it until a
+    // reading of the next range comes (written under servedMutex).
+    std::atomic<int> readingRange{3};
     Timer startupTimer{17000, false};
     Timer settleTimer{500, false};
     std::atomic<int> waveformSampleIndex{0};

@@ -26,6 +26,12 @@ ServedReading ChannelModel::getServedReading() const {
     r.rangeIndex = range;
     r.probeClass = probe.getProbeClass();
     r.fluxUnits = getFluxUnits();
+    // A reading of the range the card has just left is served as what it
+    // is, in the unit of now: its range's limit judged it, its format shows it.
+    if (r.isReading() && readingRange != r.rangeIndex) {
+        r.rangeIndex = readingRange;
+        r.range = rangeSpecTable->lookup(r.rangeIndex, r.fluxUnits, r.probeClass);
+    }
     r.mode = mode;
     r.clipped = readingStatus;
     r.spell = readingSpell;
@@ -65,6 +71,7 @@ bool ChannelModel::readingWouldCount() const {
 bool ChannelModel::storeReading(float gauss, bool over, int clipped, int* holdResets) {
     const auto keep = [&] {
         overRange = over;
+        readingRange = range.load();
         readingNegative = gauss < 0.0f;
         if (!over) value = gauss;
         readingStatus = clipped;

@@ -38,9 +38,11 @@ struct ServedReading {
     float gauss = 0.0f;
     // kValue, kOverRange: the reading was below zero.
     bool negative = false;
-    // The channel's range now (never null from a channel model): the value
-    // in its unit (unitScale, reportFormat) and as shown (displayScale,
-    // valueFormat, unit name).
+    // The range of the reading (kValue, kOverRange: the range it was
+    // measured on, until a reading of the next one comes), else the
+    // channel's range now; never null from a channel model: the value in its
+    // unit (unitScale, reportFormat) and as shown (displayScale, valueFormat,
+    // unit name).
     const RangeSpec* range = nullptr;
     int rangeIndex = 0;     // 0-3
     int probeClass = 0;

@@ -146,6 +146,36 @@ TEST_F(ChannelServed, TheFrequencyOfThePresentStreamOnly) {
     EXPECT_FALSE(served().hasFrequency) << "none while zeroing";
 }
 
+// A reading is served with the range it was measured on until one of the
+// new range comes: 200 G read on 300 G stays a 300 G reading (in range, its
+// format) after the card took 30 G, never a 30 G reading beyond that range's
+// limit, unflagged.  In the unit in force when it is served.
+TEST_F(ChannelServed, AReadingKeepsTheRangeItWasMeasuredOnUntilTheNextOne) {
+    makeReady();
+    ASSERT_NO_FATAL_FAILURE(setRangeAndWait(1));
+    model.setSamplesPerAverage(1);
+    feed(200.0f, 1, 1);
+    ASSERT_TRUE(served().isLive());
+
+    ASSERT_NO_FATAL_FAILURE(setRangeAndWait(0));
+    ServedReading r = served();
+    ASSERT_TRUE(r.isLive());
+    EXPECT_FLOAT_EQ(r.gauss, 200.0f);
+    EXPECT_EQ(r.rangeIndex, 1);
+    EXPECT_EQ(r.range->getRangeName(), "300G");
+    model.setFluxUnits(1);
+    r = served();
+    EXPECT_EQ(r.rangeIndex, 1);
+    EXPECT_EQ(r.range->getRangeName(), model.getRangeName(1));
+    EXPECT_NEAR(r.inUnits(), 0.02f, 1e-6f) << "200 G in tesla";
+
+    feed(20.0f, 1, 1);
+    r = served();
+    ASSERT_TRUE(r.isLive());
+    EXPECT_EQ(r.rangeIndex, 0);
+    EXPECT_EQ(r.range->getRangeName(), model.getRangeName(0));
+}
+
 // A hold reset or a relative "once" asked while the channel serves no value
 // (zeroing, no reading yet on a new stream) takes the first reading that
 // counts after it, never the reading from before (here 5 G).

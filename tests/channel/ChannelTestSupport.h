@@ -38,6 +38,7 @@ public:
         std::lock_guard<std::mutex> lock(servedMutex);
         value = gauss;
         overRange = false;
+        readingRange = range.load();   // measured on the range in force
         measured = true;
     }
     // The card lost, then back with the first reading of a new spell, each
@@ -55,6 +56,7 @@ public:
         }
         std::lock_guard<std::mutex> lock(servedMutex);
         value = gauss;
+        readingRange = range.load();
         ++readingSpell;
         measured = true;
     }
