@@ -302,8 +302,10 @@ public:
         std::array<bool, 3> current{};
         bool valid = false;
         int missing = -1;   // slot index 0-2
-        // The sum's range as its channel is in it now: in the flux unit in
-        // force, also when the unit changed since the computation.
+        // The range each reading of the sum was measured on, in the flux
+        // unit in force (also when the unit changed since the computation),
+        // and the sum's range likewise.
+        std::array<const RangeSpec*, 3> ranges{};
         const RangeSpec* range = nullptr;
         // The served reading of the missing channel, or null.
         const ServedReading* missingReading() const { return missing < 0 ? nullptr : &now[missing]; }

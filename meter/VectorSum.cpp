@@ -7,6 +7,7 @@
 #include "channel/ChannelModel.h"
 #include "channel/SettingRanges.h"
 #include "ranges/RangeSpec.h"
+#include "ranges/RangeSpecTable.h"
 #include "runtime/Speaker.h"
 
 #include <algorithm>
@@ -193,8 +194,9 @@ MeterModel::VectorSumReading MeterModel::readVectorSum() const {
         reading.current[i] = then.isLive() && now.isLive() && now.spell == then.spell;
         reading.valid = reading.valid && reading.current[i];
         if (!now.isLive() && reading.missing < 0) reading.missing = static_cast<int>(i);
+        reading.ranges[i] = RangeSpecTable::instance()->lookup(then.rangeIndex, now.fluxUnits, then.probeClass);
     }
-    reading.range = reading.now[static_cast<std::size_t>(reading.sum.rangeSlot)].range;
+    reading.range = reading.ranges[static_cast<std::size_t>(reading.sum.rangeSlot)];
     return reading;
 }
 

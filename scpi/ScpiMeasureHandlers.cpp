@@ -92,8 +92,9 @@ void ScpiServer::handleMeasFluxAllRequest(int, const std::string&) {
     for (unsigned i = 0; i < MeterModel::kSlotCount; ++i) {
         const ServedReading& now = reading.now[i];
         if (reading.current[i]) {
-            // The reading of the sum as :MEAS<n>:FLUX? gives it now.
-            text += formatValue(now.range->getReportFormat(), sum.readings[i].gauss * now.range->getUnitScale());
+            // The reading of the sum as :MEAS<n>:FLUX? gave it, in the unit of now.
+            const RangeSpec* range = reading.ranges[i];
+            text += formatValue(range->getReportFormat(), sum.readings[i].gauss * range->getUnitScale());
             ++answered;
         } else if (now.kind == ServedReading::Kind::kOverRange) {
             text += kOverRangeReply;

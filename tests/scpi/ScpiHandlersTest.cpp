@@ -326,6 +326,25 @@ TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
     }
 }
 
+// A sum's readings keep the range they were measured on: channel 1 taking
+// 3 kG and reading again in the same spell leaves the sum of its 30 G
+// reading, which is printed as a 30 G reading, and the sum with it.
+TEST_F(HandlersTest, TheSumsReadingsKeepTheRangeTheyWereMeasuredOn) {
+    const float readings[3] = {3.0f, 4.0f, 12.0f};
+    for (unsigned slot = 1; slot <= 3; ++slot) {
+        meter.channel(slot).insertProbe("P", "S");
+        meter.channel(slot).onRangeReply(0);
+        meter.channel(slot).setReading(readings[slot - 1]);
+    }
+    meter.computeVectorSum();
+    meter.channel(1).onRangeReply(2);
+    meter.channel(1).setReading(250.0f);
+    EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "3.0000,4.0000,12.0000,13.0000");
+    const std::string vsum = reply(":CALC:VSUM?");
+    EXPECT_EQ(vsum.substr(0, vsum.find(',')), "13.0000");
+    EXPECT_EQ(reply(":MEAS1:FLUX?"), "250.00") << "the new reading, on its range";
+}
+
 // While computations follow one another, each reply takes a value and
 // whether it stands from one of them: the sum made while channel 3 had no
 // reading (3, 4 and 0: 5) is never served, nor a sum beside a channel
