@@ -126,6 +126,11 @@ def test_measurement_queries_of_every_channel(scpi):
     for ch in (1, 2, 3):
         scpi.write(":SENS%d:FLUX:RANG 3" % ch)
         poll(scpi, ":SENS%d:FLUX:RANG?" % ch, lambda r: r == "DC,3,OFF")
+    # The last reading of the range a channel left is served as what it is
+    # until one of range 3 comes.
+    for ch in (1, 2, 3):
+        poll(scpi, ":MEAS%d:FLUX?" % ch, ONE_DECIMAL.match)
+    poll(scpi, ":MEAS:FLUX:ALL?", lambda r: all(ONE_DECIMAL.match(f) for f in r.split(",")[:3]))
     for _ in range(5):
         for ch in (1, 2, 3):
             reply = scpi.query(":MEAS%d:FLUX?" % ch)
