@@ -33,6 +33,16 @@ public:
     void table(const std::vector<SetQuery>& rows) {
         for (const SetQuery& row : rows) EXPECT_EQ(ask(row.line), row.replies) << row.line;
     }
+    // Channels of 3, 4 and 12 G on their 30 G ranges and their sum, 13 G.
+    void sumOfThreeChannelsOnThirtyGauss() {
+        const float readings[3] = {3.0f, 4.0f, 12.0f};
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            meter.channel(slot).insertProbe("P", "S");
+            meter.channel(slot).onRangeReply(0);
+            meter.channel(slot).setReading(readings[slot - 1]);
+        }
+        meter.computeVectorSum();
+    }
 };
 
 // ---- Status registers and error queue
@@ -300,13 +310,7 @@ TEST_F(HandlersTest, AllChannelsAndVectorSum) {
 // 3, 4 and 12 G on their 30 G ranges: a sum of 13 G).  A unit changed since
 // the sum was made is the one they are in.
 TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
-    const float readings[3] = {3.0f, 4.0f, 12.0f};
-    for (unsigned slot = 1; slot <= 3; ++slot) {
-        meter.channel(slot).insertProbe("P", "S");
-        meter.channel(slot).onRangeReply(0);
-        meter.channel(slot).setReading(readings[slot - 1]);
-    }
-    meter.computeVectorSum();
+    sumOfThreeChannelsOnThirtyGauss();
     struct Case {
         const char* unit;
         const char* all;
@@ -330,13 +334,7 @@ TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
 // 3 kG and reading again in the same spell leaves the sum of its 30 G
 // reading, which is printed as a 30 G reading, and the sum with it.
 TEST_F(HandlersTest, TheSumsReadingsKeepTheRangeTheyWereMeasuredOn) {
-    const float readings[3] = {3.0f, 4.0f, 12.0f};
-    for (unsigned slot = 1; slot <= 3; ++slot) {
-        meter.channel(slot).insertProbe("P", "S");
-        meter.channel(slot).onRangeReply(0);
-        meter.channel(slot).setReading(readings[slot - 1]);
-    }
-    meter.computeVectorSum();
+    sumOfThreeChannelsOnThirtyGauss();
     meter.channel(1).onRangeReply(2);
     meter.channel(1).setReading(250.0f);
     EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), "3.0000,4.0000,12.0000,13.0000");
