@@ -1,8 +1,8 @@
 // The served reading in every order of events: RapidCheck draws sequences
 // of the events a channel meets (samples in range and over range, a probe
 // lost, found and ready, a zero begun and ended, its card lost and back,
-// AC/DC changed, units changed, a data log started and stopped, the vector
-// sum's holds reset) on a three-channel meter model of the test's own, and
+// AC/DC changed, the card on another range, units changed, a data log
+// started and stopped, the vector sum's holds reset) on a three-channel meter model of the test's own, and
 // after each one checks every output against a model of what each channel
 // serves: :MEAS<n>:FLUX? with the error it queues, :MEAS:FLUX:ALL?,
 // :CALC:VSUM?, pollChannel, whether the sum stands, its holds and the data
@@ -24,6 +24,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -35,8 +36,12 @@ namespace {
 using Kind = ServedReading::Kind;
 
 constexpr int kProbeClass = 3;
-constexpr int kRange = 3;   // the channels' range throughout: 30 kG, over range beyond 33 kG
-const float kReadings[] = {-40000.0f, -3.0f, 0.0f, 4.0f, 12.0f, 40000.0f};
+// The channels' ranges: 30 kG at the start (over range beyond 33 kG) and
+// 3 kG (over range beyond 3.3 kG).
+constexpr int kRange = 3;
+const int kRanges[] = {2, 3};
+float overRangeLimit(int range) { return range == 3 ? 33000.0f : 3300.0f; }
+const float kReadings[] = {-40000.0f, -3.0f, 0.0f, 4.0f, 12.0f, 2000.0f, 5000.0f, 40000.0f};
 
 // ---- The model
 
@@ -49,6 +54,8 @@ struct Model {
         float gauss = 0.0f;
         bool negative = false;
         int mode = 0;
+        int range = kRange;          // the card's, as it last confirmed
+        int readingRange = kRange;   // the range the reading was measured on
     };
     struct Column {
         bool logged = false;
@@ -83,6 +90,12 @@ struct Model {
             if (kind(i) != Kind::kValue) return false;
         return true;
     }
+    // The sum's range: the highest its readings were measured on.
+    int sumRange() const {
+        int r = 0;
+        for (const Channel& c : ch) r = std::max(r, c.readingRange);
+        return r;
+    }
     float sum() const {
         double squares = 0.0;
         for (const Channel& c : ch) squares += static_cast<double>(c.gauss) * c.gauss;
@@ -108,11 +121,14 @@ std::string printed(const std::string& format, double value) {
     return text;
 }
 
-const RangeSpec* rangeIn(int units) { return RangeSpecTable::instance()->lookup(kRange, units, kProbeClass); }
+const RangeSpec* rangeIn(int range, int units) {
+    return RangeSpecTable::instance()->lookup(range, units, kProbeClass);
+}
 
-// A reading as the remote replies and the log print it, in a unit.
-std::string report(float gauss, int units) {
-    const RangeSpec* spec = rangeIn(units);
+// A reading as the remote replies and the log print it: with the range it
+// was measured on, in a unit.
+std::string report(float gauss, int range, int units) {
+    const RangeSpec* spec = rangeIn(range, units);
     return printed(spec->getReportFormat(), static_cast<float>(gauss * spec->getUnitScale()));
 }
 
@@ -189,6 +205,8 @@ struct Instrument {
             const Kind kind = m.kind(i);
             const ServedReading r = ch(i).getServedReading();
             RC_ASSERT(r.kind == kind);
+            const bool reading = kind == Kind::kValue || kind == Kind::kOverRange;
+            RC_ASSERT(r.rangeIndex == (reading ? c.readingRange : c.range));
             const std::string n = std::to_string(i + 1);
             const std::string flux = ask(":MEAS" + n + ":FLUX?");
             const std::string detail = error();
@@ -196,7 +214,7 @@ struct Instrument {
             RC_ASSERT(poll["valid"].asBool() == (kind == Kind::kValue));
             if (kind == Kind::kValue) {
                 RC_ASSERT(r.gauss == c.gauss);
-                RC_ASSERT(flux == report(c.gauss, m.units));
+                RC_ASSERT(flux == report(c.gauss, c.readingRange, m.units));
                 RC_ASSERT(detail.empty());
             } else if (kind == Kind::kOverRange) {
                 RC_ASSERT(flux == std::string(ScpiServer::kOverRangeReply));
@@ -208,7 +226,7 @@ struct Instrument {
                 RC_ASSERT(poll["fluxReading"].asString() == jsonText(c));
             }
             answered = answered || kind == Kind::kValue || kind == Kind::kOverRange;
-            all += kind == Kind::kValue       ? report(c.gauss, m.units)
+            all += kind == Kind::kValue       ? report(c.gauss, c.readingRange, m.units)
                    : kind == Kind::kOverRange ? std::string(ScpiServer::kOverRangeReply)
                                               : std::string(ScpiServer::kNoProbeReply);
             all += ",";
@@ -217,11 +235,11 @@ struct Instrument {
         // A sum made now, as the pacing channel's next reading makes it.
         const MeterModel::VectorSumSnapshot sum = meter.computeVectorSum();
         RC_ASSERT(meter.readVectorSum().valid == m.counts());
-        all += m.counts() ? report(m.sum(), m.units) : std::string(ScpiServer::kNoProbeReply);
+        all += m.counts() ? report(m.sum(), m.sumRange(), m.units) : std::string(ScpiServer::kNoProbeReply);
         RC_ASSERT(ask(":MEAS:FLUX:ALL?") == (answered ? all : std::string(ScpiServer::kNoProbeReply)));
         error();
         const std::string vsum = ask(":CALC:VSUM?");
-        RC_ASSERT(vsum.substr(0, vsum.find(',')) == (m.counts() ? report(m.sum(), m.units) : "NPC"));
+        RC_ASSERT(vsum.substr(0, vsum.find(',')) == (m.counts() ? report(m.sum(), m.sumRange(), m.units) : "NPC"));
         error();
         RC_ASSERT(std::fabs(meter.getVectorSumMinHoldValue() - m.minHold) <= 1e-3f);
         RC_ASSERT(std::fabs(meter.getVectorSumMaxHoldValue() - m.maxHold) <= 1e-3f);
@@ -234,7 +252,7 @@ struct Instrument {
             const Model::Column& column = m.columns[i];
             if (!column.logged) continue;
             const Model::Channel& c = m.ch[i];
-            if (m.kind(i) == Kind::kValue && c.mode == column.mode) row += report(c.gauss, column.units);
+            if (m.kind(i) == Kind::kValue && c.mode == column.mode) row += report(c.gauss, c.readingRange, column.units);
             row += ",";
             if (column.mode == 1) row += ",";   // its frequency: none reported
         }
@@ -244,7 +262,7 @@ struct Instrument {
 
     // Samples of one value: the card streams only a ready probe's, and
     // samples dropped after a settling or a zero are made up for.
-    void feed(int i, float gauss, bool read) {
+    void feed(int i, float gauss, bool read, float limit) {
         ChannelModel& c = ch(i);
         c.setSamplesPerAverage(1);
         c.resetAveraging();   // every reading of this value alone
@@ -252,7 +270,7 @@ struct Instrument {
             for (int k = 0; k < 3; ++k) c.onSample(gauss, 0);
             return;
         }
-        const bool over = std::fabs(gauss) > 33000.0f;
+        const bool over = std::fabs(gauss) > limit;
         for (int k = 0; k < 100000; ++k) {
             c.onSample(gauss, 0);
             const ServedReading r = c.getServedReading();
@@ -297,12 +315,15 @@ struct Samples : OnChannel<Samples> {
     void change(Model& m) const {
         if (reads(m)) {
             Model::Channel& c = m.ch[slot];
-            c.reading = std::fabs(gauss) > 33000.0f ? Model::Channel::kOver : Model::Channel::kValue;
+            c.reading = std::fabs(gauss) > overRangeLimit(c.range) ? Model::Channel::kOver : Model::Channel::kValue;
             if (c.reading == Model::Channel::kValue) c.gauss = gauss;
             c.negative = gauss < 0.0f;
+            c.readingRange = c.range;
         }
     }
-    void act(const Model& m, Instrument& inst) const { inst.feed(slot, gauss, reads(m)); }
+    void act(const Model& m, Instrument& inst) const {
+        inst.feed(slot, gauss, reads(m), overRangeLimit(m.ch[slot].range));
+    }
     void show(std::ostream& os) const override { os << "samples of " << gauss << " G on channel " << slot + 1; }
 };
 
@@ -394,6 +415,15 @@ struct ModeReport : OnChannel<ModeReport> {
     void show(std::ostream& os) const override { os << (mode ? "AC" : "DC") << " on channel " << slot + 1; }
 };
 
+// The card confirms a range: the reading it served stays, of the range it
+// was measured on, until one of the new range comes.
+struct RangeReport : OnChannel<RangeReport> {
+    int range = *rc::gen::elementOf(std::vector<int>(std::begin(kRanges), std::end(kRanges)));
+    void change(Model& m) const { m.ch[slot].range = range; }
+    void act(const Model&, Instrument& inst) const { inst.ch(slot).onRangeReply(range); }
+    void show(std::ostream& os) const override { os << "range " << range << " on channel " << slot + 1; }
+};
+
 struct Units : Checked<Units> {
     int units = *rc::gen::inRange(0, 4);
     void change(Model& m) const {
@@ -452,7 +482,7 @@ RC_GTEST_PROP(ServedStates, EveryOutputTellsWhatEachChannelServesInAnyOrderOfEve
     rc::state::check(model, inst,
                      rc::state::gen::execOneOfWithArgs<Samples, Samples, Samples, ZeroStart, ZeroDone, ProbeRemoved,
                                                        ProbeFound, ProbeReady, CardLost, CardBack, ModeReport,
-                                                       Units, LogStart, LogStop, HoldsReset>());
+                                                       RangeReport, Units, LogStart, LogStop, HoldsReset>());
 }
 
 }  // namespace
