@@ -140,9 +140,10 @@ void ChannelModel::onZeroDone(int) {
     std::lock_guard<std::recursive_mutex> zeroLock(zeroMutex);
     zeroTimeoutTimer.stop();
     restartSilenceCount();   // the stream resumes from here
-    setZeroingState(kZeroed);
+    // What the zero leaves is in place before it is announced as done.
     zeroTemperature = backplaneTemperature.load();
     lastZeroMode = zeroMode.load();
+    setZeroingState(kZeroed);
     checkZeroValidity();
     startIfIdle(settingsSaveTimer);
 }

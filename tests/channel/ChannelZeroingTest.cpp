@@ -96,6 +96,28 @@ TEST_F(ChannelFixture, ZeroRunsToDone) {
     EXPECT_EQ(model.getZeroingState(), 3);
 }
 
+// A zero's end is announced with what it leaves in place: whoever hears
+// "zeroed" (or reads the state) reads the mode the zero ran in and its
+// temperature, not the last zero's.
+TEST_F(ChannelFixture, AZerosEndIsAnnouncedWithItsModeAndTemperatureInPlace) {
+    makeReady();
+    model.setBackplaneTemperature(30.0f);
+    model.setZeroMode(1);
+    std::atomic<int> modeHeard{-1};
+    std::atomic<float> temperatureHeard{0.0f};
+    model.signalZeroingStateChanged().connect([&](int, int state) {
+        if (state != 0) return;
+        temperatureHeard = model.getZeroTemperature();
+        modeHeard = model.getLastZeroMode();
+    });
+    model.startZero();
+    ASSERT_TRUE(card.waitForCount(kZero, 1));
+    card.out().sendZeroDone(kChannel, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return modeHeard != -1; }));
+    EXPECT_EQ(modeHeard, 1);
+    EXPECT_FLOAT_EQ(temperatureHeard, 30.0f);
+}
+
 TEST_F(ChannelFixture, ZeroTimesOutWithoutAnAnswer) {
     makeReady();
     model.zeroTimeout().setPeriod(300);
