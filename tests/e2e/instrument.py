@@ -142,9 +142,9 @@ class Process:
     """A child program whose output goes to a file the test can read (or to
     the descriptor output, when given)."""
 
-    def __init__(self, name, args, sandbox, stdin=subprocess.DEVNULL, env=None, output=None):
+    def __init__(self, name, args, sandbox, stdin=subprocess.DEVNULL, env=None, output=None, log_name=None):
         self.name = name
-        self.log_path = os.path.join(sandbox, "var", "log", name + ".out")
+        self.log_path = os.path.join(sandbox, "var", "log", (log_name or name) + ".out")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([os.path.join(BIN_DIR, name), "-sandbox", sandbox] + args,
                                      stdout=self.log if output is None else output, stderr=subprocess.STDOUT,
@@ -363,7 +363,8 @@ class Instrument:
         """Starts canbus-dump on the bus; returns its Process (read .output())."""
         name = "canbus-dump"
         spec = self.bus + ("," + filters if filters else "")
-        p = Process(name, [spec], self.sandbox)
+        # Each dump writes a file of its own.
+        p = Process(name, [spec], self.sandbox, log_name="%s-%d" % (name, len(self.dumps) + 1))
         self.dumps.append(p)
         return p
 
