@@ -27,8 +27,8 @@ and where a step says so:
 
 One instrument serves the whole run: each example starts tvl4700 afresh on
 the same files (mendra is started again only when an example left it killed
-or held).  The short run (CTest) uses fixed seeds (Hypothesis derandomized)
-and never fails by chance; a long run with fresh seeds is run by hand (see
+or held).  The short run (CTest) uses fixed seeds, in parts that CTest runs
+side by side, and never fails by chance; a long run with fresh seeds is run by hand (see
 docs/testing.md).  A failure prints the shortest step list Hypothesis found,
 as a program, and the seed; `--hypothesis-seed=<seed>` replays the seed."""
 import ctypes
@@ -44,6 +44,7 @@ import time
 
 import hypothesis.core
 import hypothesis.strategies as st
+import pytest
 from hypothesis import HealthCheck, Verbosity, settings
 from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule, run_state_machine_as_test
 
@@ -973,9 +974,9 @@ class SettingsMachine(RuleBasedStateMachine):
 # -- the runs
 
 
-def machine_settings(examples, steps, derandomize):
+def machine_settings(examples, steps):
     return settings(max_examples=examples, stateful_step_count=steps, deadline=None, database=None,
-                    derandomize=derandomize, print_blob=True, suppress_health_check=list(HealthCheck),
+                    print_blob=True, suppress_health_check=list(HealthCheck),
                     verbosity=Verbosity.verbose if os.environ.get("TVL_SETTINGS_VERBOSE") else Verbosity.normal)
 
 
@@ -985,27 +986,37 @@ def run_seed(value, examples, steps):
     print("seed %d (pytest --hypothesis-seed=%d replays it)" % (value, value), flush=True)
     hypothesis.core.global_force_seed = value
     try:
-        run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps, False))
+        run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps))
     finally:
         hypothesis.core.global_force_seed = None
 
 
-def test_settings_hold_through_every_interleaving(request):
-    """The fixed run: 13 sequences (Hypothesis's first ten are short) of up to
-    12 steps.  TVL_SETTINGS_MINUTES=N: fresh seeds for N minutes, 15
-    sequences of up to 15 steps each; --hypothesis-seed=N: that seed.
+# The fixed run, in parts that CTest runs side by side (one instrument each):
+# each part a seed of its own, the same sequences every time.
+FIXED_SEEDS = (4700, 4701, 4702)
+FIXED_EXAMPLES = 5
+FIXED_STEPS = 12
+
+
+@pytest.mark.parametrize("part", range(len(FIXED_SEEDS)))
+def test_settings_hold_through_every_interleaving(request, part):
+    """The fixed run: FIXED_EXAMPLES sequences (the first ones short) of up to
+    FIXED_STEPS steps from each of the FIXED_SEEDS, one seed per part.
+    TVL_SETTINGS_MINUTES=N: fresh seeds for N minutes, 15 sequences of up to
+    15 steps each; --hypothesis-seed=N: that seed (both in part 0 alone).
     TVL_SETTINGS_EXAMPLES and TVL_SETTINGS_STEPS change the sizes."""
     global WORLD
     minutes = float(os.environ.get("TVL_SETTINGS_MINUTES", "0"))
     given = request.config.getoption("hypothesis_seed", None)
     fixed = given is None and minutes <= 0
-    examples = int(os.environ.get("TVL_SETTINGS_EXAMPLES", "13" if fixed else "15"))
-    steps = int(os.environ.get("TVL_SETTINGS_STEPS", "12" if fixed else "15"))
+    if not fixed and part:
+        pytest.skip("a seed given or a long run runs in part 0")
+    examples = int(os.environ.get("TVL_SETTINGS_EXAMPLES", str(FIXED_EXAMPLES) if fixed else "15"))
+    steps = int(os.environ.get("TVL_SETTINGS_STEPS", str(FIXED_STEPS) if fixed else "15"))
     WORLD = World()
     try:
         if fixed:
-            print("fixed seeds (Hypothesis derandomized): the same command replays a failure", flush=True)
-            run_state_machine_as_test(SettingsMachine, settings=machine_settings(examples, steps, True))
+            run_seed(FIXED_SEEDS[part], examples, steps)
         elif given is not None:
             run_seed(int(given), examples, steps)
         else:
