@@ -1,49 +1,96 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine and runs every test: a normal build, a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests in
-# a ThreadSanitizer build (tools/tsan-tests.sh), and a short run of each
-# fuzzer.  GUI tests share one Xvfb started here.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, a ThreadSanitizer
+# build of the threaded tests, and a short run of each fuzzer.  The tests of
+# the four trees run in one ctest run (build-ci/ gathers them), so that the
+# long ones of every tree start first and the rest fill the cores around
+# them.  GUI tests share one Xvfb started here.  At its end it prints how
+# long each phase took and the ten slowest tests of each tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
+# The phases and their wall times, printed at the end whatever happens.
+phases=()
+phase_started=0
+begin_phase() { phase_started=$(date +%s); phase_name=$1; }
+end_phase() { phases+=("$phase_name|$(( $(date +%s) - phase_started ))"); }
+run_started=$(date +%s)
+report() {
+  local status=$?
+  [ ${#phases[@]} -gt 0 ] || return 0
+  echo "=== where the time went (wall, on $(nproc) cores) ==="
+  for p in "${phases[@]}"; do
+    printf '  %-58s %4d:%02d\n' "${p%%|*}" $(( ${p##*|} / 60 )) $(( ${p##*|} % 60 ))
+  done
+  local all=$(( $(date +%s) - run_started ))
+  printf '  %-58s %4d:%02d\n' "in all" $(( all / 60 )) $(( all % 60 ))
+  if [ -f build-ci/timeline.txt ]; then
+    /usr/bin/python3 tools/ctest-timeline.py report build-ci/timeline.txt || true
+  fi
+  return $status
+}
+trap report EXIT
+
+begin_phase "install the packages"
 tools/install-deps.sh
+end_phase
 
 jobs=$(nproc)
 # Every build here treats a warning in the project's own code as an error.
 werror=-DTVL_WERROR=ON
-# Most end-to-end tests spend their time waiting for the instrument (probes
-# getting ready, replies): twice as many tests as cores keep the cores busy.
-test_jobs=$((2 * jobs))
 # The normal build, configured as tools/run-demo.sh configures it.
 source tools/build-config.sh
+begin_phase "build build/ (optimised, as released)"
 configure_normal_build
 cmake --build build -j "$jobs"
+end_phase
+begin_phase "build build-asan/ (AddressSanitizer, UBSan)"
 cmake -S . -B build-asan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=Debug -DTVL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
+end_phase
+begin_phase "build build-tsan/ (ThreadSanitizer: the threaded tests)"
 cmake -S . -B build-tsan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVL_TSAN=ON
 cmake --build build-tsan -j "$jobs"
+end_phase
 # The fuzzers (clang, AddressSanitizer and UndefinedBehaviorSanitizer), without the rest of the tree.
+begin_phase "build build-fuzz/ (the fuzzers)"
 cmake -S . -B build-fuzz -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DTVL_FUZZ=ON -DTVL_BUILD_TESTS=OFF
 cmake --build build-fuzz --target fuzzers -j "$jobs"
+end_phase
 
 # One X server for the whole run.
 exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
 xvfb_pid=$!
 read -r -t 20 display_number <&5 || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display_number"
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+trap 'kill $xvfb_pid 2>/dev/null || true; report' EXIT
 
+# Every tree's tests in one run.  Each tree registers the tests it runs: the
+# sanitizer trees all but the load tests (their names begin "asan."), the
+# ThreadSanitizer tree the threaded ones ("tsan."), build-fuzz every corpus
+# and a few seconds of fuzzing each ("fuzz."), build/ every test.
+rm -rf build-ci
+mkdir -p build-ci/Testing/Temporary
+printf 'subdirs("%s" "%s" "%s" "%s")\n' "$root/build-asan" "$root/build-tsan" "$root/build-fuzz" "$root/build" \
+  > build-ci/CTestTestfile.cmake
+# The times of a whole run, so that a fresh clone starts the longest first.
+[ ! -f tools/ctest-costs.txt ] || cp tools/ctest-costs.txt build-ci/Testing/Temporary/CTestCostData.txt
+source tools/tsan-reports.sh
+tsan_reports_begin build-tsan
+# Most end-to-end tests spend their time waiting for the instrument (probes
+# getting ready, replies): three tests per core keep the cores busy.  The
+# tests that keep a core busy all along take more of the slots (PROCESSORS).
+test_jobs=$((3 * jobs))
 status=0
-echo "=== tests (sanitizers; the load tests run in the normal build only) ==="
-ctest --test-dir build-asan --output-on-failure -j "$test_jobs" --timeout 600 -LE load || status=1
-echo "=== threaded tests under ThreadSanitizer ==="
-tools/tsan-tests.sh build-tsan -j "$test_jobs" || status=1
-echo "=== fuzzers: every corpus input, then a few seconds of fuzzing each ==="
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 600 -L fuzz || status=1
-echo "=== tests ==="
-ctest --test-dir build --output-on-failure -j "$test_jobs" --timeout 600 || status=1
+begin_phase "tests of the four trees, at once (ctest -j $test_jobs)"
+ctest --test-dir build-ci --output-on-failure -j "$test_jobs" --timeout 600 2>&1 \
+  | /usr/bin/python3 tools/ctest-timeline.py record build-ci/timeline.txt || status=1
+end_phase
+tsan_reports_end build-tsan || status=1
 if [ $status -ne 0 ]; then
   echo "=== failed tests, in short (their whole output is above) ==="
-  /usr/bin/python3 tools/ctest-failures.py build-asan build-tsan build-fuzz build || true
+  /usr/bin/python3 tools/ctest-failures.py build-ci || true
 fi
 exit $status
