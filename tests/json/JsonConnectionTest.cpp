@@ -195,22 +195,28 @@ TEST(JsonConnection, EveryRequestOfAKnownActionIsAnswered) {
 // second, and a count of the rest when it goes; every line is still read.
 TEST(JsonConnection, ConsoleLinesOfAClientAreAFewASecond) {
     std::string out;
+    std::chrono::steady_clock::time_point began;
     {
         ConnectionFixture f;
         std::string flood;
         for (int i = 0; i < 5000; ++i) flood += i % 2 ? "x\n" : "1\n";
         testing::internal::CaptureStdout();
+        began = std::chrono::steady_clock::now();
         EXPECT_EQ(repliesBeforeMarker(*f.client, flood), std::vector<std::string>{});
         f.client->close();   // the client goes: its connection ends
         ASSERT_TRUE(testsupport::waitUntil([&] { return f.closedSignals.load() == 1; }, std::chrono::seconds(10)));
         out = testing::internal::GetCapturedStdout();
     }
+    // A few a second, for as many seconds as the flood took (a loaded machine
+    // takes more of them), counting the second it began in.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    const std::size_t allowed = console::Limiter::kLinesPerSecond * (seconds.count() + 2);
     std::size_t parseFailed = 0, notAnObject = 0, lines = 0;
     for (std::size_t at = 0; (at = out.find("parse failed", at)) != std::string::npos; ++at) ++parseFailed;
     for (std::size_t at = 0; (at = out.find("the request is not an object", at)) != std::string::npos; ++at) ++notAnObject;
     for (char c : out) lines += c == '\n';
-    EXPECT_LE(parseFailed + notAnObject, 2 * console::Limiter::kLinesPerSecond) << out;
-    EXPECT_LE(lines, 200u) << out;
+    EXPECT_LE(parseFailed + notAnObject, allowed) << out;
+    EXPECT_LE(lines, 2 * allowed + 10) << out;
     std::size_t leftOut = 0;
     for (std::size_t at = 0; (at = out.find(" lines from JSON client on fd ", at)) != std::string::npos; ++at)
         leftOut += std::stoul(out.substr(out.rfind('(', at) + 1));
