@@ -1,7 +1,10 @@
 // mendra: simulates the three channel-processor cards and the backplane on
 // the CAN bus, so that tvl4700 runs without that hardware.
 //
-//   mendra [-can NAME] [-sandbox DIR] [-socketcan]
+//   mendra [-can NAME] [-sandbox DIR] [-socketcan] [-probesReadyAfter SECONDS]
+//
+// The probes become ready two 5 s periods after the cards start; tests that
+// only need ready probes shorten that with -probesReadyAfter (0 to 10 s).
 //
 // Runs until SIGTERM or SIGINT, then stops every node and exits with 0; ends
 // with 1 when the emulated bus cannot be opened.
@@ -12,6 +15,7 @@
 #include "simulator/ChannelSim.h"
 #include "simulator/StopSignals.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,7 +42,18 @@ int main(int argc, char** argv) {
     argc = platform::consumeSandboxOption(argc, argv);
 
     char interfaceName[kNameBuffer] = "can0";
+    int readyAfter = -1;   // seconds; -1: two 5 s periods
     for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-probesReadyAfter") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long seconds = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || seconds < 0 || seconds > 10) {
+                console::printError("mendra: -probesReadyAfter takes 0 to 10 seconds\n");
+                return 2;
+            }
+            readyAfter = static_cast<int>(seconds);
+            continue;
+        }
         if (std::strcmp(argv[i], "-can") != 0) continue;
         if (i + 1 >= argc) break;
         const char* name = argv[++i];
@@ -75,8 +90,14 @@ int main(int argc, char** argv) {
         card->_setStatus(1);
     }
 
-    // The probes become ready after two 5 s periods.
+    // The probes become ready after two 5 s periods (or as asked).
     bool stop = false;
+    if (readyAfter >= 0) {
+        stop = sim::waitForStop(stopSignals, readyAfter);
+        if (!stop)
+            for (auto& card : cards) card->_setStatus(2);
+        while (!stop) stop = sim::waitForStop(stopSignals, 5);
+    }
     for (int period = 1; !stop; ++period) {
         stop = sim::waitForStop(stopSignals, 5);
         if (!stop && period == 2)

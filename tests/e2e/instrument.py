@@ -203,11 +203,14 @@ class Instrument:
     gpib: start gpib-sim (the GPIB-USB controller) first; or later, with
     start_gpib().
     settings: lines of the meter settings file ("bp") written before the
-    start, e.g. {"rs232speed": 4, "gpibaddress": 7}."""
+    start, e.g. {"rs232speed": 4, "gpibaddress": 7}.
+    probes_ready_after: seconds after which mendra's probes are ready
+    (mendra's -probesReadyAfter; default its two 5 s periods), for a test
+    that needs ready probes and is not about the time they take."""
 
     def __init__(self, mendra=True, frontpanel=False, tvl=True, tvl_args=("-skipBootload",),
                  mendra_args=(), sandbox=None, bus=None, cards="mendra", display=None,
-                 serial=False, gpib=False, settings=None):
+                 serial=False, gpib=False, settings=None, probes_ready_after=None):
         self.cards = cards
         self.env = dict(os.environ, DISPLAY=display) if display else None
         self.sandbox = sandbox or make_sandbox()
@@ -216,6 +219,8 @@ class Instrument:
         self.bus = bus or "v%x" % random.getrandbits(40)
         self.procs = {}
         self.dumps = []
+        if probes_ready_after is not None:
+            mendra_args = tuple(mendra_args) + ("-probesReadyAfter", str(probes_ready_after))
         self._want = (mendra, frontpanel, tvl, tuple(tvl_args), tuple(mendra_args))
         self._tvl_args = tuple(tvl_args)   # those of the tvl4700 running now
         self._stand_ins = (serial, gpib)

@@ -66,7 +66,12 @@ int command(const Frame& f) { return f.id & 0x1F; }
 
 class Mendra : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { startMendra({}); }
+
+    // mendra with the extra arguments, greeted, with its first answers kept.
+    static void startMendra(const std::vector<std::string>& extra) {
+        ready = false;
+        for (bool& s : streaming) s = false;
         sandbox = std::make_unique<testsupport::TempSandbox>();
         bus = testsupport::uniqueBusName("ms");
         peer = std::make_unique<BusPeer>(bus);
@@ -75,7 +80,9 @@ protected:
         peer->start();
         mendra = std::make_unique<testsupport::ChildProcess>();
         started = std::chrono::steady_clock::now();
-        if (!mendra->start(testsupport::binPath("mendra"), {"-sandbox", sandbox->path(), "-can", bus})) return;
+        std::vector<std::string> args{"-sandbox", sandbox->path(), "-can", bus};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!mendra->start(testsupport::binPath("mendra"), args)) return;
         // The nodes open their links one after the other: the backplane's is
         // open when mendra names the bus (it has reported its status by
         // then, unasked), a card's when it reports its probe found.  Each is
@@ -146,7 +153,8 @@ protected:
     // Runs a send-all on card c and checks its sequence.
     static void expectSendAll(int c, bool probeReady);
 
-    // Waits until card c has reported its probe ready (about 10 s after start).
+    // Waits until card c has reported its probe ready (about 10 s after start,
+    // or as -probesReadyAfter asks).
     static bool waitForProbeReady(int c) {
         return testsupport::waitUntil([&] { return peer->log.lastByte0(cardReply(c, kPresence)) == 2; }, 15s);
     }
@@ -283,6 +291,13 @@ void Mendra::expectSendAll(int c, bool probeReady) {
     EXPECT_EQ(done.length, 0);
     EXPECT_EQ(i, frames.size()) << "card ready is the last frame of the sequence";
 }
+
+// mendra whose probes are ready at once (-probesReadyAfter 0), for the tests
+// that need the cards streaming and are not about the probes' 10 s.
+class QuickMendra : public Mendra {
+protected:
+    static void SetUpTestSuite() { startMendra({"-probesReadyAfter", "0"}); }
+};
 
 TEST_F(Mendra, PrintsItsStartLinesAndReportsProbesFound) {
     const std::string out = mendra->output();
@@ -507,7 +522,21 @@ TEST_F(Mendra, SendAllAfterProbeReadySendsTheProbeBlock) {
     }
 }
 
-TEST_F(Mendra, CardsStreamWithinTheirNoiseBound) {
+TEST_F(QuickMendra, ProbesAreReadyWhenAskedAndFoundBefore) {
+    for (int c = 1; c <= 3; ++c) ASSERT_TRUE(waitForProbeReady(c)) << "card " << c << " reported no ready probe";
+    EXPECT_LT(sinceStart(), 9s) << "ready as the default makes them";
+    for (int c = 1; c <= 3; ++c) {
+        const auto presence = peer->log.withId({cardReply(c, kPresence)});
+        ASSERT_FALSE(presence.empty()) << "card " << c;
+        EXPECT_EQ(presence.front().data[0], 1) << "probe found before it is ready, card " << c;
+    }
+    for (int c = 1; c <= 3; ++c) {
+        expectSendAll(c, true);
+        streaming[c] = true;
+    }
+}
+
+TEST_F(QuickMendra, CardsStreamWithinTheirNoiseBound) {
     for (int c = 1; c <= 3; ++c) ASSERT_NO_FATAL_FAILURE(ensureStreaming(c));
     peer->log.clear();
     for (int c = 1; c <= 3; ++c) ASSERT_TRUE(waitForCount(cardReply(c, kSample), 300)) << "card " << c;
@@ -530,7 +559,7 @@ TEST_F(Mendra, CardsStreamWithinTheirNoiseBound) {
     for (int c = 1; c <= 3; ++c) ASSERT_TRUE(waitForCount(cardReply(c, kPeakValley), 1, 3s)) << "card " << c;
 }
 
-TEST_F(Mendra, AutorangeCyclesTheReportedRange) {
+TEST_F(QuickMendra, AutorangeCyclesTheReportedRange) {
     const int c = 1;
     ASSERT_NO_FATAL_FAILURE(ensureStreaming(c));
     peer->log.clear();
@@ -565,7 +594,7 @@ TEST_F(Mendra, ModeCommandSetsTheRate) {
     }
 }
 
-TEST_F(Mendra, ZeroRunReportsProgressWhileSamplesPause) {
+TEST_F(QuickMendra, ZeroRunReportsProgressWhileSamplesPause) {
     const int c = 3;
     ASSERT_NO_FATAL_FAILURE(ensureStreaming(c));
     peer->log.clear();
@@ -611,6 +640,21 @@ TEST(MendraProcess, RefusesAnInterfaceNameLongerThanABusName) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
         EXPECT_NE(mendra.output().find("mendra: CAN interface name longer than 15 characters: " + name + "\n"),
                   std::string::npos)
+            << mendra.output();
+    }
+}
+
+TEST(MendraProcess, RefusesAProbeDelayOutsideZeroToTenSeconds) {
+    for (const char* seconds : {"11", "-1", "2x", ""}) {
+        testsupport::TempSandbox sandbox;
+        testsupport::ChildProcess mendra;
+        ASSERT_TRUE(mendra.start(testsupport::binPath("mendra"), {"-sandbox", sandbox.path(), "-can",
+                                                                  testsupport::uniqueBusName("mr"),
+                                                                  "-probesReadyAfter", seconds}));
+        const int status = mendra.wait(10s);
+        ASSERT_NE(status, -1) << "mendra kept running with " << seconds;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_NE(mendra.output().find("mendra: -probesReadyAfter takes 0 to 10 seconds\n"), std::string::npos)
             << mendra.output();
     }
 }
