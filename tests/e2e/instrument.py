@@ -8,6 +8,7 @@ ports the system picks (announced in the sandbox).
         s = socket.create_connection(("127.0.0.1", inst.json_port()))
 """
 import ctypes
+import itertools
 import os
 import random
 import shutil
@@ -72,7 +73,12 @@ def _owner_gone(text):
 def remove_stale_sandboxes():
     """Removes the test sandboxes under /tmp whose owner (the test program
     that made them, named in their owner file) has ended without removing
-    them: killed, or timed out."""
+    them: killed, or timed out.  Test programs that start side by side sweep
+    at once: the one whose rename wins removes the folder alone, so that the
+    stale name is gone as soon as one wins and two removals never cut each
+    other short (as the C++ tests' sweep does; the new name keeps the prefix
+    and the owner file, so a sweep that ends half-way is finished by the
+    next)."""
     for name in os.listdir("/tmp"):
         path = os.path.join("/tmp", name)
         if not name.startswith("tvl-test-") or os.path.islink(path) or not os.path.isdir(path):
@@ -83,9 +89,15 @@ def remove_stale_sandboxes():
         except OSError:
             continue
         if _owner_gone(owner):
-            shutil.rmtree(path, ignore_errors=True)
+            claimed = "/tmp/tvl-test-swept-%d-%d" % (os.getpid(), next(_sweeps))
+            try:
+                os.rename(path, claimed)
+            except OSError:
+                continue
+            shutil.rmtree(claimed, ignore_errors=True)
 
 
+_sweeps = itertools.count()
 _swept = False
 
 
