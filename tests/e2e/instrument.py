@@ -157,6 +157,7 @@ class Process:
     def __init__(self, name, args, sandbox, stdin=subprocess.DEVNULL, env=None, output=None, log_name=None):
         self.name = name
         self.log_path = os.path.join(sandbox, "var", "log", (log_name or name) + ".out")
+        self._seen = ""
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([os.path.join(BIN_DIR, name), "-sandbox", sandbox] + args,
                                      stdout=self.log if output is None else output, stderr=subprocess.STDOUT,
@@ -164,8 +165,12 @@ class Process:
         RUNNING.add(self)
 
     def output(self):
+        """Everything the program has printed so far.  The file only grows:
+        each call reads what came since the last one."""
         with open(self.log_path, "rb") as f:
-            return f.read().decode("latin-1")
+            f.seek(len(self._seen))
+            self._seen += f.read().decode("latin-1")
+        return self._seen
 
     def wait_for_output(self, text, timeout=60.0):
         return wait_until(lambda: text in self.output() or self._died(), timeout,

@@ -189,6 +189,10 @@ class BusWatch:
         base = card_command(slot, 0)
         self.dump = inst.canbus_dump("%03X:7E0,%03X:7FF,%03X:7FF" % (base, card_report(slot, PROBE_PRESENCE), MARK_ID))
         self.marks = 0
+        # The dump's lines parsed so far (each call parses what came since).
+        self.seen = []
+        self.parsed = 0
+        self.lines = 0
         # Once the dump shows a mark, it sees every later frame.
         wait_until(lambda: self.mark() and len(self.frames(kinds=("mark",))) > 0, 20, poll=0.3,
                    what="canbus-dump listening")
@@ -203,20 +207,23 @@ class BusWatch:
     def frames(self, since=0, kinds=None):
         """The frames seen, from the index since on: (index, kind, id, data),
         kind "command", "probe" (the card's probe report) or "mark"."""
-        found = []
-        for index, line in enumerate(self.dump.output().split("\n")[:-1]):
+        text = self.dump.output()
+        end = text.rfind("\n") + 1   # whole lines only
+        for line in text[self.parsed:end].split("\n")[:-1]:
             parts = line.split()
-            if index < since or len(parts) < 3:
+            index = self.lines
+            self.lines += 1
+            if len(parts) < 3:
                 continue
             ident = int(parts[1], 16)
             data = [int(b, 16) for b in parts[3:]]
             kind = "mark" if ident == MARK_ID else "probe" if ident & 0x700 != 0x100 else "command"
-            if kinds is None or kind in kinds:
-                found.append((index, kind, ident, data))
-        return found
+            self.seen.append((index, kind, ident, data))
+        self.parsed = end
+        return [f for f in self.seen if f[0] >= since and (kinds is None or f[1] in kinds)]
 
     def count(self):
-        return len(self.dump.output().split("\n")) - 1
+        return self.dump.output().count("\n")
 
     def index_of_mark(self, number):
         for index, kind, _, data in self.frames(kinds=("mark",)):
