@@ -18,7 +18,10 @@ endfunction()
 
 # The tests a tree runs, and their names.  The sanitizer trees prefix their
 # tests' names ("asan.", "tsan."), so that one ctest run can take the tests
-# of every tree (tools/run-tests.sh) and tell them apart.  The
+# of every tree (tools/run-tests.sh) and tell them apart.  A tree configured
+# with TVL_UNIT_TESTS=OFF (build/ as tools/build-config.sh configures it)
+# builds the end-to-end tests only (label e2e): the unit tests run in the
+# sanitizer trees.  The
 # ThreadSanitizer tree builds only the tests of threads (TVL_THREAD_LABELS):
 # the range tables, the platform layer, the simulator's waveforms and crash
 # safety start no threads of the program's own, or one.  Neither sanitizer
@@ -44,6 +47,9 @@ set(TVL_SLOTS_CORE 3)
 function(tvl_tests_wanted result)
   set(wanted TRUE)
   if((TVL_SANITIZE OR TVL_TSAN) AND "load" IN_LIST ARGN)
+    set(wanted FALSE)
+  endif()
+  if(NOT TVL_UNIT_TESTS AND NOT "e2e" IN_LIST ARGN)
     set(wanted FALSE)
   endif()
   if(TVL_TSAN)

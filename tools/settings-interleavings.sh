@@ -16,7 +16,7 @@ minutes=${1:-30}
 build=${2:-build}
 program="$build/tests/meter_settings_interleavings_test"
 log="$build/settings-interleavings.log"
-[ -x "$program" ] || { echo "$program: build it first" >&2; exit 2; }
+[ -x "$program" ] || { echo "$program: build it first (a tree configured with -DTVL_UNIT_TESTS=ON, the default; tools/build-config.sh leaves it out of build/)" >&2; exit 2; }
 per_round=200
 end=$(( $(date +%s) + minutes * 60 ))
 rounds=0
