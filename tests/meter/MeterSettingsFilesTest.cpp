@@ -2,6 +2,7 @@
 // restore replaces every record at once or none (a script that fails, slow,
 // on a full disk, a stop meanwhile), the units stay one value, and a saved
 // profile holds one version of the files.
+#include "MeterOfTestChannels.h"
 #include "MeterTestSupport.h"
 
 #include "channel/ChannelModel.h"
@@ -16,10 +17,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 using metertest::TestMeter;
 using testsupport::readFile;
@@ -292,6 +295,85 @@ TEST_F(MeterSettingsFiles, AUnitSetDuringARestoreNeverSplitsTheUnits) {
             EXPECT_EQ(testsupport::settingIn(path("ch" + std::to_string(slot)), "fluxunits:"), unit) << slot;
         }
     }
+}
+
+// Two setters at once (SCPI and JSON, a client and the panel) leave the
+// record and what is in force alike, at whichever came last: the flux unit
+// (every channel's record and its unit), a fixed range against autorange
+// switched on, two modes (the card's last mode frame too).  The two run on
+// two threads let go together, round after round; the rounds stop at the
+// first disagreement.
+TEST(TwoSettersAtOnce, LeaveTheRecordAndWhatIsInForceAlike) {
+    testsupport::TempSandbox sandbox;
+    ChannelModel::setSettingPause(std::chrono::milliseconds(0));
+    metertest::MeterOfTestChannels<chtest::TestChannel> meter(testsupport::uniqueBusName("two"));
+    meter.loadSettings();
+    chtest::TestChannel& ch = meter.channel(1);
+    const auto modeFrame = [&] {
+        std::string last;
+        for (const std::string& f : meter.frames(1))
+            if (f.compare(0, 4, "160#") == 0) last = f.substr(4, 2);
+        return last;
+    };
+    struct Race {
+        const char* what;
+        std::function<void(int round)> first, second;
+        std::function<std::string()> disagreement;   // "" when the record and what is in force agree
+    };
+    const Race races[] = {
+        {"two flux units", [&](int round) { meter.channel(1 + round % 3).setFluxUnits(1); },
+         [&](int round) { meter.channel(1 + (round + 1) % 3).setFluxUnits(2); },
+         [&]() -> std::string {
+             for (unsigned slot = 1; slot <= 3; ++slot) {
+                 const std::string recorded = meter.channel(slot).getSettingsFile().value("fluxunits:");
+                 const int inForce = meter.channel(slot).getFluxUnits();
+                 if (recorded != std::to_string(inForce))
+                     return "channel " + std::to_string(slot) + " records " + recorded + ", works in " +
+                            std::to_string(inForce);
+             }
+             return "";
+         }},
+        {"a fixed range and autorange", [&](int) { ch.setRange(2); }, [&](int) { ch.setAutorange(true); },
+         [&]() -> std::string {
+             const std::string recorded = ch.getSettingsFile().value("autorange:");
+             return recorded == (ch.isAutorange() ? "1" : "0") ? "" : "autorange recorded " + recorded;
+         }},
+        {"two modes", [&](int) { ch.setMode(0); }, [&](int) { ch.setMode(1); },
+         [&]() -> std::string {
+             const std::string recorded = ch.getSettingsFile().value("mode:");
+             const std::string sent = modeFrame();
+             return sent == "0" + recorded ? "" : "mode recorded " + recorded + ", the card sent " + sent;
+         }},
+    };
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.what);
+        // Each thread waits for its round's start, runs, and says it ran.
+        std::atomic<int> round{-1};
+        std::atomic<int> ran{0};
+        constexpr int kRounds = 5000;
+        const auto runner = [&](const std::function<void(int)>& set) {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r) std::this_thread::yield();
+                if (round.load() >= kRounds) return;
+                set(r);
+                ++ran;
+            }
+        };
+        std::thread a(runner, race.first), b(runner, race.second);
+        std::string found;
+        int r = 0;
+        for (; r < kRounds && found.empty(); ++r) {
+            ran = 0;
+            round = r;
+            while (ran.load() < 2) std::this_thread::yield();
+            found = race.disagreement();
+        }
+        round = kRounds;   // the runners end
+        a.join();
+        b.join();
+        EXPECT_EQ(found, "") << "after " << r << " rounds";
+    }
+    ChannelModel::setSettingPause(std::chrono::milliseconds(0));
 }
 
 // A saved profile holds one version of the files: the texts are taken at
