@@ -327,6 +327,21 @@ TEST_F(MeterSettingsFiles, AWriteBackThatFailsKeepsTheJournalUntilTheFilesAreThe
     }
 }
 
+// A profile save killed before its end leaves its copies in the profile
+// folder (profiles/.6.new, the profile it replaced as .3.old beside the new
+// one): a start clears them.  A profile that exists only as .4.old (killed
+// between the save's two renames) is still the profile, and stays.
+TEST_F(MeterSettingsFiles, AStartClearsWhatAnInterruptedProfileSaveLeft) {
+    for (const char* left : {"profiles/.6.new/bp", "profiles/3/bp", "profiles/.3.old/bp", "profiles/.4.old/bp"})
+        writeFile(path(left), "gpibaddress: 9\n");
+    TestMeter restarted(bus);
+    restarted.loadSettings();
+    EXPECT_FALSE(testsupport::exists(path("profiles/.6.new")));
+    EXPECT_FALSE(testsupport::exists(path("profiles/.3.old")));
+    EXPECT_TRUE(testsupport::exists(path("profiles/3/bp")));
+    EXPECT_TRUE(testsupport::exists(path("profiles/.4.old/bp")));
+}
+
 // A unit set while a restore runs never splits the units: each channel and
 // each file hold one value.  Set while the script runs, the restore's
 // profile replaces it; set while the restored records are being applied
