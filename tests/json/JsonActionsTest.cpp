@@ -389,6 +389,9 @@ protected:
     }
 };
 
+// Only plain names of the folder are deleted; the answer is true only when
+// every file named was: a name refused, a file that is not there, or
+// "filenames" that is not an array answers false.
 TEST_F(JsonDataLogs, DeleteRemovesPlainNamesOfTheFolderOnly) {
     const std::string outside = f.sandbox.file("/var/www/victim.csv");
     const std::string settings = f.sandbox.file("/var/lib/tarvel/victim");
@@ -398,25 +401,37 @@ TEST_F(JsonDataLogs, DeleteRemovesPlainNamesOfTheFolderOnly) {
     touch(folder + "/b.csv");
     touch(folder + "/c.csv");
 
-    EXPECT_EQ(f.client->ask(std::string(
-                  R"({"action":"deleteDataLogFiles","filenames":["../victim.csv","/var/www/victim.csv",)"
-                  R"("../../lib/tarvel/victim","..",".","","sub/../a.csv","a.csv\u0000x",5,{"n":"b.csv"},["b.csv"]]})")),
-              kSuccess);
+    const std::pair<const char*, const Json::Value&> cases[] = {
+        {R"(["../victim.csv"])", kFailure},
+        {R"(["/var/www/victim.csv"])", kFailure},
+        {R"(["../../lib/tarvel/victim"])", kFailure},
+        {R"(["..",".",""])", kFailure},
+        {R"(["sub/../a.csv"])", kFailure},
+        {R"(["a.csv\u0000x"])", kFailure},
+        {R"([5,{"n":"b.csv"},["b.csv"]])", kFailure},
+        {R"("a.csv")", kFailure},
+        {R"(null)", kFailure},
+        {R"(["missing.csv"])", kFailure},
+        {R"([])", kSuccess},
+    };
+    for (const auto& [names, answer] : cases) {
+        EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":)") + names + "}"), answer)
+            << names;
+    }
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles"})")), kSuccess) << "nothing named";
     EXPECT_TRUE(exists(outside));
     EXPECT_TRUE(exists(settings));
     EXPECT_TRUE(exists(folder + "/a.csv"));
     EXPECT_TRUE(exists(folder + "/b.csv"));
     EXPECT_TRUE(exists(folder));
 
-    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":"a.csv"})")), kSuccess);
-    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles"})")), kSuccess);
-    EXPECT_TRUE(exists(folder + "/a.csv"));
-
     EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":["a.csv","missing.csv","b.csv"]})")),
-              kSuccess);
+              kFailure) << "one of them was not there";
     EXPECT_FALSE(exists(folder + "/a.csv"));
     EXPECT_FALSE(exists(folder + "/b.csv"));
     EXPECT_TRUE(exists(folder + "/c.csv"));
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":["c.csv"]})")), kSuccess);
+    EXPECT_FALSE(exists(folder + "/c.csv"));
 }
 
 // A log that a write failure stopped: the row count and the stop say why,
@@ -507,7 +522,9 @@ TEST_F(JsonDataLogs, DeleteKeepsTheRunningLogsFileAndAnswersFalse) {
     const Json::Value stop = ask(request("stopDataLogging"));
     EXPECT_EQ(stop["success"], true);
     EXPECT_EQ(stop["filename"], "/datalogs/" + name);
-    EXPECT_EQ(ask(asked), kSuccess) << "stopped, its file goes";
+    Json::Value running = parse(R"({"action":"deleteDataLogFiles"})");
+    running["filenames"].append(name);
+    EXPECT_EQ(ask(running), kSuccess) << "stopped, its file goes";
     EXPECT_FALSE(exists(folder + "/" + name));
 }
 
