@@ -64,6 +64,7 @@ void removeFolder(const std::string& dir) {
         ::closedir(d);
     }
     if (::rmdir(dir.c_str()) == 0) syncFolder(folderOf(dir));
+    platform::fileChanged();
 }
 
 }  // namespace
@@ -220,6 +221,7 @@ bool SettingsFile::write(const std::string& text) {
         const std::string journal = folderOf(copy);
         syncFolder(journal);
         if (::rmdir(journal.c_str()) == 0) syncFolder(folderOf(journal));
+        platform::fileChanged();
     }
     return true;
 }
@@ -296,6 +298,7 @@ bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files, const s
         return false;
     }
     syncFolder(folderOf(journal));
+    platform::fileChanged();
     for (SettingsFile* f : files) {
         std::lock_guard<std::mutex> lock(f->mutex);
         f->heldCopy = journal + "/" + f->fileName();
@@ -368,6 +371,7 @@ void SettingsFile::dropJournal(const std::string& journal, const std::vector<Set
     removeFolder(dropped);
     if (::rename(journal.c_str(), dropped.c_str()) == 0) {
         syncFolder(folderOf(journal));
+        platform::fileChanged();
         removeFolder(dropped);
     } else {
         removeFolder(journal);
