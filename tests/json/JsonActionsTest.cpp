@@ -14,6 +14,8 @@
 
 #include <dirent.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -376,6 +378,17 @@ protected:
     std::string folder = platform::resolve(platform::path::kDatalogDir);
 
     void touch(const std::string& path) { std::ofstream(path) << "x\n"; }
+    // The logs are numbered on from the number the process's file manager
+    // gave last (tests of one process share it): the name of log n.
+    static std::string logName(int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "data%04d.csv", n);
+        return name;
+    }
+    static int numberOf(const std::string& name) {
+        const std::string::size_type at = name.rfind("data");
+        return at == std::string::npos ? -1 : std::atoi(name.c_str() + at + 4);
+    }
     std::vector<std::string> csvFiles() {
         std::vector<std::string> names;
         if (DIR* dir = opendir(folder.c_str())) {
@@ -444,7 +457,10 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":2})"));
-    const std::string file = folder + "/data0001.csv";
+    const std::vector<std::string> logs = csvFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    const int number = numberOf(logs[0]);
+    const std::string file = folder + "/" + logs[0];
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     {
@@ -456,15 +472,18 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     Json::Value expected = parse(R"({"rows":2})");
     expected["error"] = reason;
     EXPECT_EQ(ask(request("getDataLogRowCount")), expected);
-    expected = parse(R"({"success":false,"filename":"/datalogs/data0001.csv"})");
+    expected = parse(R"({"success":false})");
+    expected["filename"] = "/datalogs/" + logName(number);
     expected["error"] = reason;
     EXPECT_EQ(ask(request("stopDataLogging")), expected);
-    EXPECT_EQ(ScpiErrorQueue::instance()->newest()->getDetail(), "data log data0001.csv stopped: " + reason);
+    EXPECT_EQ(ScpiErrorQueue::instance()->newest()->getDetail(), "data log " + logName(number) + " stopped: " + reason);
 
     // The next log starts afresh.
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":0})"));
-    EXPECT_EQ(ask(request("stopDataLogging")), parse(R"({"success":true,"filename":"/datalogs/data0002.csv"})"));
+    Json::Value next = kSuccess;
+    next["filename"] = "/datalogs/" + logName(number + 1);
+    EXPECT_EQ(ask(request("stopDataLogging")), next);
 }
 
 // One log at a time: a start while a log runs, to the USB drive or in the
@@ -476,26 +495,33 @@ TEST_F(JsonDataLogs, StartWhileALogRunsAnswersFalseAndLeavesItRunning) {
     const struct {
         FileIoManager::Destination destination;
         FileIoManager::LoggingState state;
-        const char* name;
-    } cases[] = {{FileIoManager::kUsbDrive, FileIoManager::kLoggingToUsb, "/tvl4700/data/data0001.csv"},
-                 {FileIoManager::kInternal, FileIoManager::kLoggingInternally, "/datalogs/data0002.csv"}};
+        const char* folder;
+    } cases[] = {{FileIoManager::kUsbDrive, FileIoManager::kLoggingToUsb, "/tvl4700/data/"},
+                 {FileIoManager::kInternal, FileIoManager::kLoggingInternally, "/datalogs/"}};
+    int number = -1;   // the USB log's, then the internal one's
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.folder);
         f.meter.startDataLogging(c.destination);
         EXPECT_EQ(ask(request("startDataLogging")), kFailure);
         EXPECT_EQ(FileIoManager::instance()->getLoggingState(), c.state);
-        Json::Value stopped = kSuccess;
-        stopped["filename"] = c.name;
-        EXPECT_EQ(ask(request("stopDataLogging")), stopped);
+        const Json::Value stopped = ask(request("stopDataLogging"));
+        EXPECT_EQ(stopped["success"], true);
+        const std::string name = stopped["filename"].asString();
+        if (number >= 0) {
+            EXPECT_EQ(numberOf(name), number + 1) << "no log started between the two";
+        }
+        number = numberOf(name);
+        EXPECT_EQ(name, c.folder + logName(number));
     }
-    EXPECT_EQ(csvFiles(), std::vector<std::string>{"data0002.csv"}) << "no log started in the internal folder";
+    EXPECT_EQ(csvFiles(), std::vector<std::string>{logName(number)}) << "no log started in the internal folder";
 }
 
 // With no log to stop, the stop names no file and answers false.
 TEST_F(JsonDataLogs, StartWithoutAProbeFailsAndTheStopAnswersFalse) {
     f.meter.installDataLogSource();
+    const Json::Value rows = ask(request("getDataLogRowCount"));   // the last log's, in this process
     EXPECT_EQ(ask(request("startDataLogging")), kFailure);
-    EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":0})"));
+    EXPECT_EQ(ask(request("getDataLogRowCount")), rows) << "no log started";
     EXPECT_EQ(ask(request("stopDataLogging")), kFailure);
     EXPECT_EQ(ask(request("cancelDataLogging")), kSuccess);
 }
