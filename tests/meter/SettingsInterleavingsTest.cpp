@@ -911,7 +911,7 @@ struct Together : Event {
         *rc::gen::container<std::vector<UserSet>>(pick(1, 4), rc::gen::exec([] { return UserSet(); }));
     int third = std::min(pick(0, 6), 3);   // 0 nothing, 1 a card's return, 2 a save tick, 3 a restore
     unsigned slot = pick(1u, 4u);    // the card that returns; the channel whose application a change waits for
-    unsigned n = pick(0u, 4u);       // the profile restored
+    unsigned n = pick(0, 2) == 0 ? 0u : pick(1u, 4u);   // the profile restored (0: the factory settings, always there)
     bool during = pick(0, 4) != 0;   // a change while the restore applies the records
     UserSet duringChange;
 
@@ -988,8 +988,10 @@ struct Together : Event {
                         gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return opened || restoreOver; });
                     }
                     const long begin = ++clock;
+                    // Of the channel being applied (a meter setting: the meter's).
+                    const unsigned at = duringChange.slot == 0 ? 0u : slot;
                     const std::vector<World::Noted> noted = w.perform(
-                        duringChange.slot, duringChange.knobOf().key, duringChange.value, duringChange.source, true);
+                        at, duringChange.knobOf().key, duringChange.value, duringChange.source, true);
                     const long end = ++clock;
                     for (const World::Noted& note : noted) logs[2].push_back({note, begin, end});
                     std::lock_guard<std::mutex> lock(gate);
@@ -1068,7 +1070,9 @@ struct Together : Event {
             os << "*RCL " << n;
             if (during) {
                 os << " while, as it applies channel " << slot << ", ";
-                duringChange.show(os);
+                UserSet shown = duringChange;
+                if (shown.slot != 0) shown.slot = slot;
+                shown.show(os);
             }
         }
         os << "}";
