@@ -336,14 +336,7 @@ public:
         ch.onCardReady();
         meter->stopTimers();
         // 3. The card is brought to the record: its last mode frame.
-        std::string lastMode;
-        for (const std::string& f : meter->frames(slot))
-            if (f.compare(0, 4, modeFrameId(slot)) == 0) lastMode = f;
-        const Record& r = ref.records.at(file(slot));
-        char expected[16];
-        std::snprintf(expected, sizeof expected, "%s%02X%02X", modeFrameId(slot).c_str(), std::stoi(r.at("mode:")),
-                      std::stoi(r.at("freqrange:")));
-        RC_ASSERT(lastMode == std::string(expected));
+        RC_ASSERT(cardHasTheRecordsMode(slot));
     }
 
     bool restore(unsigned n) {
