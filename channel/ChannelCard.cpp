@@ -28,29 +28,29 @@ constexpr std::chrono::seconds kQueryTimeout{1};
 // value a command does not change is the one asked for last while the card
 // has not had time to report it, else the card's own: so a mode command
 // right after a frequency command (or the other way round) does not undo it.
+// The value asked for is noted, and its frame sent, in the request's turn:
+// of two requests at once the card gets the one the record keeps last.
 void ChannelModel::requestModeAndFreqRange(int newMode, int newFreqRange) {
     const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard<std::mutex> lock(modeRequestMutex);
-        const bool pending = now < modeRequestDeadline;
-        if (newMode < 0) newMode = pending ? requestedMode : mode.load();
-        if (newFreqRange < 0) newFreqRange = pending ? requestedFreqRange : freqRange.load();
-        requestedMode = newMode;
-        requestedFreqRange = newFreqRange;
-        modeRequestDeadline = now + kModeRequestWindow;
-    }
+    std::lock_guard<std::mutex> lock(modeRequestMutex);
+    if (newMode >= 0) settingsFile.note("mode:", newMode);
+    if (newFreqRange >= 0) settingsFile.note("freqrange:", newFreqRange);
+    const bool pending = now < modeRequestDeadline;
+    if (newMode < 0) newMode = pending ? requestedMode : mode.load();
+    if (newFreqRange < 0) newFreqRange = pending ? requestedFreqRange : freqRange.load();
+    requestedMode = newMode;
+    requestedFreqRange = newFreqRange;
+    modeRequestDeadline = now + kModeRequestWindow;
     if (auto l = pausingLink()) l->sendSetMode(channel, newMode, newFreqRange);
 }
 
 void ChannelModel::setFreqRange(int frequencyRange) {
-    settingsFile.note("freqrange:", frequencyRange);
     if (autoFreq) setAutoFreq(false);
     skipHalfSecond();
     requestModeAndFreqRange(-1, frequencyRange);
 }
 
 void ChannelModel::setMode(int newMode) {
-    settingsFile.note("mode:", newMode);
     skipQuarterSecond();
     requestModeAndFreqRange(newMode, -1);
 }
@@ -68,17 +68,20 @@ void ChannelModel::toggleMode() {
 // the probe allows it stays asked for).  The switch and autorange's own
 // steps take turns (autorangeMutex), so a step decided before the switch
 // cannot reach the card after the range sent here.
+// The record and the flag in force change in one turn, as takeRange's do.
 void ChannelModel::setAutorange(bool on) {
-    settingsFile.note("autorange:", on);
-    const bool wasOn = autorange.exchange(on);
-    publishRange();
-    if (on) return;
-    int inForce;
+    bool wasOn;
     {
         std::lock_guard<std::mutex> lock(autorangeMutex);
-        inForce = range;
-        sendRange(inForce);
+        settingsFile.note("autorange:", on);
+        wasOn = autorange.exchange(on);
     }
+    publishRange();
+    if (on) return;
+    std::lock_guard<std::mutex> lock(autorangeMutex);
+    if (autorange) return;   // switched on again meanwhile: that is the record's
+    const int inForce = range;
+    sendRange(inForce);
     if (wasOn) settingsFile.note("range:", inForce);
 }
 
@@ -94,6 +97,7 @@ void ChannelModel::startLoadedProcessor() {
 }
 
 void ChannelModel::sendGains() {
+    std::lock_guard<std::mutex> lock(gainsMutex);
     const int probeClass = probe.getProbeClass();
     const RangeSpec* spec = rangeSpecTable->lookup(range, getFluxUnits(), probeClass);
     rangeSpec = spec;

@@ -615,6 +615,10 @@ protected:
     // Autorange's step and the switch to off, each with the range it sends
     // (see setAutorange); taken before the link's lock.
     std::mutex autorangeMutex;
+    // The gains worked out from the range and the flux unit and sent, one
+    // at a time: of two at once (a unit change and a range report), the
+    // card gets the last one's, made from the values in force.
+    std::mutex gainsMutex;
     std::atomic<int> zeroingState{kZeroNoProbe};
     std::atomic<int> zeroMode{4};
     std::atomic<int> lastZeroMode{4};
@@ -801,6 +805,7 @@ protected:
     // One of the instrument's units changed: this channel works in it.
     void takeUnit(InstrumentUnits::Kind kind);
     void setUnit(InstrumentUnits::Kind kind, int value);
+    void putUnit(InstrumentUnits::Kind kind, const int* value);
     std::shared_ptr<InstrumentUnits> units;
     std::atomic<bool> unitsTaken{false};   // from the record read at start
     // ---- (end of the settings record's block)

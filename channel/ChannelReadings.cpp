@@ -182,13 +182,15 @@ void ChannelModel::requestRange(int r) {
 // Autorange goes off with the range taken as its only command: sending the
 // range in force first (as switching autorange off alone does) could send a
 // range the card is just leaving, and its reply and readings would come
-// between the two.
+// between the two.  The record notes it in the same turn, so that of two
+// setters at once (a range and autorange) the record and what is in force
+// agree.
 void ChannelModel::takeRange(int r) {
-    settingsFile.note("autorange:", false);
-    settingsFile.note("range:", r);
     bool wasOn;
     {
         std::lock_guard<std::mutex> lock(autorangeMutex);
+        settingsFile.note("autorange:", false);
+        settingsFile.note("range:", r);
         wasOn = autorange.exchange(false);
         sendRange(r);
     }

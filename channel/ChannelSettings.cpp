@@ -144,6 +144,7 @@ void ChannelModel::reloadSettings() {
     if (units->leads(this)) {
         takeUnitsFromRecord();
     } else {
+        std::lock_guard<std::mutex> turn(units->turn());   // no unit changes between the reading and the note
         for (int k = 0; k < InstrumentUnits::kKindCount; ++k) {
             const auto kind = static_cast<InstrumentUnits::Kind>(k);
             SettingsFile::setEverywhere({&settingsFile}, InstrumentUnits::key(kind), std::to_string(units->get(kind)));
@@ -161,11 +162,7 @@ void ChannelModel::readSettingsAfterRestore() {
 void ChannelModel::takeUnitsFromRecord() {
     if (!units->leads(this)) return;
     SettingsFile::ProgramsOwn own;
-    for (int k = 0; k < InstrumentUnits::kKindCount; ++k) {
-        const auto kind = static_cast<InstrumentUnits::Kind>(k);
-        const std::string text = settingsFile.value(InstrumentUnits::key(kind));
-        if (!text.empty()) setUnit(kind, static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
-    }
+    for (int k = 0; k < InstrumentUnits::kKindCount; ++k) putUnit(static_cast<InstrumentUnits::Kind>(k), nullptr);
 }
 
 // The record through the setters, as the program's own values.  The mode,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -31,13 +32,31 @@ void ChannelModel::setTimeUnits(int unit) { setUnit(InstrumentUnits::kTime, unit
 
 // The unit goes into every channel's record at once, so that no file is
 // ever written with another (one set before the files are read is kept over
-// them); then every channel works in it.  A unit that did not change has
-// nothing to announce.
-void ChannelModel::setUnit(InstrumentUnits::Kind kind, int value) {
+// them); then every channel works in it.  The records and the unit in force
+// change in one turn: two setters at once (SCPI and JSON, a client and the
+// panel) leave both at the later's.  A unit that did not change has nothing
+// to announce.
+void ChannelModel::setUnit(InstrumentUnits::Kind kind, int value) { putUnit(kind, &value); }
+
+// value: the unit to set, or null for the first channel's record's (read in
+// the same turn, so that a user's change cannot come between the reading
+// and the setting and be undone by it).
+void ChannelModel::putUnit(InstrumentUnits::Kind kind, const int* value) {
     std::vector<SettingsFile*> files;
     for (ChannelModel* member : units->members()) files.push_back(&member->settingsFile);
-    SettingsFile::setEverywhere(files, InstrumentUnits::key(kind), std::to_string(value));
-    if (units->exchange(kind, value) == value) return;
+    {
+        std::lock_guard<std::mutex> turn(units->turn());
+        int unit;
+        if (value) {
+            unit = *value;
+        } else {
+            const std::string text = settingsFile.value(InstrumentUnits::key(kind));
+            if (text.empty()) return;
+            unit = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+        }
+        SettingsFile::setEverywhere(files, InstrumentUnits::key(kind), std::to_string(unit));
+        if (units->exchange(kind, unit) == unit) return;
+    }
     for (ChannelModel* member : units->members()) member->takeUnit(kind);
 }
 

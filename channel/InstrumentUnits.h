@@ -6,11 +6,14 @@
 // restore and at the diagnostic option 7.
 //
 // Thread-safe: the values are atomics; the members are joined at start-up,
-// before any other thread uses them.
+// before any other thread uses them.  A change of a unit takes its turn
+// (turn()): the records and the value in force change as one step, so that
+// of two changes at once both end at the later's.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class ChannelModel;
@@ -31,7 +34,12 @@ public:
     const std::vector<ChannelModel*>& members() const { return channels; }
     bool leads(const ChannelModel* channel) const { return !channels.empty() && channels.front() == channel; }
 
+    // Held while the records of a unit and the unit in force change; taken
+    // before the records' locks, and never while a signal is raised.
+    std::mutex& turn() { return turnMutex; }
+
 private:
     std::array<std::atomic<int>, kKindCount> values{{{0}, {1}, {0}}};
     std::vector<ChannelModel*> channels;
+    std::mutex turnMutex;
 };

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
         std::memset(buffer, 0, sizeof buffer);
         const int n = reader.next(buffer, ScpiServer::kLineBufferSize - 1);
-        if (n < 0) break;
-        if (n == 0) continue;
+        if (n == ScpiLineReader::kNoLine) break;
+        if (n < 1) continue;
         // The line ends at a zero byte, as the reader loop hands it on; the
         // line core runs every ';'-separated command of it.
         const std::string line(buffer);

@@ -430,22 +430,22 @@ void JsonConnection::handleCancelDataLogging(const Json::Value&) {
     sendSuccess(true);
 }
 
-// The running log's file is kept (the others named are deleted): the answer
-// is then false.
+// Every file named is deleted, or the answer is false: a name refused (not
+// a plain file name of the folder, not a string), a file that is not there,
+// the running log's file (kept; the others named are deleted all the same).
+// "filenames" that is not an array deletes nothing and is refused; without
+// it nothing is named.
 void JsonConnection::handleDeleteDataLogFiles(const Json::Value& request) {
+    if (!request.isMember("filenames")) return sendSuccess(true);
     const Json::Value& names = request["filenames"];
-    bool keptRunningLog = false;
-    if (names.isArray()) {
-        // Plain file names of the folder only: the file manager refuses "/",
-        // "..", zero bytes and empty names.
-        for (const Json::Value& name : names) {
-            if (!name.isString()) continue;
-            bool kept = false;
-            FileIoManager::instance()->deleteInternalLog(FileIoManager::kInternal, name.asString(), &kept);
-            keptRunningLog = keptRunningLog || kept;
-        }
+    if (!names.isArray()) return sendSuccess(false);
+    bool everyOne = true;
+    for (const Json::Value& name : names) {
+        // The file manager refuses "/", "..", zero bytes and empty names.
+        if (!name.isString() || !FileIoManager::instance()->deleteInternalLog(FileIoManager::kInternal, name.asString()))
+            everyOne = false;
     }
-    sendSuccess(!keptRunningLog);
+    sendSuccess(everyOne);
 }
 
 // The rows in the file; after a log stopped on a write failure, also why.

@@ -208,8 +208,9 @@ public:
     // not be written first or when the script failed.  A failure is reported
     // (console and SCPI error queue).  One profile operation at a time.
     bool saveProfile(unsigned n);
-    // Profiles 0-10 (0: the factory settings); false for other numbers or
-    // when the script failed.  Once the script has ended, every record is
+    // Profiles 0-10 (0: the factory settings); false for other numbers,
+    // when the settings files (or the restore's journal) could not be
+    // written first, or when the script failed.  Once the script has ended, every record is
     // the profile's file, all at once, and is applied.  A failed restore is
     // reported, changes no record and writes every record back over what
     // the script left.
@@ -530,6 +531,7 @@ protected:
     // This model's file and the channels', meter first.
     std::vector<SettingsFile*> settingsFiles();
     static std::string restoreJournal();
+    static void clearInterruptedProfileSaves();
     void applyDefaultSettings();
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.

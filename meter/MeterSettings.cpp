@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,7 +176,24 @@ bool MeterModel::applySetting(const std::string& key, int value) {
 // A restore's journal: the files as they stood while its script ran.
 std::string MeterModel::restoreJournal() { return platform::dataFile("restore.journal"); }
 
+// What a profile save killed before its end left in the profile scripts'
+// folder: the copies not yet made a profile (profiles/.N.new), and the
+// profile it replaced once the new one is in place (profiles/.N.old beside
+// profiles/N; without N, .N.old is still the profile and stays).  Left, a
+// save's copies stayed until the next save of the same profile.
+void MeterModel::clearInterruptedProfileSaves() {
+    namespace fs = std::filesystem;
+    const fs::path profiles = platform::dataFile("profiles");
+    std::error_code error;
+    for (int n = 1; n <= kProfileCount; ++n) {
+        const std::string number = std::to_string(n);
+        fs::remove_all(profiles / ("." + number + ".new"), error);
+        if (fs::is_directory(profiles / number, error)) fs::remove_all(profiles / ("." + number + ".old"), error);
+    }
+}
+
 void MeterModel::loadSettings() {
+    clearInterruptedProfileSaves();
     SettingsFile::recover(restoreJournal(), settingsFiles());
     settingsFile.readOnce();
     for (auto& ch : channels) ch->readSettingsRecord();
@@ -220,13 +238,12 @@ bool MeterModel::flushSettings() {
 }
 
 // The stop ends a profile script first: whatever it left, each file is then
-// written from its record (and a restore's journal is no longer needed).
+// written from its record (and a restore's journal no longer keeps a copy
+// of a file written).
 bool MeterModel::saveDirtyFiles(SettingsSave how) {
     if (how == SettingsSave::kLast) platform::endCommandGroup(profileScriptGroup, kScriptEndBound);
     bool ok = saveSettingsFile(how);
     for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
-    // Every record written: a restore's journal would put back older texts.
-    if (how == SettingsSave::kLast && ok) std::remove(restoreJournal().c_str());
     ok = ScpiErrorQueue::instance()->saveIfDirty() && ok;
     return FileIoManager::instance()->saveCountersIfDirty() && ok;
 }
@@ -286,17 +303,25 @@ bool MeterModel::saveProfile(unsigned n) {
 // The records change all at once, to the files the script left, or not at
 // all: a script that failed (or a stop meanwhile) leaves every record as it
 // was, and each is written back over what the script left.  The profile's
-// records are then applied, each channel's card with it.
+// records are then applied, each channel's card with it.  Files that cannot
+// be written, or a journal that cannot be kept, refuse the restore before
+// its script runs.  A write back that fails keeps the file's copy in the
+// journal until a save writes it, or the next start puts it back.
 bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
     std::lock_guard<std::mutex> one(profileMutex);
     const auto files = settingsFiles();
-    SettingsFile::holdTogether(files, restoreJournal());
+    if (!SettingsFile::holdTogether(files, restoreJournal())) {
+        for (SettingsFile* f : files) f->release(false);
+        startSettingsSaveTimers();
+        reportProfileFailure(n, "restored", "the settings files cannot be written");
+        return false;
+    }
     std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
     const bool replaced = failure.empty() && SettingsFile::replaceTogether(files);
     if (failure.empty() && !replaced) failure = "the program is stopping";
+    if (replaced) SettingsFile::dropJournal(restoreJournal(), files);
     for (SettingsFile* f : files) f->release(!replaced);
-    std::remove(restoreJournal().c_str());
     if (replaced) {
         applyRecord();
         for (auto& ch : channels) ch->readSettingsAfterRestore();

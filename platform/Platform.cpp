@@ -397,7 +397,18 @@ bool writeFileAtomic(const std::string& file, const std::string& contents) {
         fsync(dfd);
         close(dfd);
     }
+    fileChanged();
     return true;
+}
+
+namespace {
+std::atomic<void (*)()> fileChangeHook{nullptr};
+}  // namespace
+
+void setFileChangeHook(void (*hook)()) { fileChangeHook.store(hook); }
+
+void fileChanged() {
+    if (void (*hook)() = fileChangeHook.load()) hook();
 }
 
 void removeStaleTempFiles(const std::string& file) {

@@ -89,6 +89,12 @@ bool readWholeFile(const std::string& path, std::string& contents);
 // Writes a whole file so that a crash leaves the old or the new file, never a
 // torn one: temporary file in the same folder, flush, fsync, rename.
 bool writeFileAtomic(const std::string& file, const std::string& contents);
+// For tests: a function called after each change the program makes to the
+// files it keeps (a file written whole, a folder of copies put in place or
+// removed), on the thread that made it, so that a test can take the disk as
+// a kill would leave it at each step.  None by default.
+void setFileChangeHook(void (*hook)());
+void fileChanged();
 // Removes the temporary files that writeFileAtomic(file, ...) leaves when the
 // program is killed mid-write (file + ".tmp" + six letters or digits).  A
 // file's owner calls it when it starts, before it writes the file.

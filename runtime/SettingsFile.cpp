@@ -2,6 +2,11 @@
 
 #include "platform/Platform.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +39,32 @@ std::vector<std::unique_lock<std::mutex>> lockAll(const std::vector<std::mutex*>
     std::vector<std::unique_lock<std::mutex>> locks;
     for (std::mutex* m : mutexes) locks.emplace_back(*m);
     return locks;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A removal or a rename in the folder made lasting.
+void syncFolder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A journal's folder and the copies in it (it holds files only).
+void removeFolder(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
+        }
+        ::closedir(d);
+    }
+    if (::rmdir(dir.c_str()) == 0) syncFolder(folderOf(dir));
+    platform::fileChanged();
 }
 
 }  // namespace
@@ -93,6 +124,8 @@ bool SettingsFile::readFile(std::string& text) {
     return platform::readWholeFile(filePath, text);
 }
 
+std::string SettingsFile::fileName() const { return filePath.substr(filePath.rfind('/') + 1); }
+
 // The defaults with the file's values of the keys the layout knows.
 SettingsFile::Pairs SettingsFile::fromText(bool opened, const std::string& text) const {
     Pairs pairs = layout.defaults;
@@ -105,12 +138,14 @@ SettingsFile::Pairs SettingsFile::fromText(bool opened, const std::string& text)
 }
 
 void SettingsFile::readOnce() {
+    std::string copy;   // a journal's copy that could not be put back: the user's file
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (read || stopped) return;
+        copy = heldCopy;
     }
     std::string text;
-    const bool opened = readFile(text);
+    const bool opened = copy.empty() ? readFile(text) : platform::readWholeFile(copy, text);
     Pairs fromFile = fromText(opened, text);
     std::lock_guard<std::mutex> lock(mutex);
     if (read || stopped) return;
@@ -118,7 +153,7 @@ void SettingsFile::readOnce() {
     // before anyone can change a setting) are the user's, over the file's.
     values = merge(std::move(fromFile), values);
     read = true;
-    if (!opened) unsaved = true;   // no file: the defaults are written
+    if (!opened || !copy.empty()) unsaved = true;   // no file, or not the user's: written
     ++generation;
 }
 
@@ -173,7 +208,22 @@ std::string SettingsFile::textLocked() const {
 }
 
 bool SettingsFile::write(const std::string& text) {
-    return status.saveUnder(dataMutex, filePath, [&text] { return text; });
+    if (!status.saveUnder(dataMutex, filePath, [&text] { return text; })) return false;
+    // The file is the user's again: a restore's journal no longer needs its
+    // copy (nor itself, once it holds none).
+    std::string copy;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        copy.swap(heldCopy);
+    }
+    if (!copy.empty()) {
+        ::unlink(copy.c_str());
+        const std::string journal = folderOf(copy);
+        syncFolder(journal);
+        if (::rmdir(journal.c_str()) == 0) syncFolder(folderOf(journal));
+        platform::fileChanged();
+    }
+    return true;
 }
 
 bool SettingsFile::save(SettingsSave how) {
@@ -223,12 +273,6 @@ bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files, const s
         }
     }
     bool ok = true;
-    if (!journal.empty()) {
-        // Each text after its length: "<bytes>\n<text>".
-        std::string kept;
-        for (const std::string& t : texts) kept += std::to_string(t.size()) + "\n" + t;
-        ok = platform::writeFileAtomic(journal, kept);
-    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!wanted[i]) continue;
         if (files[i]->write(texts[i])) continue;
@@ -236,19 +280,42 @@ bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files, const s
         std::lock_guard<std::mutex> lock(files[i]->mutex);
         files[i]->unsaved = true;
     }
-    return ok;
+    if (!ok || journal.empty()) return ok;
+    // The journal is made beside its place and put there whole.  A journal
+    // an earlier restore left holds no copy any more: every file was written
+    // just now.
+    const std::string building = journal + ".new";
+    removeFolder(building);
+    ok = ::mkdir(building.c_str(), 0755) == 0;
+    for (std::size_t i = 0; ok && i < files.size(); ++i)
+        ok = platform::writeFileAtomic(building + "/" + files[i]->fileName(), texts[i]);
+    if (ok) {
+        removeFolder(journal);
+        ok = ::rename(building.c_str(), journal.c_str()) == 0;
+    }
+    if (!ok) {
+        removeFolder(building);
+        return false;
+    }
+    syncFolder(folderOf(journal));
+    platform::fileChanged();
+    for (SettingsFile* f : files) {
+        std::lock_guard<std::mutex> lock(f->mutex);
+        f->heldCopy = journal + "/" + f->fileName();
+    }
+    return true;
 }
 
-void SettingsFile::recover(const std::string& journal, const std::vector<SettingsFile*>& files) {
-    // A profile script's copies beside the files ("ch3.restore"), left by a
-    // script that a stop ended or that failed after the program was gone,
-    // are none of the user's settings: they go.
-    for (SettingsFile* f : files) std::remove((f->filePath + ".restore").c_str());
+namespace {
+
+// A journal of the program's earlier layout: one file of every text after
+// its length ("<bytes>\n<text>"), put back whole or not at all.
+void recoverOneFileJournal(const std::string& journal, const std::vector<std::string>& paths) {
     std::string kept;
     if (!platform::readWholeFile(journal, kept)) return;
     std::vector<std::string> texts;
     std::size_t at = 0;
-    while (at < kept.size() && texts.size() < files.size()) {
+    while (at < kept.size() && texts.size() < paths.size()) {
         const std::size_t line = kept.find('\n', at);
         if (line == std::string::npos) break;
         const std::size_t size = std::strtoul(kept.c_str() + at, nullptr, 10);
@@ -256,12 +323,59 @@ void SettingsFile::recover(const std::string& journal, const std::vector<Setting
         texts.push_back(kept.substr(line + 1, size));
         at = line + 1 + size;
     }
-    // A journal cut short (it is written atomically: never) is not used.
-    if (texts.size() == files.size()) {
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (!files[i]->write(texts[i])) return;   // kept for the next start
+    if (texts.size() == paths.size()) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!platform::writeFileAtomic(paths[i], texts[i])) return;   // kept for the next start
     }
     std::remove(journal.c_str());
+}
+
+}  // namespace
+
+void SettingsFile::recover(const std::string& journal, const std::vector<SettingsFile*>& files) {
+    // A profile script's copies beside the files ("ch3.restore"), left by a
+    // script that a stop ended or that failed after the program was gone,
+    // are none of the user's settings: they go.
+    for (SettingsFile* f : files) std::remove((f->filePath + ".restore").c_str());
+    // A journal not finished (the script never ran) or dropped (the restore
+    // succeeded) is none either.
+    removeFolder(journal + ".new");
+    removeFolder(journal + ".done");
+    struct stat st;
+    if (::stat(journal.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        std::vector<std::string> paths;
+        for (SettingsFile* f : files) paths.push_back(f->filePath);
+        recoverOneFileJournal(journal, paths);
+        return;
+    }
+    for (SettingsFile* f : files) {
+        const std::string copy = journal + "/" + f->fileName();
+        std::string text;
+        if (!platform::readWholeFile(copy, text)) continue;
+        {
+            std::lock_guard<std::mutex> lock(f->mutex);
+            f->heldCopy = copy;
+        }
+        std::lock_guard<std::mutex> serial(f->saveMutex);
+        f->write(text);   // a success drops the copy; else the record is read from it
+    }
+}
+
+void SettingsFile::dropJournal(const std::string& journal, const std::vector<SettingsFile*>& files) {
+    for (SettingsFile* f : files) {
+        std::lock_guard<std::mutex> lock(f->mutex);
+        f->heldCopy.clear();
+    }
+    const std::string dropped = journal + ".done";
+    removeFolder(dropped);
+    if (::rename(journal.c_str(), dropped.c_str()) == 0) {
+        syncFolder(folderOf(journal));
+        platform::fileChanged();
+        removeFolder(dropped);
+    } else {
+        removeFolder(journal);
+    }
 }
 
 void SettingsFile::release(bool writeBack) {

@@ -24,6 +24,13 @@
 // The stop (SettingsSave::kLast) writes a held file's record over whatever a
 // script left there; nothing is written, read or replaced after it.
 //
+// A restore's journal (a folder beside the files) keeps a copy of each file
+// as it was held, for as long as the file may hold what the script left: a
+// copy goes when its file is the user's again (a write of the record, by
+// the write back, a save or the stop), all of them at once when the restore
+// succeeded.  A program killed meanwhile, or one whose write back failed
+// (a full disk), puts back at its start the files whose copy is left.
+//
 // Threads: note() runs on the setter's thread and takes only the state's
 // lock.  Saves run on the timers' threads, the stop's and the clients'; the
 // saves of one file are serialised.  An application of the record runs on a
@@ -118,17 +125,22 @@ public:
     // ---- Profile scripts
     // Every file's text taken at one moment, each written and held; false
     // when one could not be written (all are held all the same).  With a
-    // journal, the texts are kept in it too, for a program killed before
-    // the script's end (recover).
+    // journal (a folder), the texts are then kept in it too, all of them or
+    // none, and false when they cannot be: no script may run then.
     static bool holdTogether(const std::vector<SettingsFile*>& files, const std::string& journal = "");
-    // At start, before any file is read: a journal left by a program killed
-    // while a script replaced the files puts every file back as it was
-    // held, and goes.  A script's copies left beside the files (name.restore)
-    // go too.
+    // At start, before any file is read: each file whose copy a restore's
+    // journal kept is put back as it was held, and its copy goes; a copy
+    // that cannot be put back (a full disk) stays, and the file's record is
+    // read from it and written by the next save.  A script's copies left
+    // beside the files (name.restore) go too.
     static void recover(const std::string& journal, const std::vector<SettingsFile*>& files);
+    // A restore whose records were replaced: its files are the profile's,
+    // and the journal goes (all at once: a kill leaves all of it or none).
+    static void dropJournal(const std::string& journal, const std::vector<SettingsFile*>& files);
     // The file is no longer held.  writeBack: a script may have changed it
     // (a restore that failed): the record is written over it now, and again
-    // by the next saves until a write succeeds.
+    // by the next saves until a write succeeds (its journal copy stays
+    // until then).
     void release(bool writeBack);
     // A restore whose script succeeded: every record becomes its file as
     // the script left it, all at once, each common key with the value of the
@@ -164,8 +176,9 @@ public:
 private:
     std::string textLocked() const;            // mutex held
     Pairs fromText(bool opened, const std::string& text) const;
-    bool write(const std::string& text);       // saveMutex held
+    bool write(const std::string& text);       // saveMutex held; a success drops the journal's copy
     bool readFile(std::string& text);
+    std::string fileName() const;              // the file's name in its folder ("ch2")
     void set(const std::string& key, const std::string& value);   // mutex held
 
     const std::string filePath;
@@ -184,6 +197,7 @@ private:
     unsigned generation = 0;   // of the record: a replacement supersedes an application
     bool applying = false;
     Pairs changedMeanwhile;    // noted while the record is being applied
+    std::string heldCopy;      // this file's copy in a restore's journal, while it has one
 };
 
 // One application of the record: its pairs as the record stood when it

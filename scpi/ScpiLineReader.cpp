@@ -13,6 +13,10 @@ void ScpiLineReader::feed(const char* bytes, std::size_t count) {
 int ScpiLineReader::next(char* buffer, int max) {
     while (position < pending.size()) {
         const char c = pending[position++];
+        if (dropping) {
+            if (c == '\r' || c == '\n') dropping = false;
+            continue;
+        }
         if (c == '\r' || c == '\n') {
             if (line.empty()) continue;
             const int length = static_cast<int>(line.size());
@@ -24,15 +28,17 @@ int ScpiLineReader::next(char* buffer, int max) {
         line.push_back(c);
         if (static_cast<int>(line.size()) >= max) {
             line.clear();
+            dropping = true;
             buffer[0] = '\0';
-            return 0;
+            return kTooLong;
         }
     }
-    return -1;
+    return kNoLine;
 }
 
 void ScpiLineReader::reset() {
     pending.clear();
     position = 0;
     line.clear();
+    dropping = false;
 }

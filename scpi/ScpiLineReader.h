@@ -3,9 +3,8 @@
 //
 //   - a CR or an LF ends a line; CR LF, LF CR and empty lines give nothing;
 //   - a line is at most max - 1 characters: when max characters arrive
-//     without a line end they are dropped, and the next byte starts a new
-//     line (so of a 300-character line the last 45 form a line of their own
-//     with the server's max of 255).
+//     without a line end, the whole line is dropped, up to its end, and
+//     said once (kTooLong); the line after it is read as usual.
 //
 //   feed("*IDN?\r\n:MEAS")   next() -> "*IDN?"; next() -> need more
 //   feed("?\n")              next() -> ":MEAS?"
@@ -22,10 +21,14 @@ public:
     void feed(const char* bytes, std::size_t count);
     void feed(const std::string& bytes) { feed(bytes.data(), bytes.size()); }
 
+    static constexpr int kNoLine = -1;    // the bytes received so far hold no complete line
+    static constexpr int kTooLong = -2;   // a line longer than max - 1: dropped to its end
+
     // Takes the next line into buffer (NUL-terminated, at most max - 1
-    // characters, buffer holding at least max) and returns its length; 0 when
-    // max characters without a line end were dropped; -1 when the bytes
-    // received so far hold no complete line.  max must be positive.
+    // characters, buffer holding at least max) and returns its length;
+    // kTooLong once for a line that reached max characters without a line
+    // end (the rest of it is dropped as it comes); kNoLine when nothing more
+    // can be taken yet.  max must be positive.
     int next(char* buffer, int max);
 
     // Drops everything received and any partial line.
@@ -37,4 +40,5 @@ private:
     std::string pending;       // received, not yet looked at from position on
     std::size_t position = 0;
     std::string line;          // the line being assembled
+    bool dropping = false;     // in a line too long, until its end
 };

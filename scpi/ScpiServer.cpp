@@ -8,6 +8,7 @@
 #include "runtime/Logger.h"
 #include "scpi/ScpiArguments.h"
 #include "scpi/ScpiCmdNode.h"
+#include "scpi/ScpiLineReader.h"
 #include "status/ScpiErrorQueue.h"
 #include "status/ScpiRegisterManager.h"
 
@@ -86,9 +87,24 @@ void ScpiServer::run() {
     char buffer[kLineBufferSize];
     while (keepReading()) {
         std::memset(buffer, 0, sizeof buffer);
-        if (read(buffer, kLineBufferSize - 1) < 1) continue;
+        const int length = read(buffer, kLineBufferSize - 1);
+        if (length == ScpiLineReader::kTooLong) refuseLongLine();
+        if (length < 1) continue;
         processLine(buffer);
     }
+}
+
+void ScpiServer::refuseLongLine() {
+    const std::string detail = "line of more than " + std::to_string(kLineBufferSize - 2) + " characters dropped";
+    clientLines().write(console::Stream::out, "SCPI " + detail + "\n");
+    pushCommandError(detail);
+}
+
+void ScpiServer::pushCommandError(const std::string& detail) {
+    std::unique_ptr<TvlError> record = catalogue->lookup(kUnrecognisedCommand);
+    record->setDetail(detail);
+    errors->push(std::move(record));
+    registers->getStandardEventRegister().setConditionBit(kCommandErrorBit);
 }
 
 void ScpiServer::processLine(const std::string& line) {
@@ -120,10 +136,7 @@ void ScpiServer::processLine(const std::string& line) {
 
         if (root->dispatch(command, 1) == -1) {
             lines.write(console::Stream::out, "unrecognized SCPI cmd: " + console::escaped(received) + "\n");
-            std::unique_ptr<TvlError> record = catalogue->lookup(kUnrecognisedCommand);
-            record->setDetail(received);
-            errors->push(std::move(record));
-            registers->getStandardEventRegister().setConditionBit(kCommandErrorBit);
+            pushCommandError(received);
         }
     }
 }

@@ -109,6 +109,11 @@ public:
 
     // The line core: every command of one line, in order, on this thread.
     void processLine(const std::string& line);
+    // A line longer than the reader takes: none of it runs; error -100 says
+    // why, as for a command not recognised.
+    void refuseLongLine();
+    // Error -100 with its detail, and the command-error bit.
+    void pushCommandError(const std::string& detail);
     // The reader loop.
     void run();
 
@@ -131,7 +136,8 @@ public:
 protected:
     // Transport operations.  read() fills buffer with one line (NUL-terminated,
     // at most max - 1 characters) and returns its length; below 1: no line
-    // this time.  write() sends one reply; the transport adds CR LF.
+    // this time, ScpiLineReader::kTooLong for a line too long, dropped.
+    // write() sends one reply; the transport adds CR LF.
     virtual bool open() = 0;
     virtual int read(char* buffer, int max) = 0;
     virtual void write(const std::string& text) = 0;

@@ -179,7 +179,7 @@ int ScpiServerGPIB::read(char* buffer, int max) {
             continue;
         }
         const int n = lines.next(buffer, max);
-        if (n >= 0) return n;
+        if (n != ScpiLineReader::kNoLine) return n;
         const ScpiSerialPort::Read result = port.feed(lines, kPoll);
         if (result == ScpiSerialPort::Read::Timeout) return 0;
         if (result == ScpiSerialPort::Read::Failed) {

@@ -30,7 +30,7 @@ int ScpiServerMemory::read(char* buffer, int max) {
     while (running) {
         const int n = input.next(buffer, max);
         if (n > 0) ++lineCount;
-        if (n >= 0) {
+        if (n != ScpiLineReader::kNoLine) {
             changed.notify_all();
             return n;
         }

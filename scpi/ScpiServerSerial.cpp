@@ -108,7 +108,7 @@ int ScpiServerSerial::read(char* buffer, int max) {
     if (max <= 0) return 0;
     while (running) {
         const int n = lines.next(buffer, max);
-        if (n >= 0) return n;
+        if (n != ScpiLineReader::kNoLine) return n;
         const ScpiSerialPort::Read result = port.feed(lines, kPoll);
         if (result == ScpiSerialPort::Read::Timeout) return 0;
         if (result == ScpiSerialPort::Read::Failed) {

@@ -284,7 +284,7 @@ int ScpiServerTcp::read(char* buffer, int max) {
     char bytes[512];
     while (!connection->stop && !stopping) {
         const int n = connection->lines.next(buffer, max);
-        if (n >= 0) return n;
+        if (n != ScpiLineReader::kNoLine) return n;
         pollfd p{connection->fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, kPollMs);
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;

@@ -263,10 +263,10 @@ def test_data_logging(inst, web):
     assert web.ask("cancelDataLogging") == OK
     assert sorted(os.listdir(folder)) == [name]
 
-    assert web.ask("deleteDataLogFiles", filenames=name) == OK           # not an array: nothing
-    assert web.ask("deleteDataLogFiles", filenames=["../keep.csv", "/var/www/keep.csv", "..", ""]) == OK
+    assert web.ask("deleteDataLogFiles", filenames=name) == FAIL         # not an array: nothing
+    assert web.ask("deleteDataLogFiles", filenames=["../keep.csv", "/var/www/keep.csv", "..", ""]) == FAIL
     assert os.path.exists(outside) and os.listdir(folder) == [name]
-    assert web.ask("deleteDataLogFiles", filenames=["missing.csv", name]) == OK
+    assert web.ask("deleteDataLogFiles", filenames=["missing.csv", name]) == FAIL   # one not there
     assert os.listdir(folder) == [] and os.path.exists(outside)
 
 

@@ -263,13 +263,14 @@ TEST(MenuTree, TheDemoMenuMarksTheModeOfTheMarkerFile) {
 }
 
 // Radio marks that mirror a model value show that value when the tree is
-// built (the first start: no settings file has set the waveform scales, and
-// the view's header shows the model's scale 5, "2/3 of full scale") and
-// follow it when it changes, from whatever thread the change comes.
+// built (the waveform scales at the model's 5, "2/3 of full scale", as a
+// first start has them: the tests of the run share the instrument, and
+// another may have changed them) and follow it when it changes, from
+// whatever thread the change comes.
 TEST(MenuTree, MarksMirroringAModelValueFollowItWhenBuiltAndWhenItChanges) {
     Instrument& inst = Instrument::get();
     MeterModel& meter = inst.meter();
-    for (unsigned c = 1; c <= 3; ++c) ASSERT_EQ(inst.channel(c).getWaveformScale(), 5) << "the model's default";
+    for (unsigned c = 1; c <= 3; ++c) inst.channel(c).setWaveformScale(5);
     MainWindow* w = &freshTree();
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(w->scaleMenus[c - 1]->getSelected(), 5) << "channel " << c;
 
@@ -302,6 +303,10 @@ TEST(MenuTree, MarksMirroringAModelValueFollowItWhenBuiltAndWhenItChanges) {
         {"vector-sum output", [w] { return w->vectorSumOutputModeMenu; }, [&] { meter.setVectorSumOutputMode(4); },
          [&] { meter.setVectorSumOutputMode(0); }, 1},
     };
+    // Each value as the first start has it (another test of the run may have
+    // changed it).
+    for (const Case& c : cases) c.restore();
+    w = &freshTree();
     for (const Case& c : cases) {
         const int before = c.menu()->getSelected();
         // A server's thread changes the value; the mark follows on the GUI

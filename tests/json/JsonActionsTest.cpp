@@ -14,6 +14,8 @@
 
 #include <dirent.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -376,6 +378,17 @@ protected:
     std::string folder = platform::resolve(platform::path::kDatalogDir);
 
     void touch(const std::string& path) { std::ofstream(path) << "x\n"; }
+    // The logs are numbered on from the number the process's file manager
+    // gave last (tests of one process share it): the name of log n.
+    static std::string logName(int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "data%04d.csv", n);
+        return name;
+    }
+    static int numberOf(const std::string& name) {
+        const std::string::size_type at = name.rfind("data");
+        return at == std::string::npos ? -1 : std::atoi(name.c_str() + at + 4);
+    }
     std::vector<std::string> csvFiles() {
         std::vector<std::string> names;
         if (DIR* dir = opendir(folder.c_str())) {
@@ -389,6 +402,9 @@ protected:
     }
 };
 
+// Only plain names of the folder are deleted; the answer is true only when
+// every file named was: a name refused, a file that is not there, or
+// "filenames" that is not an array answers false.
 TEST_F(JsonDataLogs, DeleteRemovesPlainNamesOfTheFolderOnly) {
     const std::string outside = f.sandbox.file("/var/www/victim.csv");
     const std::string settings = f.sandbox.file("/var/lib/tarvel/victim");
@@ -398,25 +414,37 @@ TEST_F(JsonDataLogs, DeleteRemovesPlainNamesOfTheFolderOnly) {
     touch(folder + "/b.csv");
     touch(folder + "/c.csv");
 
-    EXPECT_EQ(f.client->ask(std::string(
-                  R"({"action":"deleteDataLogFiles","filenames":["../victim.csv","/var/www/victim.csv",)"
-                  R"("../../lib/tarvel/victim","..",".","","sub/../a.csv","a.csv\u0000x",5,{"n":"b.csv"},["b.csv"]]})")),
-              kSuccess);
+    const std::pair<const char*, const Json::Value&> cases[] = {
+        {R"(["../victim.csv"])", kFailure},
+        {R"(["/var/www/victim.csv"])", kFailure},
+        {R"(["../../lib/tarvel/victim"])", kFailure},
+        {R"(["..",".",""])", kFailure},
+        {R"(["sub/../a.csv"])", kFailure},
+        {R"(["a.csv\u0000x"])", kFailure},
+        {R"([5,{"n":"b.csv"},["b.csv"]])", kFailure},
+        {R"("a.csv")", kFailure},
+        {R"(null)", kFailure},
+        {R"(["missing.csv"])", kFailure},
+        {R"([])", kSuccess},
+    };
+    for (const auto& [names, answer] : cases) {
+        EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":)") + names + "}"), answer)
+            << names;
+    }
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles"})")), kSuccess) << "nothing named";
     EXPECT_TRUE(exists(outside));
     EXPECT_TRUE(exists(settings));
     EXPECT_TRUE(exists(folder + "/a.csv"));
     EXPECT_TRUE(exists(folder + "/b.csv"));
     EXPECT_TRUE(exists(folder));
 
-    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":"a.csv"})")), kSuccess);
-    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles"})")), kSuccess);
-    EXPECT_TRUE(exists(folder + "/a.csv"));
-
     EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":["a.csv","missing.csv","b.csv"]})")),
-              kSuccess);
+              kFailure) << "one of them was not there";
     EXPECT_FALSE(exists(folder + "/a.csv"));
     EXPECT_FALSE(exists(folder + "/b.csv"));
     EXPECT_TRUE(exists(folder + "/c.csv"));
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"deleteDataLogFiles","filenames":["c.csv"]})")), kSuccess);
+    EXPECT_FALSE(exists(folder + "/c.csv"));
 }
 
 // A log that a write failure stopped: the row count and the stop say why,
@@ -429,7 +457,10 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":2})"));
-    const std::string file = folder + "/data0001.csv";
+    const std::vector<std::string> logs = csvFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    const int number = numberOf(logs[0]);
+    const std::string file = folder + "/" + logs[0];
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     {
@@ -441,15 +472,18 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     Json::Value expected = parse(R"({"rows":2})");
     expected["error"] = reason;
     EXPECT_EQ(ask(request("getDataLogRowCount")), expected);
-    expected = parse(R"({"success":false,"filename":"/datalogs/data0001.csv"})");
+    expected = parse(R"({"success":false})");
+    expected["filename"] = "/datalogs/" + logName(number);
     expected["error"] = reason;
     EXPECT_EQ(ask(request("stopDataLogging")), expected);
-    EXPECT_EQ(ScpiErrorQueue::instance()->newest()->getDetail(), "data log data0001.csv stopped: " + reason);
+    EXPECT_EQ(ScpiErrorQueue::instance()->newest()->getDetail(), "data log " + logName(number) + " stopped: " + reason);
 
     // The next log starts afresh.
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":0})"));
-    EXPECT_EQ(ask(request("stopDataLogging")), parse(R"({"success":true,"filename":"/datalogs/data0002.csv"})"));
+    Json::Value next = kSuccess;
+    next["filename"] = "/datalogs/" + logName(number + 1);
+    EXPECT_EQ(ask(request("stopDataLogging")), next);
 }
 
 // One log at a time: a start while a log runs, to the USB drive or in the
@@ -461,26 +495,33 @@ TEST_F(JsonDataLogs, StartWhileALogRunsAnswersFalseAndLeavesItRunning) {
     const struct {
         FileIoManager::Destination destination;
         FileIoManager::LoggingState state;
-        const char* name;
-    } cases[] = {{FileIoManager::kUsbDrive, FileIoManager::kLoggingToUsb, "/tvl4700/data/data0001.csv"},
-                 {FileIoManager::kInternal, FileIoManager::kLoggingInternally, "/datalogs/data0002.csv"}};
+        const char* folder;
+    } cases[] = {{FileIoManager::kUsbDrive, FileIoManager::kLoggingToUsb, "/tvl4700/data/"},
+                 {FileIoManager::kInternal, FileIoManager::kLoggingInternally, "/datalogs/"}};
+    int number = -1;   // the USB log's, then the internal one's
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.folder);
         f.meter.startDataLogging(c.destination);
         EXPECT_EQ(ask(request("startDataLogging")), kFailure);
         EXPECT_EQ(FileIoManager::instance()->getLoggingState(), c.state);
-        Json::Value stopped = kSuccess;
-        stopped["filename"] = c.name;
-        EXPECT_EQ(ask(request("stopDataLogging")), stopped);
+        const Json::Value stopped = ask(request("stopDataLogging"));
+        EXPECT_EQ(stopped["success"], true);
+        const std::string name = stopped["filename"].asString();
+        if (number >= 0) {
+            EXPECT_EQ(numberOf(name), number + 1) << "no log started between the two";
+        }
+        number = numberOf(name);
+        EXPECT_EQ(name, c.folder + logName(number));
     }
-    EXPECT_EQ(csvFiles(), std::vector<std::string>{"data0002.csv"}) << "no log started in the internal folder";
+    EXPECT_EQ(csvFiles(), std::vector<std::string>{logName(number)}) << "no log started in the internal folder";
 }
 
 // With no log to stop, the stop names no file and answers false.
 TEST_F(JsonDataLogs, StartWithoutAProbeFailsAndTheStopAnswersFalse) {
     f.meter.installDataLogSource();
+    const Json::Value rows = ask(request("getDataLogRowCount"));   // the last log's, in this process
     EXPECT_EQ(ask(request("startDataLogging")), kFailure);
-    EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":0})"));
+    EXPECT_EQ(ask(request("getDataLogRowCount")), rows) << "no log started";
     EXPECT_EQ(ask(request("stopDataLogging")), kFailure);
     EXPECT_EQ(ask(request("cancelDataLogging")), kSuccess);
 }
@@ -507,7 +548,9 @@ TEST_F(JsonDataLogs, DeleteKeepsTheRunningLogsFileAndAnswersFalse) {
     const Json::Value stop = ask(request("stopDataLogging"));
     EXPECT_EQ(stop["success"], true);
     EXPECT_EQ(stop["filename"], "/datalogs/" + name);
-    EXPECT_EQ(ask(asked), kSuccess) << "stopped, its file goes";
+    Json::Value running = parse(R"({"action":"deleteDataLogFiles"})");
+    running["filenames"].append(name);
+    EXPECT_EQ(ask(running), kSuccess) << "stopped, its file goes";
     EXPECT_FALSE(exists(folder + "/" + name));
 }
 

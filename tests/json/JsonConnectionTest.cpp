@@ -5,6 +5,7 @@
 #include "JsonTestSupport.h"
 
 #include "channel/ChannelModel.h"
+#include "runtime/FileIoManager.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,8 @@ std::string paddedTo(std::size_t n) {
 
 TEST(JsonConnection, FramingOfRequestLines) {
     ConnectionFixture f;
-    const std::string rows = R"({"rows":0})";
+    // The count of the process's last data log (0 before any).
+    const std::string rows = R"({"rows":)" + std::to_string(FileIoManager::instance()->getRowCount()) + "}";
     const std::string& rowsRequest = kRowsRequest;
     struct Case {
         const char* what;

@@ -2,6 +2,7 @@
 // restore replaces every record at once or none (a script that fails, slow,
 // on a full disk, a stop meanwhile), the units stay one value, and a saved
 // profile holds one version of the files.
+#include "MeterOfTestChannels.h"
 #include "MeterTestSupport.h"
 
 #include "channel/ChannelModel.h"
@@ -16,10 +17,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using metertest::TestMeter;
 using testsupport::readFile;
@@ -30,6 +34,23 @@ namespace {
 using Files = std::map<std::string, std::string>;   // name -> bytes; absent files are left out
 
 const char* const kNames[] = {"bp", "ch1", "ch2", "ch3"};
+
+// The error queue is the process's: it takes its file's path in the
+// sandbox where it is first used.  Made in a sandbox that lasts the whole
+// run, it never writes into one a test has removed (a profile's failure
+// left it dirty for the next test's saves, which then failed).
+class ErrorQueueOfTheRun : public ::testing::Environment {
+public:
+    void SetUp() override {
+        sandbox = std::make_unique<testsupport::TempSandbox>();
+        ScpiErrorQueue::instance();
+    }
+    void TearDown() override { sandbox.reset(); }
+
+private:
+    std::unique_ptr<testsupport::TempSandbox> sandbox;
+};
+const auto* const kErrorQueueOfTheRun = ::testing::AddGlobalTestEnvironment(new ErrorQueueOfTheRun);
 
 // The user's files: channel 3 on a fixed range, channel 2 in AC; no file for
 // channel 1 yet (the units are the defaults).
@@ -116,7 +137,7 @@ TEST_F(MeterSettingsFiles, AFailedRestoreChangesNothingAndWritesTheRecordsBack) 
          "printf 'range: 3\\n' > ch3; printf 'mode: 0\\n' > ch2; printf 'tempunits: 2\\n' > ch1; exit 1\n", false},
         {"a script that empties, spoils and removes the files and fails", 1,
          ": > bp; printf 'garbage' > ch2; rm -f ch3; exit 4\n", false},
-        {"factory settings whose script fails on a full disk", 0, nullptr, true},
+        {"factory settings on a full disk: refused before its script runs", 0, "touch ran; exit 1\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,8 +154,11 @@ TEST_F(MeterSettingsFiles, AFailedRestoreChangesNothingAndWritesTheRecordsBack) 
         EXPECT_EQ(records(), before);
         expectUsersSettings();
         if (c.fullDisk) {
+            EXPECT_EQ(newestError(), "-250 factory settings not restored: the settings files cannot be written");
+            EXPECT_FALSE(testsupport::exists(path("ran"))) << "the script ran on a full disk";
             EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
         }
+        EXPECT_FALSE(testsupport::exists(path("restore.journal")));
         EXPECT_EQ(files(), before);
         EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
         EXPECT_EQ(files(), before);
@@ -242,12 +266,13 @@ TEST_F(MeterSettingsFiles, AProgramKilledDuringARestoreStartsWithTheUsersFiles) 
     ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("killed")).good(); },
                                        std::chrono::seconds(30)));
     const Files atTheKill = files();
-    const std::string journal = readFile(path("restore.journal"));
+    const Files journal = files("restore.journal/");
+    EXPECT_EQ(journal, before) << "the journal keeps every file as it was held";
     EXPECT_NE(atTheKill, before) << "the script's files";
     writeFile(path("go"), "");
     restore.join();
     put(atTheKill);
-    writeFile(path("restore.journal"), journal);
+    put(journal, "restore.journal/");
     for (const char* f : {"killed", "go"}) std::remove(path(f).c_str());
 
     TestMeter restarted(bus);
@@ -255,7 +280,66 @@ TEST_F(MeterSettingsFiles, AProgramKilledDuringARestoreStartsWithTheUsersFiles) 
     EXPECT_EQ(files(), before);
     EXPECT_EQ(restarted.getGpibAddress(), 6);
     EXPECT_EQ(restarted.getChannel(1)->getTemperatureUnits(), 1);
-    EXPECT_FALSE(std::ifstream(path("restore.journal")).good());
+    EXPECT_FALSE(testsupport::exists(path("restore.journal")));
+}
+
+// A restore whose script spoils the files and fails on a disk that filled
+// meanwhile cannot write the user's files back: the journal keeps their
+// copies until they are the user's again.  Either a save writes them (the
+// space freed) and the journal goes, or a program killed before starts
+// with them put back from the journal, also when the disk is still full
+// then (the records read from the copies, written by the next save).
+TEST_F(MeterSettingsFiles, AWriteBackThatFailsKeepsTheJournalUntilTheFilesAreTheUsersAgain) {
+    replaceScript("tvl4700-restore-profile.sh",
+                  "touch started; while [ ! -e go ]; do sleep 0.01; done\n: > bp; rm -f ch3; exit 1\n");
+    const Files before = records();
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed, then started on a full disk" : "saved once there is room");
+        std::unique_ptr<testsupport::FailingWrites> full;
+        std::thread restore([&] { EXPECT_FALSE(meter.restoreProfile(1)); });
+        ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::exists(path("started")); },
+                                           std::chrono::seconds(30)));
+        full = std::make_unique<testsupport::FailingWrites>(testsupport::FailingWrites::FileSizeLimit);
+        writeFile(path("go"), "");
+        restore.join();
+        for (const char* f : {"started", "go"}) std::remove(path(f).c_str());
+        EXPECT_EQ(newestError().substr(0, 4), "-250") << newestError();
+        EXPECT_EQ(records(), before);
+        EXPECT_NE(files(), before) << "what the script left";
+        EXPECT_EQ(files("restore.journal/"), before);
+        if (!killed) {
+            full.reset();
+            EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
+            EXPECT_EQ(files(), before);
+            EXPECT_FALSE(testsupport::exists(path("restore.journal")));
+            continue;
+        }
+        TestMeter restarted(bus);
+        restarted.loadSettings();
+        EXPECT_EQ(restarted.getGpibAddress(), 6);
+        EXPECT_FALSE(restarted.getChannel(3)->isAutorange());
+        EXPECT_EQ(restarted.getChannel(3)->getSettingsFile().value("range:"), "2");
+        EXPECT_TRUE(testsupport::exists(path("restore.journal/bp"))) << "its file could not be put back";
+        full.reset();
+        EXPECT_TRUE(restarted.saveDirtyFiles(SettingsSave::kChanged));
+        EXPECT_EQ(files(), before);
+        EXPECT_FALSE(testsupport::exists(path("restore.journal")));
+    }
+}
+
+// A profile save killed before its end leaves its copies in the profile
+// folder (profiles/.6.new, the profile it replaced as .3.old beside the new
+// one): a start clears them.  A profile that exists only as .4.old (killed
+// between the save's two renames) is still the profile, and stays.
+TEST_F(MeterSettingsFiles, AStartClearsWhatAnInterruptedProfileSaveLeft) {
+    for (const char* left : {"profiles/.6.new/bp", "profiles/3/bp", "profiles/.3.old/bp", "profiles/.4.old/bp"})
+        writeFile(path(left), "gpibaddress: 9\n");
+    TestMeter restarted(bus);
+    restarted.loadSettings();
+    EXPECT_FALSE(testsupport::exists(path("profiles/.6.new")));
+    EXPECT_FALSE(testsupport::exists(path("profiles/.3.old")));
+    EXPECT_TRUE(testsupport::exists(path("profiles/3/bp")));
+    EXPECT_TRUE(testsupport::exists(path("profiles/.4.old/bp")));
 }
 
 // A unit set while a restore runs never splits the units: each channel and
@@ -292,6 +376,85 @@ TEST_F(MeterSettingsFiles, AUnitSetDuringARestoreNeverSplitsTheUnits) {
             EXPECT_EQ(testsupport::settingIn(path("ch" + std::to_string(slot)), "fluxunits:"), unit) << slot;
         }
     }
+}
+
+// Two setters at once (SCPI and JSON, a client and the panel) leave the
+// record and what is in force alike, at whichever came last: the flux unit
+// (every channel's record and its unit), a fixed range against autorange
+// switched on, two modes (the card's last mode frame too).  The two run on
+// two threads let go together, round after round; the rounds stop at the
+// first disagreement.
+TEST(TwoSettersAtOnce, LeaveTheRecordAndWhatIsInForceAlike) {
+    testsupport::TempSandbox sandbox;
+    ChannelModel::setSettingPause(std::chrono::milliseconds(0));
+    metertest::MeterOfTestChannels<chtest::TestChannel> meter(testsupport::uniqueBusName("two"));
+    meter.loadSettings();
+    chtest::TestChannel& ch = meter.channel(1);
+    const auto modeFrame = [&] {
+        std::string last;
+        for (const std::string& f : meter.frames(1))
+            if (f.compare(0, 4, "160#") == 0) last = f.substr(4, 2);
+        return last;
+    };
+    struct Race {
+        const char* what;
+        std::function<void(int round)> first, second;
+        std::function<std::string()> disagreement;   // "" when the record and what is in force agree
+    };
+    const Race races[] = {
+        {"two flux units", [&](int round) { meter.channel(1 + round % 3).setFluxUnits(1); },
+         [&](int round) { meter.channel(1 + (round + 1) % 3).setFluxUnits(2); },
+         [&]() -> std::string {
+             for (unsigned slot = 1; slot <= 3; ++slot) {
+                 const std::string recorded = meter.channel(slot).getSettingsFile().value("fluxunits:");
+                 const int inForce = meter.channel(slot).getFluxUnits();
+                 if (recorded != std::to_string(inForce))
+                     return "channel " + std::to_string(slot) + " records " + recorded + ", works in " +
+                            std::to_string(inForce);
+             }
+             return "";
+         }},
+        {"a fixed range and autorange", [&](int) { ch.setRange(2); }, [&](int) { ch.setAutorange(true); },
+         [&]() -> std::string {
+             const std::string recorded = ch.getSettingsFile().value("autorange:");
+             return recorded == (ch.isAutorange() ? "1" : "0") ? "" : "autorange recorded " + recorded;
+         }},
+        {"two modes", [&](int) { ch.setMode(0); }, [&](int) { ch.setMode(1); },
+         [&]() -> std::string {
+             const std::string recorded = ch.getSettingsFile().value("mode:");
+             const std::string sent = modeFrame();
+             return sent == "0" + recorded ? "" : "mode recorded " + recorded + ", the card sent " + sent;
+         }},
+    };
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.what);
+        // Each thread waits for its round's start, runs, and says it ran.
+        std::atomic<int> round{-1};
+        std::atomic<int> ran{0};
+        constexpr int kRounds = 5000;
+        const auto runner = [&](const std::function<void(int)>& set) {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r) std::this_thread::yield();
+                if (round.load() >= kRounds) return;
+                set(r);
+                ++ran;
+            }
+        };
+        std::thread a(runner, race.first), b(runner, race.second);
+        std::string found;
+        int r = 0;
+        for (; r < kRounds && found.empty(); ++r) {
+            ran = 0;
+            round = r;
+            while (ran.load() < 2) std::this_thread::yield();
+            found = race.disagreement();
+        }
+        round = kRounds;   // the runners end
+        a.join();
+        b.join();
+        EXPECT_EQ(found, "") << "after " << r << " rounds";
+    }
+    ChannelModel::setSettingPause(std::chrono::milliseconds(0));
 }
 
 // A saved profile holds one version of the files: the texts are taken at

@@ -2,16 +2,24 @@
 // random sequences of what happens to an instrument's settings: users'
 // changes from every source, cards lost, restarted, reporting and ready,
 // greetings answered, save ticks, profiles saved and restored (succeeding,
-// failing, on a full disk, slow with changes and card returns meanwhile,
-// cut short by a stop), *RST, the diagnostic option 7, a load of the channel
-// processors, the stop and a restart.  They run against the meter and
+// failing, on a full disk, on a disk that fills while the script runs,
+// slow with changes and card returns meanwhile, cut short by a stop),
+// *RST, the diagnostic option 7, a load of the channel processors, the
+// stop, a kill and a restart (also on a full disk), a kill at a step of a
+// save or a restore (the disk as it was then, started on), and rounds
+// where two or three threads act at once: users' changes from two sources,
+// with a card's return, a save tick or a restore (and a change made while
+// the restore applies the records).  They run against the meter and
 // channel models (test card links that record every frame, the real
 // settings files, profile scripts in the sandbox), and after each event a
 // reference model far simpler than the code says what must hold:
 //
 //   1. In force: every record holds, for every key, what the user last set
 //      (an acknowledged change), unless a later change or a successful
-//      restore replaced it; a restore that failed changed nothing.  The
+//      restore replaced it; a restore that failed changed nothing.  Of
+//      changes made at once, the record holds one that no other surely
+//      followed (a change begun after another ended follows it; one made
+//      while a restore applies the records follows the restore).  The
 //      models hold their records' values (the card-owned mode and range
 //      aside: the model shows what the card reports).
 //   2. The instrument's units are one value: every channel's record and
@@ -19,9 +27,16 @@
 //   3. A card brought to the record: after each card-ready, the last mode
 //      frame the card got carries the record's mode and filter.
 //   4. On disk: after a save tick and after the stop, every file holds its
-//      record; at any moment every file the program wrote is whole (every
-//      line of its layout, in order) and holds no value nobody set.
+//      record and no restore journal is left; at any moment every file the
+//      program wrote is whole (every line of its layout, in order) and
+//      holds no value nobody set.
 //   5. Every stop ends within its bound (4 s).
+//   6. After a kill: what the last save, stop or profile operation wrote
+//      (a restore that could not write the files back: the files as they
+//      were before it) is in force again; killed at any step of a save or
+//      a restore, a start finds each file whole, the records either all as
+//      before or all as after a restore (each file as before or after a
+//      save), no journal or script copy left, and a profile of one version.
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -39,12 +54,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -106,26 +126,42 @@ const std::map<std::string, std::string> kUserFiles = {
 // "fail" (the script leaves garbage and fails), "slow" (it moves the
 // profile's meter file in, says "started" and waits for "go"), both, or
 // nothing.
+// While a folder "kills" is there, each script takes the disk after each of
+// its steps (snap), as the program's own steps are taken (KillDuring).
+#define SNAP_FUNCTION \
+    "snap() { [ -d kills ] || return 0; snap_n=$(ls kills | wc -l)\n" \
+    "  while ! mkdir kills/$snap_n 2>/dev/null; do snap_n=$((snap_n+1)); done\n" \
+    "  for snap_f in bp ch1 ch2 ch3 bp.restore ch1.restore ch2.restore ch3.restore; do\n" \
+    "    [ -f $snap_f ] && cp $snap_f kills/$snap_n/; done\n" \
+    "  for snap_d in restore.journal restore.journal.new restore.journal.done profiles; do\n" \
+    "    [ -d $snap_d ] && cp -r $snap_d kills/$snap_n/; done\n" \
+    "  return 0; }\n"
 const char* const kRestoreScript =
     "#!/bin/sh\n"
     "cd \"$(dirname \"$0\")/../../var/lib/tarvel\" || exit 9\n"
+    SNAP_FUNCTION
     "how=$(cat restore.how 2>/dev/null)\n"
+    "p=profiles/$1; [ -d $p ] || p=profiles/.$1.old\n"   // a save killed between its renames
     "case \"$how\" in *slow*)\n"
-    "  [ -f profiles/$1/bp ] && cp profiles/$1/bp bp.restore && mv bp.restore bp\n"
+    "  [ -f $p/bp ] && cp $p/bp bp.restore && mv bp.restore bp\n"
     "  touch restore.started; while [ ! -e restore.go ]; do sleep 0.002; done;;\n"
     "esac\n"
-    "case \"$how\" in *fail*) printf 'range: 0\\n' > ch1; printf 'garbage' > ch2; rm -f ch3; exit 1;; esac\n"
-    "if [ ! -d profiles/$1 ]; then [ \"$1\" = 0 ] || exit 1; rm -f bp ch1 ch2 ch3; exit 0; fi\n"
+    "case \"$how\" in *fail*) printf 'range: 0\\n' > ch1; snap; printf 'garbage' > ch2; snap; rm -f ch3; snap; exit 1;; esac\n"
+    "if [ ! -d $p ]; then [ \"$1\" = 0 ] || exit 1; rm -f bp ch1 ch2 ch3; snap; exit 0; fi\n"
     "for f in bp ch1 ch2 ch3; do\n"
-    "  if [ -f profiles/$1/$f ]; then cp profiles/$1/$f $f.restore && mv $f.restore $f || exit 1; else rm -f $f; fi\n"
+    "  if [ -f $p/$f ]; then cp $p/$f $f.restore && snap && mv $f.restore $f || exit 1; else rm -f $f; fi\n"
+    "  snap\n"
     "done\n";
 const char* const kSaveScript =
     "#!/bin/sh\n"
     "cd \"$(dirname \"$0\")/../../var/lib/tarvel\" || exit 9\n"
+    SNAP_FUNCTION
     "case \"$(cat profile.how 2>/dev/null)\" in *fail*) exit 1;; esac\n"
-    "rm -rf profiles/new; mkdir -p profiles/new || exit 1\n"
-    "for f in bp ch1 ch2 ch3; do [ -f $f ] && { cp $f profiles/new/$f || exit 1; }; done\n"
-    "rm -rf profiles/$1 && mv profiles/new profiles/$1\n";
+    "rm -rf profiles/.$1.new; mkdir -p profiles/.$1.new || exit 1\n"
+    "for f in bp ch1 ch2 ch3; do [ -f $f ] && { cp $f profiles/.$1.new/$f || exit 1; snap; }; done\n"
+    "[ -d profiles/$1 ] && mv profiles/$1 profiles/.$1.old && snap\n"
+    "mv profiles/.$1.new profiles/$1; snap; rm -rf profiles/.$1.old; snap\n";
+#undef SNAP_FUNCTION
 
 using TestMeter = metertest::MeterOfTestChannels<chtest::TestChannel>;
 
@@ -142,9 +178,21 @@ public:
 
 // ---- The reference model ---------------------------------------------------
 
+using Records = std::map<std::string, Record>;   // by file
+
+// The first channel's units are the instrument's: what a start, a restore or
+// option 7 makes of files whose units differ.
+Records aligned(Records whole) {
+    for (const char* ch : {"ch2", "ch3"})
+        for (const auto& [key, value] : whole.at("ch1"))
+            if (isUnit(key)) whole[ch][key] = value;
+    return whole;
+}
+
 struct Reference {
-    std::map<std::string, Record> records;        // by file: what must be in force
-    std::map<unsigned, std::map<std::string, Record>> profiles;   // saved, by number
+    Records records;                              // what must be in force
+    Records saved;                                // what a start after a kill must find
+    std::map<unsigned, Records> profiles;         // saved, by number
     std::map<std::string, std::set<std::string>> everSet;           // by key: every value anybody set
     bool diskKnown = true;   // false from a write back that failed until the next save
 
@@ -158,14 +206,8 @@ struct Reference {
         }
         everSet[key].insert(value);
     }
-    void replaceAll(const std::map<std::string, Record>& whole) {
-        records = whole;
-        // The first channel's units are the instrument's.
-        for (const char* ch : {"ch2", "ch3"})
-            for (const auto& [key, value] : whole.at("ch1"))
-                if (isUnit(key)) records[ch][key] = value;
-    }
-    std::map<std::string, Record> defaults() const {
+    void replaceAll(const Records& whole) { records = aligned(whole); }
+    Records defaults() const {
         return {{"bp", kMeterDefaults}, {"ch1", kChannelDefaults}, {"ch2", kChannelDefaults}, {"ch3", kChannelDefaults}};
     }
 };
@@ -197,6 +239,7 @@ public:
             for (const auto& [key, value] : record) ref.everSet[key].insert(value);
         for (const auto& [key, value] : kChannelDefaults) ref.everSet[key].insert(value);
         for (const auto& [key, value] : kMeterDefaults) ref.everSet[key].insert(value);
+        ref.saved = ref.records;
         {
             // The user's files as the program writes them: whole.
             Meter writer(bus);
@@ -217,19 +260,31 @@ public:
 
     // ---- What the events do
 
-    // A user's change from a source; false when the setter refused it.
-    bool userSet(unsigned slot, const std::string& key, int value, int source) {
+    // What a change must have put in the records: file ("bp", "ch1"-"ch3";
+    // a unit under "ch1", for every channel), key and value.  Optional: a
+    // note the change makes only in a state another thread may change at
+    // the same moment.
+    struct Noted {
+        std::string file, key, value;
+        bool optional = false;
+    };
+
+    // A user's change from a source: the setter called; what it noted
+    // (nothing when the setter refused it).  together: other threads act at
+    // the same moment (the panel's toggle, which depends on the state it
+    // finds, is then the model's own call).
+    std::vector<Noted> perform(unsigned slot, const std::string& key, int value, int source, bool together = false) {
         Meter& m = *meter;
+        const std::string text = std::to_string(value);
         if (slot == 0) {
             if (key == "gpibaddress:") m.setGpibAddress(value);
             else if (key == "lcdlevel:") m.setLcdLevel(value);
             else if (key == "angleunits:") m.setAngleUnits(value);
             else m.setTimebase(value);
-            ref.set("bp", key, std::to_string(value));
-            return true;
+            return {{"bp", key, text}};
         }
         chtest::TestChannel& ch = m.channel(slot);
-        bool acknowledged = true;
+        std::vector<Noted> noted{{isUnit(key) ? "ch1" : file(slot), key, text}};
         if (isUnit(key)) {
             // SCPI, JSON and the panel set every slot; the model's own call one.
             const auto setUnit = [&](ChannelModel& c) {
@@ -247,24 +302,31 @@ public:
         } else if (key == "freqrange:") {
             ch.setFreqRange(value);
         } else if (key == "range:") {
-            acknowledged = ch.setRange(value);
-            if (acknowledged) ref.set(file(slot), "autorange:", "0");
+            if (!ch.setRange(value)) return {};
+            noted.push_back({file(slot), "autorange:", "0"});
         } else if (key == "autorange:") {
             // Off, the range in force stays: the record's from then on.
-            if (value == 0 && ch.isAutorange()) ref.set(file(slot), "range:", std::to_string(ch.getRange()));
+            if (value == 0 && ch.isAutorange())
+                noted.push_back({file(slot), "range:", std::to_string(ch.getRange()), together});
             ch.setAutorange(value != 0);
         } else if (key == "cdacmode:") {
             ch.setCdacMode(value);
         } else if (key == "holdactive:") {
-            if (source == 2 && ch.isHoldActive() != (value != 0)) ch.toggleHoldActive();   // the panel's key
+            if (source == 2 && !together && ch.isHoldActive() != (value != 0)) ch.toggleHoldActive();   // the panel's key
             else ch.setHoldActive(value != 0);
         } else if (key == "zeromode:") {
             ch.setZeroMode(value);
         } else {
             ch.setWaveformScale(value);
         }
-        if (acknowledged) ref.set(file(slot), key, std::to_string(value));
-        return acknowledged;
+        return noted;
+    }
+
+    // The same, made alone: the reference takes it.  False when refused.
+    bool userSet(unsigned slot, const std::string& key, int value, int source) {
+        const std::vector<Noted> noted = perform(slot, key, value, source);
+        for (const Noted& n : noted) ref.set(n.file, n.key, n.value);
+        return !noted.empty();
     }
 
     void cardReady(unsigned slot) {
@@ -274,14 +336,7 @@ public:
         ch.onCardReady();
         meter->stopTimers();
         // 3. The card is brought to the record: its last mode frame.
-        std::string lastMode;
-        for (const std::string& f : meter->frames(slot))
-            if (f.compare(0, 4, modeFrameId(slot)) == 0) lastMode = f;
-        const Record& r = ref.records.at(file(slot));
-        char expected[16];
-        std::snprintf(expected, sizeof expected, "%s%02X%02X", modeFrameId(slot).c_str(), std::stoi(r.at("mode:")),
-                      std::stoi(r.at("freqrange:")));
-        RC_ASSERT(lastMode == std::string(expected));
+        RC_ASSERT(cardHasTheRecordsMode(slot));
     }
 
     bool restore(unsigned n) {
@@ -291,9 +346,9 @@ public:
     }
 
     // What a restore whose script ran and succeeded puts in force.
-    void restored(unsigned n) {
-        if (n == 0 && !ref.profiles.count(0)) ref.replaceAll(ref.defaults());
-        else ref.replaceAll(ref.profiles.at(n));
+    void restored(unsigned n) { ref.replaceAll(profile(n)); }
+    Records profile(unsigned n) const {
+        return n == 0 && !ref.profiles.count(0) ? ref.defaults() : ref.profiles.at(n);
     }
     bool restoreSucceeds(unsigned n) const { return n == 0 || ref.profiles.count(n); }
 
@@ -311,6 +366,7 @@ public:
         const auto took = std::chrono::steady_clock::now() - start;
         RC_ASSERT(took < kStopBound);
         ref.diskKnown = true;
+        ref.saved = ref.records;
         checkDiskHoldsTheRecords();
     }
 
@@ -320,6 +376,145 @@ public:
         meter->stopTimers();
         meter.reset();
         start();
+    }
+
+    // A kill: nothing more is written; a new program starts on the files as
+    // they are (fullDisk: on a disk where nothing can be written, which is
+    // then freed and saved to).  What the last save wrote is in force again.
+    void kill(bool fullDisk) {
+        meter->stopTimers();
+        meter.reset();
+        ref.records = aligned(ref.saved);
+        if (fullDisk) {
+            {
+                testsupport::FailingWrites full(testsupport::FailingWrites::FileSizeLimit);
+                start();
+            }
+            check();
+            meter->saveDirtyFiles(SettingsSave::kChanged);
+            ref.diskKnown = true;
+            ref.saved = ref.records;
+            checkDiskHoldsTheRecords();
+        } else {
+            start();
+            ref.diskKnown = true;
+            ref.saved = ref.records;
+        }
+    }
+
+    // ---- A kill at a step of an operation: the disk taken after each change
+    // the program makes (the file-change hook) and after each step of a
+    // profile script (its snap), into kills/N; one of them then started on.
+
+    static std::string dataDir() { return platform::dataFile(""); }
+    static void takeDisk() {
+        namespace fs = std::filesystem;
+        static std::mutex one;
+        std::lock_guard<std::mutex> lock(one);
+        const std::string kills = path("kills");
+        std::error_code e;
+        if (!fs::is_directory(kills, e)) return;
+        std::string at;
+        for (int n = static_cast<int>(std::distance(fs::directory_iterator(kills, e), fs::directory_iterator()));; ++n) {
+            at = kills + "/" + std::to_string(n);
+            if (::mkdir(at.c_str(), 0755) == 0) break;
+        }
+        copyDisk(dataDir(), at);
+    }
+    // The settings files, the script's copies, the journal and the profiles.
+    static void copyDisk(const std::string& from, const std::string& to) {
+        namespace fs = std::filesystem;
+        std::error_code e;
+        for (const char* f : {"bp", "ch1", "ch2", "ch3", "bp.restore", "ch1.restore", "ch2.restore", "ch3.restore"})
+            if (fs::is_regular_file(from + "/" + f, e)) fs::copy_file(from + "/" + f, to + "/" + f, e);
+        for (const char* d : {"restore.journal", "restore.journal.new", "restore.journal.done", "profiles"})
+            if (fs::is_directory(from + "/" + d, e)) fs::copy(from + "/" + d, to + "/" + d, fs::copy_options::recursive, e);
+    }
+    static void clearDisk(const std::string& at) {
+        namespace fs = std::filesystem;
+        std::error_code e;
+        for (const char* f : {"bp", "ch1", "ch2", "ch3", "bp.restore", "ch1.restore", "ch2.restore", "ch3.restore",
+                              "restore.journal", "restore.journal.new", "restore.journal.done", "profiles"})
+            fs::remove_all(at + "/" + f, e);
+    }
+    void startTakingDisks() {
+        platform::makeDirs(path("kills"));
+        platform::setFileChangeHook(&World::takeDisk);
+    }
+    // The disks taken, in order.
+    std::vector<std::string> stopTakingDisks() {
+        platform::setFileChangeHook(nullptr);
+        namespace fs = std::filesystem;
+        std::error_code e;
+        std::vector<std::string> taken;
+        for (int n = 0; fs::is_directory(path("kills/" + std::to_string(n)), e); ++n)
+            taken.push_back(path("kills/" + std::to_string(n)));
+        return taken;
+    }
+
+    // A program killed with the disk as it was at the step taken: started
+    // on it, it finds each file whole, every record as before or as after
+    // (all of them alike when together), no journal nor script copy, no
+    // copies of an unfinished profile save, and profile n (when given) of
+    // one version, before's or after's.  The live disk is put back.
+    void startOnKilledDisk(const std::string& disk, const Records& before, const Records& after, bool together,
+                           unsigned profileNumber, const Records* profileBefore, const Records* profileAfter) {
+        namespace fs = std::filesystem;
+        const std::string keep = path("kills/live");
+        platform::makeDirs(keep);
+        copyDisk(dataDir(), keep);
+        clearDisk(dataDir());
+        copyDisk(disk, dataDir());
+        {
+            Meter killed(bus);
+            killed.loadSettings();
+            killed.stopTimers();
+            std::error_code e;
+            for (const char* left : {"restore.journal", "restore.journal.new", "restore.journal.done", "bp.restore",
+                                     "ch1.restore", "ch2.restore", "ch3.restore"})
+                RC_ASSERT(!fs::exists(path(left), e));
+            Records found;
+            for (const char* name : kFiles) {
+                SettingsFile& f = name == std::string("bp") ? killed.getSettingsFile()
+                                                             : killed.channel(name[2] - '0').getSettingsFile();
+                for (const auto& [key, value] : before.at(name)) found[name][key] = f.value(key.c_str());
+                std::string text;
+                if (platform::readWholeFile(path(name), text)) {
+                    std::istringstream in(text);
+                    std::vector<std::string> keys;
+                    std::string key, value;
+                    while (in >> key >> value) keys.push_back(key);
+                    RC_ASSERT(keys == (name == std::string("bp") ? kMeterLayout : kChannelLayout));
+                }
+            }
+            const Records b = aligned(before), a = aligned(after);
+            if (together) {
+                RC_ASSERT(found == b || found == a);
+            } else {
+                for (const char* name : kFiles) RC_ASSERT(found.at(name) == b.at(name) || found.at(name) == a.at(name));
+            }
+            if (profileNumber != 0) {
+                const std::string n = std::to_string(profileNumber);
+                RC_ASSERT(!fs::exists(path("profiles/." + n + ".new"), e));
+                std::string folder = path("profiles/" + n);
+                if (!fs::is_directory(folder, e)) folder = path("profiles/." + n + ".old");
+                if (fs::is_directory(folder, e)) {
+                    Records inProfile;
+                    for (const char* name : kFiles) {
+                        const Record& like = before.at(name);
+                        inProfile[name] = trackedIn(readFile(folder + "/" + name), like);
+                        for (const auto& [key, value] : name == std::string("bp") ? kMeterDefaults : kChannelDefaults)
+                            if (!inProfile[name].count(key)) inProfile[name][key] = value;
+                    }
+                    RC_ASSERT((profileBefore && inProfile == *profileBefore) || (profileAfter && inProfile == *profileAfter));
+                } else {
+                    RC_ASSERT(profileBefore == nullptr);
+                }
+            }
+        }
+        clearDisk(dataDir());
+        copyDisk(keep, dataDir());
+        fs::remove_all(path("kills"));
     }
 
     // ---- The invariants
@@ -372,6 +567,7 @@ public:
     }
 
     void checkDiskHoldsTheRecords() {
+        RC_ASSERT(!testsupport::exists(path("restore.journal")));
         for (const char* name : kFiles) {
             std::string text;
             const Record& expected = ref.records.at(name);
@@ -385,6 +581,19 @@ public:
     }
 
     static std::string file(unsigned slot) { return "ch" + std::to_string(slot); }
+
+    // The last mode frame the card got since the last call carries the
+    // record's mode and filter.
+    bool cardHasTheRecordsMode(unsigned slot) {
+        std::string last;
+        for (const std::string& f : meter->frames(slot))
+            if (f.compare(0, 4, modeFrameId(slot)) == 0) last = f;
+        const Record& r = ref.records.at(file(slot));
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%s%02X%02X", modeFrameId(slot).c_str(), std::stoi(r.at("mode:")),
+                      std::stoi(r.at("freqrange:")));
+        return last == expected;
+    }
 
 private:
     testsupport::TempSandbox sandbox;
@@ -498,6 +707,7 @@ struct SaveTick : Event {
     void run(const Model&, World& w) const override {
         w.meter->saveDirtyFiles(SettingsSave::kChanged);
         w.ref.diskKnown = true;
+        w.ref.saved = w.ref.records;
         w.checkDiskHoldsTheRecords();
         w.check();
     }
@@ -514,6 +724,7 @@ struct SaveProfile : Event {
         w.how("profile.how", "");
         RC_ASSERT(saved == !fails);
         w.ref.diskKnown = true;   // the flush wrote every record
+        w.ref.saved = w.ref.records;
         w.checkDiskHoldsTheRecords();
         if (saved) w.ref.profiles[n] = w.ref.records;
         w.check();
@@ -523,13 +734,27 @@ struct SaveProfile : Event {
 
 struct Restore : Event {
     unsigned n = pick(0u, 4u);
-    int kind = pick(0, 3);   // 0 the script's own outcome, 1 fails, 2 fails on a full disk
+    // 0 the script's own outcome, 1 fails, 2 refused on a full disk, 3 fails
+    // on a disk that fills while it runs (the write back fails)
+    int kind = pick(0, 4);
     void run(const Model&, World& w) const override {
-        w.how("restore.how", kind == 0 ? "" : "fail");
+        w.how("restore.how", kind == 0 ? "" : kind == 3 ? "slow fail" : "fail");
         bool ok;
         if (kind == 2) {
             testsupport::FailingWrites full(testsupport::FailingWrites::FileSizeLimit);
             ok = w.restore(n);
+        } else if (kind == 3) {
+            std::unique_ptr<testsupport::FailingWrites> full;
+            std::thread restoring([&] { ok = w.meter->restoreProfile(n); });
+            const bool started = testsupport::waitUntil([] { return testsupport::exists(World::path("restore.started")); },
+                                                        std::chrono::seconds(30));
+            if (started) full = std::make_unique<testsupport::FailingWrites>(testsupport::FailingWrites::FileSizeLimit);
+            w.how("restore.go", "go");
+            restoring.join();
+            full.reset();
+            w.meter->stopTimers();
+            for (const char* f : {"restore.started", "restore.go"}) w.how(f, "");
+            RC_ASSERT(started);
         } else {
             ok = w.restore(n);
         }
@@ -537,11 +762,19 @@ struct Restore : Event {
         const bool succeeds = kind == 0 && w.restoreSucceeds(n);
         RC_ASSERT(ok == succeeds);
         if (succeeds) w.restored(n);
-        if (kind == 2) w.ref.diskKnown = false;   // the script's garbage until the next save
+        // Refused on a full disk, the files are as they were; written back
+        // whole, they hold the records; not written back, the journal keeps
+        // the files as they were, for a start.
+        if (kind != 2) w.ref.saved = w.ref.records;
+        if (kind == 3) {
+            w.ref.diskKnown = false;   // the script's garbage until the next save
+            RC_ASSERT(testsupport::exists(World::path("restore.journal")));
+        }
         w.check();
     }
     void show(std::ostream& os) const override {
-        os << "*RCL " << n << (kind == 1 ? " (script fails)" : kind == 2 ? " (script fails, disk full)" : "");
+        os << "*RCL " << n
+           << (kind == 1 ? " (script fails)" : kind == 2 ? " (disk full)" : kind == 3 ? " (script fails, disk fills)" : "");
     }
 };
 
@@ -550,6 +783,7 @@ struct Reset : Event {
         RC_ASSERT(w.meter->restoreDefaults());
         w.meter->stopTimers();
         w.restored(0);
+        w.ref.saved = w.ref.records;
         w.check();
     }
     void show(std::ostream& os) const override { os << "*RST"; }
@@ -588,6 +822,7 @@ struct SlowRestore : Event {
             const bool succeeds = outcome == 0 && w.restoreSucceeds(n);
             RC_ASSERT(ok == succeeds);
             if (succeeds) w.restored(n);
+            w.ref.saved = w.ref.records;   // the profile's files, or the records written back
         }
         for (const char* f : {"restore.how", "restore.started", "restore.go"}) w.how(f, "");
         if (outcome == 2) w.restart();
@@ -656,6 +891,268 @@ struct StopAndRestart : Event {
     void show(std::ostream& os) const override { os << "stop, restart"; }
 };
 
+// Two or three threads at once, let go together: two sources' changes, and
+// a card's return, a save tick or a restore (with, maybe, a change made
+// while the restore applies the records: it waits for the restore to apply
+// channel slot's record, which waits for it).  Each change is timed by a
+// clock all threads share; of the values of a key, the record may hold one
+// that no other surely followed.  At rest, the invariants, and a save tick.
+struct Together : Event {
+    std::vector<UserSet> first =
+        *rc::gen::container<std::vector<UserSet>>(pick(1, 4), rc::gen::exec([] { return UserSet(); }));
+    std::vector<UserSet> second =
+        *rc::gen::container<std::vector<UserSet>>(pick(1, 4), rc::gen::exec([] { return UserSet(); }));
+    int third = std::min(pick(0, 6), 3);   // 0 nothing, 1 a card's return, 2 a save tick, 3 a restore
+    unsigned slot = pick(1u, 4u);    // the card that returns; the channel whose application a change waits for
+    unsigned n = pick(0, 2) == 0 ? 0u : pick(1u, 4u);   // the profile restored (0: the factory settings, always there)
+    bool during = pick(0, 4) != 0;   // a change while the restore applies the records
+    UserSet duringChange;
+
+    struct Timed {
+        World::Noted noted;
+        long begin, end;
+    };
+
+    void run(const Model&, World& w) const override {
+        std::atomic<long> clock{0};
+        std::atomic<bool> go{false};
+        std::vector<Timed> logs[3];
+        const auto changes = [&](const std::vector<UserSet>& list, std::vector<Timed>& log) {
+            while (!go.load()) std::this_thread::yield();
+            for (const UserSet& c : list) {
+                const long begin = ++clock;
+                const std::vector<World::Noted> noted = w.perform(c.slot, c.knobOf().key, c.value, c.source, true);
+                const long end = ++clock;
+                for (const World::Noted& note : noted) log.push_back({note, begin, end});
+            }
+        };
+        // The restore, and the change made while it applies the records.
+        std::mutex gate;
+        std::condition_variable gateChanged;
+        bool opened = false, changed = false, restoreOver = false;
+        long opening = 0, restoreBegin = 0, restoreEnd = 0;
+        bool restoredOk = false;
+        std::thread::id restorer;
+        sigc::connection hook;
+        if (third == 3 && during) {
+            hook = w.meter->channel(slot).signalWaveformScaleChanged().connect([&](int, int) {
+                if (std::this_thread::get_id() != restorer) return;
+                std::unique_lock<std::mutex> lock(gate);
+                if (opened) return;
+                opened = true;
+                opening = ++clock;
+                gateChanged.notify_all();
+                gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return changed; });
+            });
+        }
+        w.meter->frames(slot);
+        std::vector<std::thread> threads;
+        threads.emplace_back(changes, std::cref(first), std::ref(logs[0]));
+        threads.emplace_back(changes, std::cref(second), std::ref(logs[1]));
+        if (third == 1) {
+            threads.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                chtest::TestChannel& ch = w.meter->channel(slot);
+                ch.markNoCard();
+                ch.setLinkOpening();
+                ch.onCardReady();
+            });
+        } else if (third == 2) {
+            threads.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                w.meter->saveDirtyFiles(SettingsSave::kChanged);
+            });
+        } else if (third == 3) {
+            threads.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                restoreBegin = ++clock;
+                restoredOk = w.meter->restoreProfile(n);
+                restoreEnd = ++clock;
+                std::lock_guard<std::mutex> lock(gate);
+                restoreOver = true;
+                gateChanged.notify_all();
+            });
+            restorer = threads.back().get_id();
+            if (during) {
+                threads.emplace_back([&] {
+                    while (!go.load()) std::this_thread::yield();
+                    {
+                        std::unique_lock<std::mutex> lock(gate);
+                        gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return opened || restoreOver; });
+                    }
+                    const long begin = ++clock;
+                    // Of the channel being applied (a meter setting: the meter's).
+                    const unsigned at = duringChange.slot == 0 ? 0u : slot;
+                    const std::vector<World::Noted> noted = w.perform(
+                        at, duringChange.knobOf().key, duringChange.value, duringChange.source, true);
+                    const long end = ++clock;
+                    for (const World::Noted& note : noted) logs[2].push_back({note, begin, end});
+                    std::lock_guard<std::mutex> lock(gate);
+                    changed = true;
+                    gateChanged.notify_all();
+                });
+            }
+        }
+        go = true;
+        for (std::thread& t : threads) t.join();
+        hook.disconnect();
+        w.meter->stopTimers();
+        const bool restored = third == 3 && w.restoreSucceeds(n);
+        if (third == 3) RC_ASSERT(restoredOk == restored);
+
+        // 1. Each key's record holds a value no other surely followed.
+        const Records profile = restored ? aligned(w.profile(n)) : Records{};
+        const long replaced = opened ? opening : restoreEnd;   // the records replaced by then
+        std::vector<Timed> all;
+        for (const auto& log : logs) all.insert(all.end(), log.begin(), log.end());
+        Records now = w.ref.records;
+        bool modeTouched = false;
+        for (auto& [name, record] : now) {
+            SettingsFile& f = name == "bp" ? w.meter->getSettingsFile() : w.meter->channel(name[2] - '0').getSettingsFile();
+            for (auto& [key, value] : record) {
+                std::vector<Timed> candidates{{{name, key, value}, 0, 0}};
+                for (const Timed& t : all) {
+                    const std::string& in = isUnit(key) && name != "bp" ? std::string("ch1") : name;
+                    if (t.noted.file == in && t.noted.key == key) candidates.push_back(t);
+                }
+                if (restored) candidates.push_back({{name, key, profile.at(name).at(key)}, restoreBegin, replaced});
+                std::set<std::string> allowed;
+                for (const Timed& c : candidates) {
+                    bool followed = false;
+                    for (const Timed& other : candidates)
+                        if (!other.noted.optional && other.begin > c.end) followed = true;
+                    if (!followed) allowed.insert(c.noted.value);
+                }
+                const std::string actual = f.value(key.c_str());
+                if (!allowed.count(actual)) {
+                    std::string values;
+                    for (const std::string& v : allowed) values += " " + v;
+                    RC_FAIL(name + " " + key + " holds " + actual + ", not one of" + values);
+                }
+                value = actual;
+            }
+        }
+        for (const Timed& t : all) {
+            w.ref.everSet[t.noted.key].insert(t.noted.value);
+            if (t.noted.file == World::file(slot) && (t.noted.key == "mode:" || t.noted.key == "freqrange:"))
+                modeTouched = true;
+        }
+        w.ref.records = now;
+        w.check();
+        // 3. A card's return among changes of other settings: the card has
+        // the record's mode.
+        if (third == 1 && !modeTouched) RC_ASSERT(w.cardHasTheRecordsMode(slot));
+        // 4. At rest, a save writes every record.
+        w.meter->saveDirtyFiles(SettingsSave::kChanged);
+        w.ref.diskKnown = true;
+        w.ref.saved = w.ref.records;
+        w.checkDiskHoldsTheRecords();
+    }
+    void show(std::ostream& os) const override {
+        os << "at once {";
+        for (const auto* list : {&first, &second}) {
+            for (const UserSet& change : *list) {
+                change.show(os);
+                os << "; ";
+            }
+            os << "| ";
+        }
+        if (third == 1) os << "card " << slot << " ready";
+        if (third == 2) os << "save tick";
+        if (third == 3) {
+            os << "*RCL " << n;
+            if (during) {
+                os << " while, as it applies channel " << slot << ", ";
+                UserSet shown = duringChange;
+                if (shown.slot != 0) shown.slot = slot;
+                shown.show(os);
+            }
+        }
+        os << "}";
+    }
+};
+
+// A kill: the program ends at once, without its stop's saves.
+struct KillAndRestart : Event {
+    bool fullDisk = pick(0, 3) == 0;   // and starts again on a full disk
+    void run(const Model&, World& w) const override {
+        w.kill(fullDisk);
+        w.check();
+    }
+    void show(std::ostream& os) const override { os << "kill, restart" << (fullDisk ? " on a full disk" : ""); }
+};
+
+// A kill at one step of a save tick, a profile save or a restore (the
+// disk as it was after that step, started on).  A change is made first, so
+// that there is something to write.
+struct KillDuring : Event {
+    int what = pick(0, 4);        // 0 a save tick, 1 *SAV, 2 *RCL (its script's own outcome), 3 *RCL that fails
+    unsigned n = pick(0u, 4u);
+    unsigned step = pick(0u, 1000u);
+    UserSet change;
+
+    void run(const Model&, World& w) const override {
+        const unsigned profile = what == 1 ? 1 + n % 3 : n;
+        w.userSet(change.slot, change.knobOf().key, change.value, change.source);
+        if (what >= 2) {
+            // A restore's files are either all as before or all as after it:
+            // before, the change is on disk too (the hold writes it first).
+            w.meter->saveDirtyFiles(SettingsSave::kChanged);
+            w.ref.saved = w.ref.records;
+        }
+        const Records before = w.ref.saved;
+        const bool hadProfile = w.ref.profiles.count(profile) != 0;
+        const Records profileBefore = hadProfile ? w.ref.profiles.at(profile) : Records{};
+        w.startTakingDisks();
+        bool ok = true;
+        if (what == 0) {
+            // (The process-wide files, the error queue's and the counters',
+            // are not this test's.)
+            ok = w.meter->saveSettingsFile(SettingsSave::kChanged);
+            for (unsigned slot = 1; slot <= 3; ++slot)
+                ok = w.meter->channel(slot).saveSettingsFile(SettingsSave::kChanged) && ok;
+        } else if (what == 1) {
+            ok = w.meter->saveProfile(profile);
+        } else {
+            w.how("restore.how", what == 3 ? "fail" : "");
+            ok = w.meter->restoreProfile(profile);
+            w.how("restore.how", "");
+        }
+        w.meter->stopTimers();
+        const std::vector<std::string> disks = w.stopTakingDisks();
+        if (what == 2 && w.restoreSucceeds(profile)) {
+            RC_ASSERT(ok);
+            w.restored(profile);
+        } else if (what >= 2) {
+            RC_ASSERT(!ok);
+        } else {
+            RC_ASSERT(ok);
+        }
+        w.ref.diskKnown = true;
+        w.ref.saved = w.ref.records;
+        if (what == 1) w.ref.profiles[profile] = w.ref.records;
+        if (!disks.empty()) {
+            const Records& after = w.ref.saved;
+            const bool together = what >= 2;   // a restore: every file or none
+            if (what == 1)
+                w.startOnKilledDisk(disks[step % disks.size()], before, after, false, profile,
+                                    hadProfile ? &profileBefore : nullptr, &w.ref.profiles.at(profile));
+            else
+                w.startOnKilledDisk(disks[step % disks.size()], before, after, together, 0, nullptr, nullptr);
+        }
+        std::error_code e;
+        std::filesystem::remove_all(World::path("kills"), e);
+        w.check();
+    }
+    void show(std::ostream& os) const override {
+        change.show(os);
+        os << ", then a kill at step " << step << " of "
+           << (what == 0 ? std::string("a save tick")
+                         : what == 1 ? "*SAV " + std::to_string(1 + n % 3)
+                                     : "*RCL " + std::to_string(n) + (what == 3 ? " (script fails)" : ""));
+    }
+};
+
 RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, ()) {
     World world;
     world.check();
@@ -663,7 +1160,8 @@ RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, (
                      rc::state::gen::execOneOfWithArgs<UserSet, UserSet, UserSet, CardLost, CardRestarted, CardReports,
                                                        CardReady, GreetingAnswered, SaveTick, SaveProfile, Restore,
                                                        Reset, SlowRestore, ReadAgain, LoadChannelProcessors,
-                                                       StopAndRestart>());
+                                                       StopAndRestart, KillAndRestart, KillDuring, Together,
+                                                       Together>());
 }
 
 }  // namespace

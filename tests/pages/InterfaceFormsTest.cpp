@@ -14,6 +14,8 @@
 #include <FL/Fl_Input.H>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -105,6 +107,13 @@ TEST_F(InterfaceForms, NetworkApplyInDhcpModeKeepsTheStoredAddresses) {
 }
 
 TEST_F(InterfaceForms, NetworkFieldsThatAreNoAddressesAreRefusedAndNeverReachTheScript) {
+    // The instrument is the run's: its network settings are put back at the end.
+    NetworkConfiguration& config = *meter.getNetworkConfiguration();
+    const bool hadSettingsFile = testsupport::exists(instrument.file("/etc/tvl4700-network"));
+    const std::string settingsFile = instrument.readFile("/etc/tvl4700-network");
+    const std::vector<std::string> settings = {config.getIpAddress(), config.getNetmask(), config.getGateway(),
+                                               config.getDnsServer()};
+    const int mode = config.getAddressMode();
     NetworkConfigDisplay page(5, 5, 498, 411);
     if (!page.isManual()) page.toggleAddressMode();
     page.getInput(1)->value("10.0.0.5; reboot");
@@ -128,6 +137,16 @@ TEST_F(InterfaceForms, NetworkFieldsThatAreNoAddressesAreRefusedAndNeverReachThe
     page.toggleAddressMode();
     EXPECT_EQ(page.applyToSystem(), 0);
     EXPECT_EQ(instrument.standinCalls().back(), "tvl4700-network.sh --write dhcp");
+
+    if (hadSettingsFile)
+        testsupport::writeFile(instrument.file("/etc/tvl4700-network"), settingsFile);
+    else
+        std::remove(instrument.file("/etc/tvl4700-network").c_str());
+    config.setAddressMode(mode);
+    config.setIpAddress(settings[0]);
+    config.setNetmask(settings[1]);
+    config.setGateway(settings[2]);
+    config.setDnsServer(settings[3]);
 }
 
 TEST(NetworkMessage, NamesTheInvalidFieldsInTwoLines) {

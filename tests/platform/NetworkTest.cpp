@@ -42,6 +42,7 @@ TEST(NetworkTest, ListensOnLoopbackAndAnnouncesItsPortInTheSandbox) {
     const std::string file = platform::announcedPortFile(platform::Service::Json);
     EXPECT_EQ(file, sandbox.path() + "/run/ports/json");
     EXPECT_EQ(readFile(file), "40123\n");
+    platform::withdrawAnnouncedPorts();   // what this process announced is its own: none for the next test
 }
 
 // The program's stop removes what it announced, and only that.

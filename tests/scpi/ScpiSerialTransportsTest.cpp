@@ -118,10 +118,11 @@ TEST_F(SerialTransportTest, CommandLinesInRepliesOutWithTheConfiguredFraming) {
     EXPECT_EQ(far.line(), "4");
     EXPECT_EQ(far.line(), "8");
     EXPECT_EQ(far.line(), "1999.0");
-    // 255 characters without a line end are dropped; the next line is read.
-    far.send(std::string(255, 'X') + "*ESE?\n");
+    // A line of 255 characters or more is dropped whole, said once in the
+    // error queue; the next line is read.
+    far.send(std::string(255, 'X') + "*ESE 9\n*ESE?\n");
     EXPECT_EQ(far.line(), "4");
-    EXPECT_EQ(services.errors->size(), 0u);   // no command made of the X
+    EXPECT_EQ(services.errors->size(), 1u);   // the line dropped, no command made of it
 
     // Settings follow the meter's; a code outside its table keeps that one.
     // (A pseudo-terminal keeps 8 data bits and no parity bit whatever it is

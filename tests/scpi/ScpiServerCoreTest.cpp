@@ -175,7 +175,9 @@ TEST(ScpiLineReaderTest, CutsLinesAtCrOrLfAndDropsOverlongOnes) {
     char buffer[ScpiServer::kLineBufferSize];
     auto next = [&](int max = ScpiServer::kLineBufferSize - 1) {
         const int n = lines.next(buffer, max);
-        return n < 0 ? std::string("<more>") : n == 0 ? std::string("<dropped>") : std::string(buffer, n);
+        return n == ScpiLineReader::kNoLine    ? std::string("<more>")
+               : n == ScpiLineReader::kTooLong ? std::string("<dropped>")
+                                               : std::string(buffer, n);
     };
     lines.feed("*IDN?\r\n\r\n\n\r:MEAS:FLUX?\r*OPC?\n:SYST:ERR");
     EXPECT_EQ(next(), "*IDN?");
@@ -190,25 +192,35 @@ TEST(ScpiLineReaderTest, CutsLinesAtCrOrLfAndDropsOverlongOnes) {
     lines.feed(std::string(255, 'b') + "\n");
     EXPECT_EQ(next(), "<dropped>");
     EXPECT_EQ(next(), "<more>") << "the line end after a dropped part ends nothing";
-    lines.feed(std::string(255, 'c') + std::string(45, 'd') + "\r\n");
+    // A longer line is dropped whole, to its end, however it comes.
+    lines.feed(std::string(255, 'c') + std::string(45, 'd') + "\r\n*ESE?\n");
     EXPECT_EQ(next(), "<dropped>");
-    EXPECT_EQ(next(), std::string(45, 'd'));
-    EXPECT_EQ(std::strlen(buffer), 45u);
+    EXPECT_EQ(next(), "*ESE?");
+    lines.feed(std::string(300, 'e'));
+    EXPECT_EQ(next(), "<dropped>");
+    lines.feed(std::string(600, 'f'));
+    EXPECT_EQ(next(), "<more>") << "said once";
+    lines.feed(":SYST:ERR?\n:MEAS:FLUX?\n");
+    EXPECT_EQ(next(), ":MEAS:FLUX?");
 }
 
 // The reader thread through the line reader: the longest line is taken
-// whole, a longer one is dropped, and of a 300-character line the last 45
-// characters form a command of their own.
-TEST_F(ServerTest, ReaderLoopTakesLinesOfAtMost254Characters) {
+// whole; a longer one (a 300-character line, a ';'-chained line whose tail
+// would make a command) runs none of its commands, and error -100 says why
+// for each; the next line is read as usual.
+TEST_F(ServerTest, ReaderLoopTakesLinesOfAtMost254CharactersAndDropsLongerOnesWhole) {
     server->start();
     const std::string longest = "*ESE" + std::string(249, ' ') + "7";
     const std::string tooLong = "*ESE" + std::string(250, ' ') + "9";
     const std::string split = std::string(255, 'x') + "*ESE" + std::string(40, ' ') + "5";
+    const std::string chained = "*ESE 3;" + std::string(250, ' ') + ";*ESE 4";
     ASSERT_EQ(longest.size(), 254u);
     ASSERT_EQ(split.size(), 300u);
-    server->feed(longest + "\r\n*ESE?\r\n" + tooLong + "\n*ESE?\n" + split + "\n*ESE?\n");
-    ASSERT_TRUE(server->waitForReplies(3));
-    EXPECT_EQ(server->takeReplies(), (Replies{"7", "7", "5"}));
+    server->feed(longest + "\r\n*ESE?\r\n" + tooLong + "\n*ESE?\n" + split + "\n*ESE?\n" + chained + "\n*ESE?\n");
+    ASSERT_TRUE(server->waitForReplies(4));
+    EXPECT_EQ(server->takeReplies(), (Replies{"7", "7", "7", "7"}));
+    const std::string dropped = "-100,\"Command error; line of more than 254 characters dropped\"";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(reply(":SYST:ERR:NEXT?"), dropped) << i;
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "0,\"No error\"") << "dropped text is never a command";
 }
 
