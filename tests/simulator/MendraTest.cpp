@@ -64,13 +64,18 @@ std::string half(const char* text) {
 bool isCardFrame(const Frame& f, int c) { return f.id >= cardReply(c, 0) && f.id <= cardReply(c, 0x1F); }
 int command(const Frame& f) { return f.id & 0x1F; }
 
+// Each test has a mendra of its own: a test may change its cards' texts and
+// constants, or need the seconds before its probes are ready, so that the
+// tests pass in any order and in one process.
 class Mendra : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { startMendra({}); }
+    // mendra's arguments beyond the sandbox and the bus.
+    virtual std::vector<std::string> extraArguments() const { return {}; }
 
     // mendra with the extra arguments, greeted, with its first answers kept.
     static void startMendra(const std::vector<std::string>& extra) {
         ready = false;
+        helloReplies = 0;
         for (bool& s : streaming) s = false;
         sandbox = std::make_unique<testsupport::TempSandbox>();
         bus = testsupport::uniqueBusName("ms");
@@ -105,8 +110,14 @@ protected:
         });
     }
 
-    static void TearDownTestSuite() {
+    void SetUp() override {
+        startMendra(extraArguments());
+        ASSERT_TRUE(ready) << "mendra did not answer; its output:\n" << (mendra ? mendra->output() : "");
+    }
+
+    void TearDown() override {
         if (mendra) {
+            EXPECT_TRUE(mendra->running()) << mendra->output();
             const int status = mendra->stop();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mendra ended with status " << status;
         }
@@ -114,12 +125,6 @@ protected:
         peer.reset();
         sandbox.reset();
     }
-
-    void SetUp() override {
-        ASSERT_TRUE(ready) << "mendra did not answer; its output:\n" << (mendra ? mendra->output() : "");
-    }
-
-    void TearDown() override { EXPECT_TRUE(mendra->running()) << mendra->output(); }
 
     static std::chrono::milliseconds sinceStart() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -296,7 +301,7 @@ void Mendra::expectSendAll(int c, bool probeReady) {
 // that need the cards streaming and are not about the probes' 10 s.
 class QuickMendra : public Mendra {
 protected:
-    static void SetUpTestSuite() { startMendra({"-probesReadyAfter", "0"}); }
+    std::vector<std::string> extraArguments() const override { return {"-probesReadyAfter", "0"}; }
 };
 
 TEST_F(Mendra, PrintsItsStartLinesAndReportsProbesFound) {
