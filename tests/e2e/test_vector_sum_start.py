@@ -43,6 +43,11 @@ AFTER = 1.0
 # the sanitizers).
 AFTER_VALID = 6.0
 PACE = 0.02
+# Polls further apart than this may miss a reading of a channel altogether
+# (one comes every second): where they did around a sum, the polls cannot
+# tell which readings the sum may have been made of, and the sum is judged
+# only by its form (under a heavy load a round of polls can take a second).
+SEEN_GAP = 0.8
 
 
 class Value:
@@ -127,9 +132,15 @@ def poll_until_settled(scpi, web, timeout=90.0):
 def readings_around(rounds, times, moment):
     """Per channel, the readings shown from BEFORE seconds before moment to
     AFTER seconds after it (those the channel may have had at a sum read at
-    moment).  times: the rounds' times."""
+    moment), or None where the polls of that stretch were too far apart to
+    see every reading.  times: the rounds' times."""
+    first = bisect.bisect_left(times, moment - BEFORE)
+    last = bisect.bisect_right(times, moment + AFTER)
+    span = times[max(0, first - 1):min(len(times), last + 1)]
+    if any(later - earlier > SEEN_GAP for earlier, later in zip(span, span[1:])):
+        return None
     found = [[] for _ in SLOTS]
-    for r in rounds[bisect.bisect_left(times, moment - BEFORE):bisect.bisect_right(times, moment + AFTER)]:
+    for r in rounds[first:last]:
         for index in range(len(SLOTS)):
             for value in r.live(index):
                 if not any(same_reading(value, seen) for seen in found[index]):
@@ -156,7 +167,7 @@ def check_sums(rounds):
                 assert field == "NPC" or value, r
                 # A channel's value in the row is a reading it showed, not a
                 # stand-in for a reading it did not have.
-                if value:
+                if value and around:
                     assert any(same_reading(value, seen) for seen in around[index]), \
                         "channel %d: %s is none of its readings %s; %r" % (index + 1, field, around[index], r)
             if values[3]:
@@ -170,13 +181,13 @@ def check_sums(rounds):
             pass
         else:
             assert len(vsum) == 4 and all(number(f) for f in vsum), r
-            assert made_of_readings(number(vsum[0]), around), \
+            assert not around or made_of_readings(number(vsum[0]), around), \
                 "VSUM? %s is made of no readings of the channels %s; %r" % (vsum[0], around, r)
             served["VSUM?"] += 1
         text = r.meter["vsumValue"]
         value = json_reading(text)
         if value:
-            assert made_of_readings(value, around), \
+            assert not around or made_of_readings(value, around), \
                 "vsumValue %s is made of no readings of the channels %s; %r" % (text, around, r)
             served["vsumValue"] += 1
         else:
