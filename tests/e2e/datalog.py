@@ -62,8 +62,7 @@ def lose_cards(inst, web):
 def restart_cards(inst, program=None):
     """Starts the cards again: mendra, or the test peer given, which stands
     for them from then on."""
-    inst.cards = program or inst.cards
-    return inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+    return inst.start_cards(program)
 
 
 def wait_rows(web, more, timeout=60):
