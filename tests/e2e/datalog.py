@@ -20,10 +20,11 @@ LOSS_PAUSE = 4.0
 
 
 @contextlib.contextmanager
-def logging_instrument():
+def logging_instrument(probes_ready_after=None):
     """An instrument with its probes ready and a data log to its internal
-    drive running at five readings a second: yields (inst, scpi, web)."""
-    with Instrument() as inst:
+    drive running at five readings a second: yields (inst, scpi, web).
+    probes_ready_after: as Instrument's."""
+    with Instrument(probes_ready_after=probes_ready_after) as inst:
         inst.wait_ready()
         inst.wait_probes_ready()
         scpi = open_session(inst.scpi_port())
