@@ -20,10 +20,11 @@ LOSS_PAUSE = 4.0
 
 
 @contextlib.contextmanager
-def logging_instrument():
+def logging_instrument(probes_ready_after=None):
     """An instrument with its probes ready and a data log to its internal
-    drive running at five readings a second: yields (inst, scpi, web)."""
-    with Instrument() as inst:
+    drive running at five readings a second: yields (inst, scpi, web).
+    probes_ready_after: as Instrument's."""
+    with Instrument(probes_ready_after=probes_ready_after) as inst:
         inst.wait_ready()
         inst.wait_probes_ready()
         scpi = open_session(inst.scpi_port())
@@ -62,8 +63,7 @@ def lose_cards(inst, web):
 def restart_cards(inst, program=None):
     """Starts the cards again: mendra, or the test peer given, which stands
     for them from then on."""
-    inst.cards = program or inst.cards
-    return inst.start_program(inst.cards, ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+    return inst.start_cards(program)
 
 
 def wait_rows(web, more, timeout=60):

@@ -222,13 +222,21 @@ class Instrument:
     settings: lines of the meter settings file ("bp") written before the
     start, e.g. {"rs232speed": 4, "gpibaddress": 7}.
     probes_ready_after: seconds after which mendra's probes are ready
-    (mendra's -probesReadyAfter; default its two 5 s periods), for a test
-    that needs ready probes and is not about the time they take."""
+    (mendra's -probesReadyAfter; default its two 5 s periods), at the start
+    and in start_cards(), for a test that needs ready probes and is not
+    about the time they take.  Probes ready before tvl4700 greets the cards
+    are reported ready again in the answer to the sync's second send-all,
+    which may settle them a second time about as the first readings come
+    (wait_probes_ready may return before that): a settle ends a zero,
+    switches relative off, resets the holds, and the channel reads nothing
+    for half a second.  A test that does any of these, or reads, right
+    after the wait keeps the default."""
 
     def __init__(self, mendra=True, frontpanel=False, tvl=True, tvl_args=("-skipBootload",),
                  mendra_args=(), sandbox=None, bus=None, cards="mendra", display=None,
                  serial=False, gpib=False, settings=None, probes_ready_after=None):
         self.cards = cards
+        self._cards_made = cards
         self.env = dict(os.environ, DISPLAY=display) if display else None
         self.sandbox = sandbox or make_sandbox()
         self.own_sandbox = sandbox is None
@@ -265,17 +273,28 @@ class Instrument:
         if gpib:
             self.start_gpib()
         if mendra:
-            cards = self.start_program(self.cards, ["-can", self.bus] + list(mendra_args))
             # tvl4700 greets the cards a few times and then decides which are
             # there: on a loaded machine (the sanitizer builds) the cards may
-            # not be on the bus yet when it starts.  mendra says "Using CAN"
-            # as its backplane is on the bus, its cards a moment later (well
-            # within tvl4700's start-up); the test peers once their cards are.
-            cards.wait_for_output("Using CAN ", 30)
+            # not be on the bus yet when it starts.
+            self.start_cards()
         if frontpanel:
             self.start_program("frontpanel-sim", ["-can", self.bus, "-stdin"], stdin=subprocess.PIPE)
         if tvl:
             self.start_program("tvl4700", ["-can", self.bus] + list(tvl_args))
+
+    def start_cards(self, program=None):
+        """Starts the cards (again, once the test has stopped them) with the
+        arguments the instrument was made with, and waits until they are on
+        the bus; returns their Process.  program: a test peer that stands in
+        for them from then on, started with the bus alone.  mendra says
+        "Using CAN" as its backplane is on the bus, its cards a moment later
+        (well within tvl4700's start-up); the test peers once their cards
+        are."""
+        self.cards = program or self.cards
+        args = ["-can", self.bus] + (list(self._want[4]) if self.cards == self._cards_made else [])
+        cards = self.start_program(self.cards, args)
+        cards.wait_for_output("Using CAN ", 30)
+        return cards
 
     def start_program(self, name, args, stdin=subprocess.DEVNULL, output=None):
         self.procs[name] = Process(name, args, self.sandbox, stdin=stdin, env=self.env, output=output)

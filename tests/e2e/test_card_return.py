@@ -71,9 +71,10 @@ def kill(process):
 
 
 def restart_and_wait_live(inst, web, scpi):
-    """Starts mendra again and waits until every channel measures again (the
-    simulator's probes are ready 10 s after its start)."""
-    inst.start_program("mendra", ["-can", inst.bus]).wait_for_output("Using CAN ", 30)
+    """Starts mendra again, with the arguments the instrument was made with,
+    and waits until every channel measures again (once the simulator's
+    probes are ready)."""
+    inst.start_cards()
     wait_until(lambda: all(r["valid"] for r in polls(web)), 60, poll=0.2, what="readings again")
     wait_live(web)
     for slot in SLOTS:

@@ -168,7 +168,9 @@ def profile_errors(scpi):
 
 
 def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
-    with Instrument(sandbox=sandbox) as inst:
+    # Files, profiles and logs, no channel's readings: mendra's probes are
+    # ready at once.
+    with Instrument(sandbox=sandbox, probes_ready_after=0) as inst:
         inst.wait_ready()
         inst.wait_probes_ready()
         data = inst.file(DATA)

@@ -414,8 +414,9 @@ def test_a_kill_during_the_flush_before_a_profile_save_leaves_one_unit(written):
     them: the first `written` files say tesla, the others oersted (the files
     are written so here, as the kill leaves them: a kill timed by the test
     would hit the moment only now and then).  Started again, it runs one flux
-    unit on every channel, and after the stop every file says it."""
-    with users_instrument() as inst:
+    unit on every channel, and after the stop every file says it.  Units and
+    files only: mendra's probes are ready at once."""
+    with users_instrument(probes_ready_after=0) as inst:
         for slot in SLOTS:
             values = dict(USERS_CHANNELS["ch%d" % slot])
             if slot <= written:
@@ -550,8 +551,9 @@ def test_a_restore_puts_both_classifier_limits_in_force(users, profiles):
     *RCL 2 whose channel 1 file has other limits, both below the user's
     lower one or both above the user's upper one.  Whatever the order the
     limits are taken in, both of the profile's are in force and in the
-    file, and stay after a restart."""
-    with users_instrument() as inst:
+    file, and stay after a restart.  Limits and files only: mendra's probes
+    are ready at once."""
+    with users_instrument(probes_ready_after=0) as inst:
         for name, (upper, lower) in (("ch1", users), ("profiles/%d/ch1" % PROFILE, profiles)):
             values = dict(USERS_CHANNELS["ch1"] if name == "ch1" else PROFILE_CHANNELS["ch1"])
             with open(data_path(inst, name), "w") as f:

@@ -2,7 +2,9 @@
 before SIGTERM or SIGINT, and an error just queued, are in the files when
 tvl4700 starts again (the save timers would have written them 10 s later),
 the stop is prompt and clean, and the port announcements are gone.  SIGHUP
-and the loss of the X server stop it the same way."""
+and the loss of the X server stop it the same way.  None of the tests is
+about the time the probes take, and none reads a channel, zeroes it or holds
+its readings: mendra's probes are ready at once."""
 import os
 import signal
 import time
@@ -31,10 +33,10 @@ def read(inst, instrument_path):
 
 @pytest.mark.parametrize("stop_signal", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
 def test_settings_changed_just_before_a_stop_are_kept(stop_signal):
-    with Instrument() as inst:
+    with Instrument(probes_ready_after=0) as inst:
         inst.wait_ready()
-        # The channel files are read once the cards answer: the probes
-        # being ready comes well after that.
+        # The channel files are read once the cards answer, before the
+        # servers open.
         inst.wait_probes_ready()
         web = JsonClient(inst.json_port())   # a client still connected at the stop
         scpi = open_session(inst.scpi_port())
@@ -83,7 +85,7 @@ def test_a_hang_up_or_the_loss_of_the_x_server_stops_in_order(cause):
     stale.append("run/ports/scpi.tmpK1lled")
     not_its_own = "var/lib/tarvel/notes.tmpK1lled"
     with XServer() as x:
-        inst = Instrument(display=x.display)
+        inst = Instrument(display=x.display, probes_ready_after=0)
         for path in stale + [not_its_own]:
             os.makedirs(os.path.dirname(inst.file(path)), exist_ok=True)
             with open(inst.file(path), "w") as f:
@@ -124,7 +126,7 @@ def test_a_stop_is_prompt_while_a_thread_is_busy():
     """A SCPI client's profile save waits for a script that does not end:
     the stop neither waits for that thread nor loses a change made meanwhile
     over JSON, and ends the script."""
-    with Instrument() as inst:
+    with Instrument(probes_ready_after=0) as inst:
         script = inst.file("/usr/sbin/tvl4700-save-profile.sh")
         pid_file = inst.file("/var/log/busy.pid")
         with open(script, "w") as f:
@@ -167,7 +169,7 @@ def test_a_stop_during_a_slow_first_reading_writes_the_other_files_at_once():
     writes channel 2's file at once, leaves channel 1's as it is (nothing
     was changed for it) and ends well within its 4 s.  Started again,
     channel 2 is in AC."""
-    inst = Instrument()
+    inst = Instrument(probes_ready_after=0)
     users = channel_file(range=1, autorange=0)
     with open(inst.file("/var/lib/tarvel/ch1"), "w") as f:
         f.write(SLOW)
@@ -200,7 +202,7 @@ def test_a_stop_during_a_restore_writes_what_was_changed_after_a_file_took_the_p
     still reads.  The stop writes channel 1's file with AC and channel 2's
     as the profile has it, leaves channel 3's (not applied yet) as it is, and
     ends at once; started again, channel 1 is in AC."""
-    with Instrument() as inst:
+    with Instrument(probes_ready_after=0) as inst:
         profile = inst.file("/var/lib/tarvel/profiles/3")
         os.makedirs(profile)
         ch2 = channel_file(range=2, autorange=0)

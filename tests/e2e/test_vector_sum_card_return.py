@@ -43,7 +43,8 @@ def reset_between_first_reading_and_first_sum(scpi):
 
 
 def test_holds_reset_and_relative_once_after_the_first_channel_returns_take_the_first_sum_that_counts():
-    with logging_instrument() as (inst, scpi, web):
+    # Nothing is judged before the loss: mendra's probes are ready at once.
+    with logging_instrument(probes_ready_after=0) as (inst, scpi, web):
         scpi.write(":CALC4:HOLD:MAX:STAT ON;:CALC4:HOLD:MIN:STAT ON")
         lose_cards(inst, web)
         restart_cards(inst, LATE_PROBES)
