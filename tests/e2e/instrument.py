@@ -150,6 +150,17 @@ RUNNING = weakref.WeakSet()
 STOPPED = []   # (name, output)
 
 
+class FrameSender:
+    """Frames for a canbus-send that reads them from its input."""
+
+    def __init__(self, process):
+        self.process = process
+
+    def send(self, frame):
+        self.process.proc.stdin.write(frame.encode() + b"\n")
+        self.process.proc.stdin.flush()
+
+
 class Process:
     """A child program whose output goes to a file the test can read (or to
     the descriptor output, when given)."""
@@ -202,6 +213,11 @@ class Process:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc.stdin:
+            try:
+                self.proc.stdin.close()
+            except OSError:   # a pipe whose reader is gone
+                pass
         self.log.close()
         return self.proc.returncode
 
@@ -399,6 +415,15 @@ class Instrument:
         """Sends one frame in can-utils' text form ("16A#", "020#05")."""
         subprocess.run([os.path.join(BIN_DIR, "canbus-send"), "-sandbox", self.sandbox, self.bus, frame],
                        check=True, stdout=subprocess.DEVNULL)
+
+    def canbus_sender(self):
+        """A canbus-send started ahead, which sends each frame given to its
+        send() as it comes: no program start between a step of the test and
+        its frame (a start takes a tenth of a second under the sanitizers)."""
+        p = Process("canbus-send", [self.bus, "-"], self.sandbox, stdin=subprocess.PIPE,
+                    log_name="canbus-send-%d" % (len(self.dumps) + 1))
+        self.dumps.append(p)
+        return FrameSender(p)
 
     def canbus_dump(self, filters=""):
         """Starts canbus-dump on the bus; returns its Process (read .output())."""

@@ -188,6 +188,7 @@ class BusWatch:
         self.slot = slot
         base = card_command(slot, 0)
         self.dump = inst.canbus_dump("%03X:7E0,%03X:7FF,%03X:7FF" % (base, card_report(slot, PROBE_PRESENCE), MARK_ID))
+        self.sender = inst.canbus_sender()
         self.marks = 0
         # The dump's lines parsed so far (each call parses what came since).
         self.seen = []
@@ -201,7 +202,7 @@ class BusWatch:
         """A mark on the bus after everything the instrument sent so far;
         returns its number."""
         self.marks += 1
-        self.inst.canbus_send("%03X#%02X" % (MARK_ID, self.marks & 0xFF))
+        self.sender.send("%03X#%02X" % (MARK_ID, self.marks & 0xFF))
         return self.marks
 
     def frames(self, since=0, kinds=None):

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from instrument import BIN_DIR, Instrument, make_sandbox
+from instrument import BIN_DIR, Instrument, make_sandbox, wait_until
 
 TOO_LONG = "x" * 16
 
@@ -103,3 +103,30 @@ def test_the_last_program_to_stop_removes_the_bus_file(sandbox, last):
         assert bus_files(sandbox) == [inst.bus + ".bus"], "%s still has it open" % last
         assert inst.procs[last].stop() == 0
         assert bus_files(sandbox) == []
+
+
+def test_frames_from_the_input_are_each_sent_as_they_come(sandbox):
+    """canbus-send with "-": each line is on the bus before the next is
+    written (the test waits for it in the dump), a line that is not a frame
+    is reported and skipped, and the status says a frame was not sent."""
+    inst = Instrument(mendra=False, tvl=False, sandbox=sandbox)
+    try:
+        dump = inst.canbus_dump()
+        sender = inst.canbus_sender()
+
+        def sent(number):
+            return "7F0   [1]  %02X" % number in dump.output()
+
+        # Frame 1 until the dump, which starts alongside, shows it.
+        wait_until(lambda: sender.send("7F0#01") or sent(1), 20, poll=0.3, what="the dump listening")
+        sender.send("7F0#02")
+        wait_until(lambda: sent(2), 20, what="frame 2 on the bus")
+        sender.send("not-a-frame")
+        sender.send("7F0#03")
+        wait_until(lambda: sent(3), 20, what="frame 3 on the bus")
+        process = sender.process
+        process.proc.stdin.close()
+        assert process.proc.wait(20) == 1
+        assert "Wrong CAN frame format: not-a-frame" in process.output()
+    finally:
+        inst.stop()
