@@ -362,7 +362,7 @@ public:
     void reloadSettings();
     // A profile restore replaced the record (MeterModel::restoreProfile):
     // applied.
-    void readSettingsAfterRestore();
+    void applyRestoredSettings();
     SettingsFile& getSettingsFile() { return settingsFile; }
     // The pause after each setting applied to a card (20 ms), so the card
     // keeps up with the commands; for every channel of the process.  The
