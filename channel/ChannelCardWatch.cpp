@@ -100,6 +100,7 @@ void ChannelModel::noCard() {
     resetAveraging();
     frequencyFresh = false;
     channelStatus = kChannelNoProbe;
+    announceOverRange();
     channelStatusChanged.emit(channel, kChannelNoProbe);
 }
 

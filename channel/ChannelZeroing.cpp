@@ -33,6 +33,7 @@ void ChannelModel::onProbeChanged(int state) {
     switch (state) {
     case 1:
         channelStatus = kChannelProbeFound;
+        announceOverRange();
         channelStatusChanged.emit(channel, kChannelProbeFound);
         break;
     case 2:
@@ -51,6 +52,7 @@ void ChannelModel::onProbeChanged(int state) {
         resetHolds();
         disableRelative();
         channelStatus = kChannelNoProbe;
+        announceOverRange();
         updateProbeQuestionableBit();
         channelStatusChanged.emit(channel, kChannelNoProbe);
         break;
@@ -105,6 +107,7 @@ void ChannelModel::onProbeSettled() {
         measured = false;
         channelStatus = kChannelProbeReady;
     }
+    announceOverRange();
     updateProbeQuestionableBit();
     channelStatusChanged.emit(channel, kChannelProbeReady);
 }
@@ -129,6 +132,7 @@ void ChannelModel::startZero() {
     }
     frequencyFresh = false;
     resetAveraging();
+    announceOverRange();
     settingsSaveTimer.stop();
     clearManualZero();
     zeroingStateChanged.emit(channel, kZeroing);

@@ -66,10 +66,11 @@ MeterModel::MeterModel(const char* name)
         errorHandlers[slot - 1] = std::make_unique<ErrorHandler>(channels[slot - 1].get());
     }
     shareChannelUnits();
-    vectorSumRange = channels[0]->getRangeSpec();
-    lastSum.range = vectorSumRange;
+    // Before the first sum, its range is the first channel's.
+    for (unsigned i = 0; i < kSlotCount; ++i) lastSum.readings[i] = channels[i]->getServedReading();
+    lastSum.range = lastSum.readings[0].range;
 
-    using Reading = void (MeterModel::*)(int, float, float, float, float, float, int);
+    using Reading = void (MeterModel::*)(int);
     const Reading readingHandlers[kSlotCount] = {&MeterModel::onSlot1Reading, &MeterModel::onSlot2Reading,
                                                  &MeterModel::onSlot3Reading};
     for (unsigned i = 0; i < kSlotCount; ++i)
@@ -211,7 +212,7 @@ bool MeterModel::DataLogBridge::readChannel(unsigned slot, DataLogChannel& out) 
     out.fluxUnits = ch->getFluxUnits();
     out.temperatureUnits = ch->getTemperatureUnits();
     out.timeUnits = ch->getTimeUnits();
-    out.temperatureValid = ch->isTemperatureValid();
+    out.temperatureValid = ch->getServedReading().hasTemperature;
     return true;
 }
 

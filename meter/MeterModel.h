@@ -231,9 +231,9 @@ public:
     std::string settingsFileContents() const;
 
     // ---- Vector sum, holds, relative offset (VectorSum.cpp)
-    void onSlot1Reading(int, float, float, float, float, float, int);
-    void onSlot2Reading(int, float, float, float, float, float, int);
-    void onSlot3Reading(int, float, float, float, float, float, int);
+    void onSlot1Reading(int);
+    void onSlot2Reading(int);
+    void onSlot3Reading(int);
 
     // One computation of the vector sum: what every reader takes a value
     // and its validity from, and what the data-log row of the reading that
@@ -257,15 +257,16 @@ public:
     // readers and returns it.
     VectorSumSnapshot computeVectorSum();
 
-    // What a reading of a slot does (slots 1-3; streams: each slot's card
-    // streams readings, ServedReading::streams: its probe is ready and no
-    // zero runs): the lowest streaming slot paces the sum and the data log;
-    // with none streaming slots 2 and 3 both start computations and slot
-    // 2's readings write the rows.  One row per reading of the slot that
-    // paces the log, never one for each of two slots, and the log goes on
-    // at its rate while a channel zeroes.
+    // What a reading of a slot does (slots 1-3; paces: each slot's
+    // readings come at their rate, ServedReading::paces: a reading of its
+    // present stream has come and no skip holds the next one back): the
+    // lowest slot that paces paces the sum and the data log; with none
+    // pacing slots 2 and 3 both start computations and slot 2's readings
+    // write the rows.  One row per reading of the slot that paces the log,
+    // never one for each of two slots, and the log goes on at its rate
+    // while a channel zeroes, starts its stream again or changes its range.
     enum class ReadingRole { kNone, kComputes, kComputesAndLogs };
-    static ReadingRole readingRole(unsigned slot, const bool streams[3]);
+    static ReadingRole readingRole(unsigned slot, const bool paces[3]);
 
     // One slot's part in a vector sum: a live reading (ready), its range
     // 0-3, its probe's axis code (0 single-axis, 1 X, 2 Y, 3 Z) and its
@@ -328,20 +329,17 @@ public:
     std::vector<float> vectorSumAndAngles(const VectorSumSnapshot& sum) const;
     std::vector<float> getFluxSnapshot() const;
     std::vector<float> getVectorSumAndAngles() const;
-    const RangeSpec* getVectorSumRangeSpec() const { return vectorSumRange; }
+    // The range of the last sum, in the flux unit of now (also when the
+    // unit changed since the computation): the sum's holds and relative
+    // offset are shown and answered in it.
+    const RangeSpec* getVectorSumRangeSpec() const;
     float getVectorSumValue() const;
     float getVectorSumAngleX() const;
     float getVectorSumAngleY() const;
     float getVectorSumAngleZ() const;
-    float getVectorSumDisplayValue() const;
-    float getVectorSumMinHoldDisplayValue() const;
-    float getVectorSumMaxHoldDisplayValue() const;
+    // The holds in gauss.
     float getVectorSumMinHoldValue() const { return minHoldValue; }
     float getVectorSumMaxHoldValue() const { return maxHoldValue; }
-    float getVectorSumRelativeOffsetDisplayValue() const;
-    std::string getVectorSumUnitName() const;
-    std::string getVectorSumValueFormat() const;
-    std::string getVectorSumReportFormat() const;
     bool isVectorSumHoldActive() const { return holdActive; }
     bool isVectorSumMinHoldEnabled() const { return minHoldEnabled; }
     bool isVectorSumMaxHoldEnabled() const { return maxHoldEnabled; }
@@ -536,7 +534,7 @@ protected:
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.
     void setRS232Field(int field, int code);
-    // The lowest slot with a ready probe paces the vector sum and the log.
+    // A reading of a slot: a computation (and a log row) as readingRole says.
     void onReading(unsigned slot);
     // Hands a computation to the readers (under the vector-sum lock).
     void publishVectorSum(const VectorSumSnapshot& sum);
@@ -575,7 +573,6 @@ protected:
     // The last computation, guarded by vectorSumMutex.
     mutable std::mutex vectorSumMutex;
     VectorSumSnapshot lastSum;
-    std::atomic<const RangeSpec*> vectorSumRange{nullptr};
     // One computation (and the data-log row after it) at a time.
     std::mutex computeMutex;
     std::atomic<float> minHoldValue{0.0f};

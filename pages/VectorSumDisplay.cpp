@@ -149,6 +149,8 @@ void VectorSumDisplay::drawPanel() {
         blocks[kAngleX + i].drawText(1, text);
     }
 
+    // The relative offset and the holds in the sum's range, in the unit of
+    // now, as the sum.
     const int relative = meter->getVectorSumRelativeState();
     if (relative != 0) {
         // The sign comes from the stored offset; while the offset is being
@@ -156,10 +158,9 @@ void VectorSumDisplay::drawPanel() {
         const bool editing = relative == 3;
         const bool negative = editing ? meter->isEditValueNegative() : meter->getVectorSumRelativeOffset() < 0.0f;
         blocks[kRelativeLabel].drawText(0, negative ? "Rel: -" : "Rel: ");
-        const float magnitude = std::fabs(meter->getVectorSumRelativeOffsetDisplayValue());
+        const float magnitude = std::fabs(meter->getVectorSumRelativeOffset() * displayScaleOf(reading.range));
         if (editing) {
-            const RangeSpec* spec = meter->getVectorSumRangeSpec();
-            const int decimals = spec ? spec->getDecimals() : 0;
+            const int decimals = reading.range ? reading.range->getDecimals() : 0;
             formatNumber(text, readout::editFormat(decimals), magnitude);
             const int at = readout::editHighlightIndex(static_cast<int>(std::strlen(text)),
                                                        meter->getEditSelectedDigit(), decimals);
@@ -171,7 +172,7 @@ void VectorSumDisplay::drawPanel() {
     }
 
     if (meter->isVectorSumHoldActive()) {
-        holdDisplay.drawFrame();
+        holdDisplay.drawFrame(reading.range);
         holdsShown = true;
     }
 }

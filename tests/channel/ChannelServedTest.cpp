@@ -93,7 +93,7 @@ TEST_F(ChannelServed, EachRestartOfTheStreamServesNoReadingUntilOneOfItsOwn) {
         if (r.kind == Kind::kValue) {
             EXPECT_FLOAT_EQ(r.gauss, 8.0f) << "nothing averaged before the restart";
         }
-        EXPECT_FLOAT_EQ(model.getValue(), 8.0f);
+        EXPECT_FLOAT_EQ(model.getRawValue(), 8.0f);
         EXPECT_EQ(r.spell, spell + 1);
         // The reading is announced after it is stored.
         EXPECT_TRUE(testsupport::waitUntil([&] { return readingCount() >= before + 1; }));
@@ -119,7 +119,7 @@ TEST_F(ChannelServed, AnOverRangeFirstReadingServesNoValue) {
     EXPECT_TRUE(r.negative);
     EXPECT_EQ(r.gauss, 0.0f);
     EXPECT_STREQ(r.jsonText(), "-Overrange");
-    EXPECT_FLOAT_EQ(model.getValue(), 5.0f) << "the last value in range stays, flagged";
+    EXPECT_FLOAT_EQ(model.getRawValue(), 5.0f) << "the last value in range stays, flagged";
 }
 
 // The frequency is served only once the present stream has reported one:

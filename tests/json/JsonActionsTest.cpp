@@ -105,7 +105,7 @@ TEST_F(JsonActions, PollChannelReadingsOverRangeHoldsRelativeAndAcMode) {
 
     // An over-range reading as the first: no value, its own sign.
     feed(ch1, 1.0e7f);
-    ASSERT_TRUE(ch1.isOverRange());
+    ASSERT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kOverRange);
     o = poll(1);
     EXPECT_EQ(o["fluxReading"], "+Overrange");
     EXPECT_EQ(o["valid"], false);

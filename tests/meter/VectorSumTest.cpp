@@ -93,7 +93,7 @@ protected:
     // Counts the readings of a channel while fn runs.
     int readingsOf(ChannelModel& ch, const std::function<void()>& fn) {
         int count = 0;
-        sigc::connection c = ch.signalNewReading().connect([&](int, float, float, float, float, float, int) { ++count; });
+        sigc::connection c = ch.signalNewReading().connect([&](int) { ++count; });
         fn();
         c.disconnect();
         return count;

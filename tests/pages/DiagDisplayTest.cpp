@@ -47,11 +47,16 @@ TEST_F(DiagPanel, BothColumnsFromTheChannelAndItsProbe) {
     inst.sendProbeText(1, 0, "HP-4711");
     inst.sendProbeText(1, 2, "SN0042");
     inst.sendProbeText(1, 4, "2024-01-02");
-    inst.card(1).out().sendFrequency(1, 1500.0f);
     inst.sendProbeTemperature(1, 101.0f);
     ch.setDiagMode(3);
     inst.card(1).out().sendDiagModeReply(1, 3, "V");
     build(1);
+    // Before the first reading of the mode: no reading, no frequency.
+    screen.pump();
+    EXPECT_EQ(panel->shownValue(0, 1), "");
+    EXPECT_EQ(panel->shownValue(0, 5), "");
+    // The frequency the card reports in its diagnostic stream.
+    inst.card(1).out().sendFrequency(1, 1500.0f);
     EXPECT_STREQ(panel->shownTitle(), "Channel 1 Diag");
 
     EXPECT_TRUE(shows(1, 0, 0, "   30G"));
@@ -123,7 +128,7 @@ TEST_F(DiagPanel, ReadingsAndTheTimerRepaintTheValuesOnly) {
     build(1);
     screen.pump();
     panel->clear_damage();
-    std::thread([&] { inst.channel(1).signalNewReading().emit(1, 0, 0, 0, 0, 0, 0); }).join();
+    std::thread([&] { inst.channel(1).signalNewReading().emit(1); }).join();
     gui::runPending();
     EXPECT_EQ(panel->damage(), 0x10);
     // Without readings the 2 s timer asks for the same.

@@ -157,19 +157,23 @@ TEST_F(NumericReadout, FromStartToAReadingWithUnitRangeTemperatureAndAxis) {
     EXPECT_TRUE(showsWhileFed(1, 11.0f, B::kProbeTemperature, ""));
     EXPECT_TRUE(shows(B::kProbeAxis, ""));
 
-    // Manual range: AUTO goes.
+    // Manual range: AUTO goes; the range is the reading's, the last one of
+    // 30 G until one of 300 G comes.
     inst.channel(1).setRange(1);
-    EXPECT_TRUE(shows(B::kRange, "300G"));
     EXPECT_TRUE(shows(B::kAuto, ""));
+    EXPECT_TRUE(shows(B::kRange, "30G"));
+    EXPECT_TRUE(shows(B::kReading, "11.0000"));
     EXPECT_TRUE(showsReading(1, 12.345f, "12.345"));
+    EXPECT_TRUE(shows(B::kRange, "300G"));
+    screenshot(screen, "numeric-fixed-range", 0, 0, 508, 160);
 }
 
 TEST_F(NumericReadout, OverRangeTextsFollowTheSignAndTheMode) {
     build(1, 240);
     inst.makeReady(1);
     inst.channel(1).setRange(0);   // 30 G, over range beyond 33 G
-    EXPECT_TRUE(shows(B::kRange, "30G"));
     EXPECT_TRUE(showsReading(1, 10.0f, "10.0000"));
+    EXPECT_TRUE(shows(B::kRange, "30G"));
     EXPECT_TRUE(shows(B::kUnit, "G"));
 
     // The sign is that of the reading over range, whatever came before.
@@ -267,8 +271,10 @@ TEST_F(NumericReadout, ZeroingShowsOnlyItsTextAndBarAndReadingsWait) {
     screenshot(screen, "numeric-zeroing", 0, 0, 508, 160);
 
     // A reading during the zero repaints nothing.
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    inst.channel(1).signalNewReading().connect([readings](int) { ++*readings; });
     inst.card(1).sendSamples(7.0f, 2);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return inst.channel(1).getValue() == 7.0f; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return *readings > 0; }));
     screen.pump();
     EXPECT_EQ(panel->block(B::kReading).shownText(), "");
 
@@ -319,7 +325,7 @@ TEST_F(NumericReadout, AnErrorReplacesEverythingAndItsLinesStayWithinTheirBuffer
     // Readings ask for no repaint while the error shows.
     screen.pump();
     panel->clear_damage();
-    std::thread([&] { inst.channel(2).signalNewReading().emit(2, 6.0f, 0, 0, 0, 0, 0); }).join();
+    std::thread([&] { inst.channel(2).signalNewReading().emit(2); }).join();
     gui::runPending();
     EXPECT_EQ(panel->damage(), 0);
 }
@@ -332,7 +338,7 @@ TEST_F(NumericReadout, ReadingsRepaintTheReadingCellsAndSettingsThePanel) {
         std::function<void()> emit;
         unsigned char damage;
     } cases[] = {
-        {[&] { ch.signalNewReading().emit(1, 1.0f, 0, 0, 0, 0, 0); }, 0x10},
+        {[&] { ch.signalNewReading().emit(1); }, 0x10},
         {[&] { ch.signalOverRangeChanged().emit(1, true); }, 0x10},
         {[&] { ch.signalRangeChanged().emit(1, 2); }, FL_DAMAGE_ALL},
         {[&] { ch.signalChannelStatusChanged().emit(1, 2); }, FL_DAMAGE_ALL},
@@ -371,6 +377,7 @@ TEST_F(NumericReadout, OffsetSignsComeFromTheStoredOffsetExceptWhileEditing) {
     inst.makeReady(1);
     ChannelModel& ch = inst.channel(1);
     ch.setRange(0);   // 30 G, four decimals
+    EXPECT_TRUE(showsReading(1, 1.0f, "1.0000"));
     EXPECT_TRUE(shows(B::kRange, "30G"));
 
     // Relative with a stored offset of -5 G.

@@ -284,8 +284,8 @@ TEST_F(WaveformView, EachSignalRepaintsOnlyItsPart) {
         std::function<void()> emit;
         unsigned char damage;
     } cases[] = {
-        {[&] { ch1.signalNewReading().emit(1, 0, 0, 0, 0, 0, 0); }, 0x01},
-        {[&] { ch3.signalNewReading().emit(3, 0, 0, 0, 0, 0, 0); }, 0x04},
+        {[&] { ch1.signalNewReading().emit(1); }, 0x01},
+        {[&] { ch3.signalNewReading().emit(3); }, 0x04},
         {[&] { ch2.signalModeChanged().emit(2, 1, 0); }, 0x02},
         {[&] { ch3.signalChannelStatusChanged().emit(3, 2); }, 0x04},
         {[&] { ch1.signalChannelStatusChanged().emit(7, 2); }, 0x00},

@@ -240,7 +240,9 @@ TEST_F(HandlersTest, FluxQueryReportsNoProbeOverRangeAndTheReading) {
 TEST_F(HandlersTest, FrequencyAndTemperature) {
     scpitest::Channel& ch = meter.channel(1);
     EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"});
-    EXPECT_TRUE(ask(":MEAS:TEMP?").empty());
+    services.errors->clear();
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? with no card\"");
     ch.insertProbe("P", "S");
     EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"}) << "ready, no reading yet";
     ch.setReading(0.0f);
@@ -261,6 +263,26 @@ TEST_F(HandlersTest, FrequencyAndTemperature) {
     EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"20.0"});
     EXPECT_EQ(ask(":UNIT:TEMP K;:UNIT:TEMP?;:UNIT:TEMP FAR;:UNIT:TEMP?;:UNIT:TEMP KELVIN"),
               (Replies{"K", "FAR", "syntax error in argument"}));
+
+    // The temperature that comes with the reading, when the sensor gives a
+    // valid one: 25 C in Fahrenheit, and the reason when there is none.
+    ASSERT_TRUE(ask(":UNIT:TEMP F").empty());
+    const char celsius25[4] = {0x41, static_cast<char>(0xC8), 0, 0};
+    ch.getProbe().onProbeData(20, celsius25);
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"77.0"});
+    const char celsius200[4] = {0x43, 0x48, 0, 0};   // a sensor out of order
+    ch.getProbe().onProbeData(20, celsius200);
+    services.errors->clear();
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? with the probe temperature out of range\"");
+    const char withoutSensor[7] = {2, 0, 0, 0, 0, 0, 3};
+    ch.getProbe().onProbeData(6, withoutSensor);
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? with no temperature sensor\"");
+    ch.getProbe().onProbeData(20, celsius25);
+    ch.startZero();
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? while zeroing\"");
 }
 
 TEST_F(HandlersTest, AllChannelsAndVectorSum) {
