@@ -830,7 +830,8 @@ protected:
     // (servedMutex held).
     bool readingWouldCount() const;
     // The stream (re)starts: no reading counts until the next one.  For a
-    // zero begun or ended, a diagnostic mode or AC/DC changed.
+    // zero begun or ended, a diagnostic mode or AC/DC changed, the card or
+    // the probe lost.
     void restartReadings();
     // Stores the zero state; one that leaves a zero restarts the readings.
     // onlyEndingAZero: only while a zero runs (false: none ran, nothing

@@ -3,10 +3,12 @@
 // stream, or why there is none (channel/ServedReading.h).
 //
 // The stream (re)starts when the probe settles, when a zero begins or ends,
-// when a diagnostic mode or AC/DC changes: from then on no reading counts
-// until the next one, so that a reading made before (a placeholder, the
-// last reading before a loss, before a zero, of the other kind) is never
-// served as live.  The first reading after it begins a spell.
+// when a diagnostic mode or AC/DC changes, and it ends with the card or the
+// probe: from then on no reading counts (serves, moves a hold, takes a
+// relative offset) until the next one of a ready probe, so that a reading
+// made before (a placeholder, the last reading before a loss, before a
+// zero, of the other kind) is never served as live.  The first reading
+// after it begins a spell.
 //
 // servedMutex makes the answer one: the reader (any thread) takes the
 // reading, whether it counts and the states it depends on at one moment;

@@ -32,8 +32,10 @@ void ChannelModel::onProbeChanged(int state) {
     startupTimer.stop();
     switch (state) {
     case 1:
+        // A probe found anew (a card that restarted): the stream of the
+        // probe held before has ended.
         channelStatus = kChannelProbeFound;
-        announceOverRange();
+        restartReadings();
         channelStatusChanged.emit(channel, kChannelProbeFound);
         break;
     case 2:
@@ -48,11 +50,12 @@ void ChannelModel::onProbeChanged(int state) {
         if (!endZero(kZeroNoProbe)) setZeroingState(kZeroNoProbe);
         rateTimer.stop();
         zeroQuarterHourTimer.stop();
-        resetAveraging();
         resetHolds();
         disableRelative();
+        // The probe's stream ended with it: no reading counts until the
+        // next probe's.
         channelStatus = kChannelNoProbe;
-        announceOverRange();
+        restartReadings();
         updateProbeQuestionableBit();
         channelStatusChanged.emit(channel, kChannelNoProbe);
         break;

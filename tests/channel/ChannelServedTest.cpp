@@ -229,4 +229,35 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
     }
 }
 
+// The stream ends with the card or the probe: a reading that comes while
+// the card is back without a ready probe, or after its probe was removed,
+// counts for nothing.  It is not served and moves no hold.
+TEST_F(ChannelServed, AReadingWithoutAReadyProbeMovesNoHold) {
+    const struct {
+        const char* what;
+        std::function<void(TestChannel&, ScriptedCard&)> away;
+    } cases[] = {
+        {"card lost and back",
+         [](TestChannel& m, ScriptedCard& c) {
+             m.markNoCard();
+             c.out().sendHelloReply(kChannel);
+         }},
+        {"probe removed", [](TestChannel&, ScriptedCard& c) { c.removeProbe(); }},
+        {"a probe found anew", [](TestChannel&, ScriptedCard& c) { c.out().sendProbePresence(kChannel, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        liveAtFive();
+        model.resetHolds();
+        ASSERT_FLOAT_EQ(model.getMaxHoldValue(), 5.0f);
+        c.away(model, card);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.isCardPresent() && !served().hasStreamReading(); }));
+        model.setSamplesPerAverage(4);
+        feed(9.0f, 4, 1);
+        EXPECT_FALSE(served().hasStreamReading());
+        EXPECT_FLOAT_EQ(model.getMinHoldValue(), 5.0f);
+        EXPECT_FLOAT_EQ(model.getMaxHoldValue(), 5.0f);
+    }
+}
+
 }  // namespace
