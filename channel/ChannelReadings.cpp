@@ -66,8 +66,14 @@ void ChannelModel::onSample(float sample, int status) {
     // reading, when it counts and is in range, as its offset.
     const float withoutRelative = manualZeroState != 0 ? reading - manualZeroOffset : reading;
     if (relativeCapturePending.load(kRelaxed) && std::fabs(withoutRelative) <= spec->getOverRangeLimit()) {
-        std::lock_guard<std::mutex> served(servedMutex);
-        if (readingWouldCount() && relativeCapturePending.exchange(false)) relativeOffset = withoutRelative;
+        bool taken = false;
+        {
+            std::lock_guard<std::mutex> served(servedMutex);
+            taken = readingWouldCount() && relativeCapturePending.exchange(false);
+            if (taken) relativeOffset = withoutRelative;
+        }
+        // The offset shown changed with it.
+        if (taken) relativeStateChanged.emit(channel, relativeState);
     }
     const float v = applyOffsets(reading);
     const bool over = std::fabs(v) > spec->getOverRangeLimit();

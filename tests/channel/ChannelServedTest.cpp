@@ -5,7 +5,9 @@
 // frequency comes from the present stream only.
 #include "ChannelFixture.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace channeltest;
 using Kind = ServedReading::Kind;
@@ -202,6 +204,10 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
             ASSERT_EQ(served().gauss, 5.0f);
             c.restart(model, card);
             ASSERT_TRUE(testsupport::waitUntil([&] { return !served().isLive(); }));
+            // The readouts show the offset: its change is announced when the
+            // reading takes it.
+            auto announced = std::make_shared<std::atomic<int>>(0);
+            model.signalRelativeStateChanged().connect([announced](int, int) { ++*announced; });
             if (relative)
                 model.setAutoRelative();
             else
@@ -216,6 +222,7 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
             if (relative) {
                 EXPECT_FLOAT_EQ(model.getRelativeOffset(), 8.0f);
                 EXPECT_FLOAT_EQ(served().gauss, 0.0f);
+                EXPECT_EQ(*announced, 2) << "asked, then taken";
             } else {
                 EXPECT_FLOAT_EQ(model.getMinHoldValue(), 8.0f);
                 EXPECT_FLOAT_EQ(model.getMaxHoldValue(), 8.0f);
