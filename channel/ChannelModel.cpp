@@ -244,7 +244,6 @@ std::string ChannelModel::getBoardModel() const { return readText(boardModel); }
 std::string ChannelModel::getBoardRev() const { return readText(boardRevision); }
 std::string ChannelModel::getBoardSerial() const { return readText(boardSerial); }
 std::string ChannelModel::getBoardCalDate() const { return readText(boardCalDate); }
-std::string ChannelModel::getDiagUnitText() const { return readText(diagUnitText); }
 
 // ---- Accessors ----------------------------------------------------------------
 

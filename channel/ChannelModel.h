@@ -242,7 +242,6 @@ public:
     void emitHolds();
     std::vector<std::string> getRangeNames() const;
     std::string getRangeName(int range) const;
-    std::string getCurrentRangeName() const;
     std::string getUnitName() const;
     std::string getValueFormat() const;
     std::string getReportFormat() const;
@@ -439,8 +438,6 @@ public:
     bool isPeakHoldEnabled() const { return peakHoldEnabled; }
     bool isValleyHoldEnabled() const { return valleyHoldEnabled; }
     int getDiagMode() const { return diagMode; }
-    int getDiagDecimals() const { return diagDecimals; }
-    std::string getDiagUnitText() const;
     const RangeSpec* getRangeSpec() const { return rangeSpec; }
     int getCdacMode() const { return cdacMode; }
     int getCdacScaling() const { return cdacScaling; }
@@ -884,4 +881,7 @@ protected:
     float getRawValue() const { return value; }
     bool isRawOverRange() const { return overRange; }
     int getClipBits() const { return readingStatus; }
+    // The decimals and unit the card gave for its diagnostic mode.
+    int getDiagDecimals() const { return diagDecimals; }
+    std::string getDiagUnitText() const { return readText(diagUnitText); }
 };

@@ -285,7 +285,6 @@ std::string ChannelModel::getRangeName(int r) const {
     return spec->isValid() ? spec->getRangeName() : "N/A";
 }
 
-std::string ChannelModel::getCurrentRangeName() const { return rangeSpec.load()->getRangeName(); }
 std::string ChannelModel::getUnitName() const { return rangeSpec.load()->getUnitName(); }
 std::string ChannelModel::getValueFormat() const { return rangeSpec.load()->getValueFormat(); }
 std::string ChannelModel::getReportFormat() const { return rangeSpec.load()->getReportFormat(); }

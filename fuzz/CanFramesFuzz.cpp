@@ -53,12 +53,12 @@ void readBack(fuzz::Meter& m) {
         ch.probeAcCorrectionReport();
         ch.probeMemoryDump();
         ch.getRangeNames();
-        ch.getCurrentRangeName();
         ch.getBoardModel();
         ch.getProbeModel();
         ch.getProbeSerialNumber();
-        ch.getDiagUnitText();
-        ch.getTemperature();
+        const ServedReading served = ch.getServedReading();
+        served.frequencyText();
+        served.temperatureText();
         checkJson(JsonConnection::channelObject(ch));
     }
     m.getBackplaneModel();

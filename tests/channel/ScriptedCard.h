@@ -97,6 +97,8 @@ public:
         return reportedFreq;
     }
     using ChannelModel::getClipBits;
+    using ChannelModel::getDiagDecimals;
+    using ChannelModel::getDiagUnitText;
     using ChannelModel::getRawValue;
     using ChannelModel::isRawOverRange;
 };

@@ -365,7 +365,7 @@ TEST_F(NumericReadout, ReadingsRepaintTheReadingCellsAndSettingsThePanel) {
     // A reading repaint leaves the indicators alone: the range cell keeps
     // what the last full repaint drew even when the range changes.
     screen.pump();
-    EXPECT_EQ(panel->block(B::kRange).shownText(), ch.getCurrentRangeName());
+    EXPECT_EQ(panel->block(B::kRange).shownText(), ch.getServedReading().range->getRangeName());
     const std::string range = panel->block(B::kRange).shownText();
     panel->damage(0x10);
     screen.pump();
