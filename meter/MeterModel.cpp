@@ -208,11 +208,13 @@ void MeterModel::onDataLogFailed(int destination, std::string logName, std::stri
 bool MeterModel::DataLogBridge::readChannel(unsigned slot, DataLogChannel& out) {
     ChannelModel* ch = meter.getChannel(slot);
     if (!ch) return false;
-    out.mode = ch->getMode();
-    out.fluxUnits = ch->getFluxUnits();
-    out.temperatureUnits = ch->getTemperatureUnits();
-    out.timeUnits = ch->getTimeUnits();
-    out.temperatureValid = ch->getServedReading().hasTemperature;
+    // The columns of one moment of the channel.
+    const ServedReading r = ch->getServedReading();
+    out.mode = r.mode;
+    out.fluxUnits = r.fluxUnits;
+    out.temperatureUnits = r.temperatureUnits;
+    out.timeUnits = r.timeUnits;
+    out.temperatureValid = r.hasTemperature;
     return true;
 }
 

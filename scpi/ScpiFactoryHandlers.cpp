@@ -170,8 +170,8 @@ void ScpiServer::handleNewCalTables(int channel, const std::string& command) {
 void ScpiServer::handleDiagDataStreaming(int channel, const std::string& command) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
-    if (model->getChannelStatus() != kChannelProbeReady)
-        return reportNoReading(":MEAS#:FLUX:STR?", model->getServedReading());
+    const ServedReading r = model->getServedReading();
+    if (r.channelStatus != kChannelProbeReady) return reportNoReading(":MEAS#:FLUX:STR?", r);
     startStream(model->getChannel(), scpiarg::textInteger(scpiarg::argumentWord(command)));
 }
 
