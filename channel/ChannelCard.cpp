@@ -308,6 +308,4 @@ void ChannelModel::onDiagModeReply(int decimals, const char* unit) {
 
 // ---- Values derived from the current range ------------------------------------
 
-float ChannelModel::getDisplayResolution() const {
-    return rangeSpec.load()->getResolution() * displayScale;
-}
+

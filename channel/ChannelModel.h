@@ -220,8 +220,6 @@ public:
     void onBoardInfo(int slot, const char* text);
     void onDiagModeReply(int decimals, const char* unit);
 
-    // ---- Values derived from the current range
-    float getDisplayResolution() const;
 
     // ---- Reading pipeline and autorange
     void onSample(float value, int status);
@@ -413,10 +411,6 @@ public:
     int getLastZeroMode() const { return lastZeroMode; }
     float getZeroingProgress() const { return zeroingProgress; }
     int getChannelStatus() const { return channelStatus; }
-    // Counts the spells of valid readings: a reading taken in an earlier one
-    // (before the card was lost or the probe changed) is not one of the
-    // channel's readings now.
-    unsigned getReadingSpell() const { return readingSpell; }
     bool isCardPresent() const { return cardPresent; }
     void setDemoMode(bool on) { demoMode = on; }
     bool isDemoMode() const { return demoMode; }
@@ -609,7 +603,10 @@ protected:
     std::atomic<int> channelStatus{kChannelStarting};
     // A reading was made since the stream last (re)started (getServedReading).
     std::atomic<bool> measured{false};
-    std::atomic<unsigned> readingSpell{0};   // getReadingSpell
+    // Counts the spells of valid readings (ServedReading::spell): a reading
+    // taken in an earlier one (before the card was lost or the probe
+    // changed) is not one of the channel's readings now.
+    std::atomic<unsigned> readingSpell{0};
     // The range the stored reading was measured on: served with it until a
     // reading of the next range comes (written under servedMutex).
     std::atomic<int> readingRange{3};

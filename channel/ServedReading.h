@@ -50,8 +50,9 @@ struct ServedReading {
     int mode = 0;           // the readings' kind: 0 DC, 1 AC
     // The card's clip bits of the reading (kValue, kOverRange); 0 else.
     int clipped = 0;
-    // The spell of readings the value belongs to (ChannelModel::
-    // getReadingSpell): a reading taken in another spell is not this one.
+    // The spell of readings the value belongs to (counted by the channel
+    // from the first reading of each): a reading taken in another spell is
+    // not this one.
     unsigned spell = 0;
     // The card runs a diagnostic mode, whatever the kind.
     bool diagnostic = false;

@@ -65,7 +65,7 @@ void readBack(fuzz::Meter& m) {
     m.getBackplaneSerial();
     m.getFrontPanelFirmwareVersion();
     m.getPsuFirmwareVersion();
-    m.getVectorSumAndAngles();
+    m.anglesInUnit(m.getVectorSumSnapshot());
     m.getTimebasePerDivText();
     checkJson(JsonConnection::meterObject(m, true));
 }

@@ -183,11 +183,11 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
         o["xAngle"] = o["yAngle"] = o["zAngle"] = "";
     } else {
         o["vsumValue"] = text(formatValue(format, reading.displayValue()) + reading.unitName());
-        const std::vector<float> angles = meter.vectorSumAndAngles(reading.sum);
+        const std::array<float, 3> angles = meter.anglesInUnit(reading.sum);
         const std::string angleFormat = meter.getAngleFormat();
-        o["xAngle"] = text(formatValue(angleFormat, angles[1]));
-        o["yAngle"] = text(formatValue(angleFormat, angles[2]));
-        o["zAngle"] = text(formatValue(angleFormat, angles[3]));
+        o["xAngle"] = text(formatValue(angleFormat, angles[0]));
+        o["yAngle"] = text(formatValue(angleFormat, angles[1]));
+        o["zAngle"] = text(formatValue(angleFormat, angles[2]));
     }
 
     const bool holdActive = meter.isVectorSumHoldActive();

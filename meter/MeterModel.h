@@ -243,10 +243,8 @@ public:
     // after the relative offset, the angles and the sum's range.
     struct VectorSumSnapshot {
         std::array<ServedReading, 3> readings{};
-        std::array<float, 3> channels{};
         float magnitude = 0.0f;           // gauss
         float value = 0.0f;               // gauss, after the relative offset
-        float magnitudeInUnits = 0.0f;    // in the unit of the sum's range
         std::array<float, 3> angles{};    // degrees
         const RangeSpec* range = nullptr;
         int rangeSlot = 0;                // the slot (0-2) whose range it is
@@ -324,19 +322,12 @@ public:
     VectorSumReading readVectorSum() const;
     // The last computation, copied under the vector-sum lock.
     VectorSumSnapshot getVectorSumSnapshot() const;
-    // The value in the unit of the sum's range, then the angles X, Y, Z in
-    // the present angle units.
-    std::vector<float> vectorSumAndAngles(const VectorSumSnapshot& sum) const;
-    std::vector<float> getFluxSnapshot() const;
-    std::vector<float> getVectorSumAndAngles() const;
+    // The angles X, Y, Z of a sum in the present angle units.
+    std::array<float, 3> anglesInUnit(const VectorSumSnapshot& sum) const;
     // The range of the last sum, in the flux unit of now (also when the
     // unit changed since the computation): the sum's holds and relative
     // offset are shown and answered in it.
     const RangeSpec* getVectorSumRangeSpec() const;
-    float getVectorSumValue() const;
-    float getVectorSumAngleX() const;
-    float getVectorSumAngleY() const;
-    float getVectorSumAngleZ() const;
     // The holds in gauss.
     float getVectorSumMinHoldValue() const { return minHoldValue; }
     float getVectorSumMaxHoldValue() const { return maxHoldValue; }

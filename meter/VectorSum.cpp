@@ -104,7 +104,6 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
     for (unsigned i = 0; i < kSlotCount; ++i) {
         const ServedReading& r = sum.readings[i] = channels[i]->getServedReading();
         in[i] = {r.isLive(), r.rangeIndex, channels[i]->getProbeAxis(), static_cast<double>(r.gauss)};
-        sum.channels[i] = r.inUnits();
     }
     // 1. The range of the highest ready range.
     sum.rangeSlot = vectorSumRangeSlot(in);
@@ -123,7 +122,6 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
     if (counts && relativeCapturePending.exchange(false)) relativeOffset = mag;
     sum.magnitude = mag;
     sum.value = relativeState != 0 ? mag - relativeOffset : mag;
-    sum.magnitudeInUnits = mag * unitScaleOf(range);
 
     // 3-9. One consistent snapshot for the readers.
     publishVectorSum(sum);
@@ -213,29 +211,17 @@ const RangeSpec* MeterModel::getVectorSumRangeSpec() const {
     return rangeInUnit(sum.readings[static_cast<std::size_t>(sum.rangeSlot)], channels[0]->getFluxUnits());
 }
 
-float MeterModel::getVectorSumValue() const { return getVectorSumSnapshot().value; }
-
-std::vector<float> MeterModel::getFluxSnapshot() const {
-    const VectorSumSnapshot sum = getVectorSumSnapshot();
-    return {sum.channels[0], sum.channels[1], sum.channels[2], sum.magnitudeInUnits};
-}
-
-std::vector<float> MeterModel::vectorSumAndAngles(const VectorSumSnapshot& sum) const {
+std::array<float, 3> MeterModel::anglesInUnit(const VectorSumSnapshot& sum) const {
     const int units = angleUnits;
-    std::vector<float> out{sum.value * unitScaleOf(sum.range)};
-    for (float degrees : sum.angles) {
-        if (units == 0) out.push_back(degrees);
-        else if (units == 1) out.push_back(static_cast<float>(kPi * degrees / 180.0));
-        else out.push_back(std::numeric_limits<float>::quiet_NaN());
+    std::array<float, 3> out{};
+    for (std::size_t a = 0; a < out.size(); ++a) {
+        const float degrees = sum.angles[a];
+        out[a] = units == 0   ? degrees
+                 : units == 1 ? static_cast<float>(kPi * degrees / 180.0)
+                              : std::numeric_limits<float>::quiet_NaN();
     }
     return out;
 }
-
-std::vector<float> MeterModel::getVectorSumAndAngles() const { return vectorSumAndAngles(getVectorSumSnapshot()); }
-
-float MeterModel::getVectorSumAngleX() const { return getVectorSumAndAngles()[1]; }
-float MeterModel::getVectorSumAngleY() const { return getVectorSumAndAngles()[2]; }
-float MeterModel::getVectorSumAngleZ() const { return getVectorSumAndAngles()[3]; }
 
 bool MeterModel::isEditValueNegative() const {
     std::lock_guard<std::mutex> lock(editMutex);

@@ -139,12 +139,12 @@ void VectorSumDisplay::drawPanel() {
     blocks[kLabelY].drawText(2, "Y:");
     blocks[kLabelZ].drawText(2, "Z:");
     // The unit text follows each angle.
-    const std::vector<float> sum = meter->vectorSumAndAngles(reading.sum);
+    const std::array<float, 3> angles = meter->anglesInUnit(reading.sum);
     const std::string angleFormat = meter->getAngleFormat();
     const char* angleUnit = meter->getAngleUnitText();
     for (int i = 0; i < 3; ++i) {
         char number[64];
-        formatNumber(number, angleFormat, sum[1 + i]);
+        formatNumber(number, angleFormat, angles[static_cast<std::size_t>(i)]);
         std::snprintf(text, sizeof text, "%s%s", number, angleUnit);
         blocks[kAngleX + i].drawText(1, text);
     }

@@ -138,8 +138,8 @@ void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
         write(kNoProbeReply);
         return;
     }
-    const std::vector<float> v = meter->vectorSumAndAngles(reading.sum);
+    const std::array<float, 3> a = meter->anglesInUnit(reading.sum);
     const std::string angle = meter->getAngleFormat();
-    write(formatValue(reading.reportFormat(), reading.valueInUnits()) + "," + formatValue(angle, v[1]) + "," +
-          formatValue(angle, v[2]) + "," + formatValue(angle, v[3]));
+    write(formatValue(reading.reportFormat(), reading.valueInUnits()) + "," + formatValue(angle, a[0]) + "," +
+          formatValue(angle, a[1]) + "," + formatValue(angle, a[2]));
 }

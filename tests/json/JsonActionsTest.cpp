@@ -389,6 +389,13 @@ protected:
         const std::string::size_type at = name.rfind("data");
         return at == std::string::npos ? -1 : std::atoi(name.c_str() + at + 4);
     }
+    // Slot 2 ready with a reading, made before a log starts, and the sum of
+    // it: a row with a reading in it.
+    MeterModel::VectorSumSnapshot readingOfSlotTwo() {
+        makeReady(ch2);
+        feed(ch2, 1.0f);
+        return f.meter.computeVectorSum();
+    }
     std::vector<std::string> csvFiles() {
         std::vector<std::string> names;
         if (DIR* dir = opendir(folder.c_str())) {
@@ -452,10 +459,10 @@ TEST_F(JsonDataLogs, DeleteRemovesPlainNamesOfTheFolderOnly) {
 TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     using testsupport::FailingWrites;
     f.meter.installDataLogSource();
-    makeReady(ch2);   // the single-channel model logs slot 2
+    const MeterModel::VectorSumSnapshot sum = readingOfSlotTwo();   // the single-channel model logs slot 2
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+    f.meter.writeDataLogRow(sum);
+    f.meter.writeDataLogRow(sum);
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":2})"));
     const std::vector<std::string> logs = csvFiles();
     ASSERT_EQ(logs.size(), 1u);
@@ -465,9 +472,9 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     {
         FailingWrites full(FailingWrites::FileSizeLimit, static_cast<rlim_t>(st.st_size));
-        f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+        f.meter.writeDataLogRow(sum);
     }
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+    f.meter.writeDataLogRow(sum);
     const std::string reason = FailingWrites::reason(FailingWrites::FileSizeLimit);
     Json::Value expected = parse(R"({"rows":2})");
     expected["error"] = reason;
@@ -529,7 +536,7 @@ TEST_F(JsonDataLogs, StartWithoutAProbeFailsAndTheStopAnswersFalse) {
 // Naming the running log's file deletes the others named and answers false.
 TEST_F(JsonDataLogs, DeleteKeepsTheRunningLogsFileAndAnswersFalse) {
     f.meter.installDataLogSource();
-    makeReady(ch2);
+    const MeterModel::VectorSumSnapshot sum = readingOfSlotTwo();
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
     const std::vector<std::string> logs = csvFiles();
     ASSERT_EQ(logs.size(), 1u);
@@ -542,7 +549,7 @@ TEST_F(JsonDataLogs, DeleteKeepsTheRunningLogsFileAndAnswersFalse) {
     EXPECT_EQ(ask(asked), kFailure);
     EXPECT_FALSE(exists(folder + "/other.csv"));
     EXPECT_TRUE(exists(folder + "/" + name));
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+    f.meter.writeDataLogRow(sum);
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":1})"));
 
     const Json::Value stop = ask(request("stopDataLogging"));

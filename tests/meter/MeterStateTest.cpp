@@ -470,7 +470,6 @@ TEST_F(MeterStateTest, NothingReadyGivesAZeroVectorWithoutNaN) {
     meter.computeVectorSum();
     EXPECT_EQ(emitted, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(meter.getVectorSumRangeSpec(), meter.getChannel(1)->getRangeSpec());
-    EXPECT_EQ(meter.getFluxSnapshot().size(), 4u);
 }
 
 // The vector of three readings: which slot sets the range, which slot is
@@ -529,10 +528,10 @@ TEST_F(MeterStateTest, AngleUnitsAndDisplayRate) {
     EXPECT_STREQ(meter.getAngleFormat(), "%1.3f");
     meter.setAngleUnits(2);
     EXPECT_STREQ(meter.getAngleUnitText(), "rad");
-    EXPECT_TRUE(std::isnan(meter.getVectorSumAngleX()));
+    EXPECT_TRUE(std::isnan(meter.anglesInUnit(meter.getVectorSumSnapshot())[0]));
     meter.setAngleUnits(0);
     EXPECT_STREQ(meter.getAngleFormat(), "%3.2f");
-    EXPECT_EQ(meter.getVectorSumAngleY(), 0.0f);
+    EXPECT_EQ(meter.anglesInUnit(meter.getVectorSumSnapshot())[1], 0.0f);
 
     std::vector<float> rates;
     meter.signalDisplayRateChanged().connect([&](float r) { rates.push_back(r); });

@@ -209,7 +209,7 @@ TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGo
     feed(ch2, 4.0f);
     EXPECT_EQ(meter.getDataLogRowCount() - afterZero, ones) << "channel 1 paces again";
     EXPECT_TRUE(meter.readVectorSum().valid);
-    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 13.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 13.0f);
 
     const std::vector<std::string> rows = stopAndReadRows();
     for (int i = before; i < afterZero; ++i)
@@ -338,7 +338,7 @@ TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumTh
 
     cardsLostAndBack({&ch1, &ch2, &ch3});
     feed(ch1, 2.0f);
-    ASSERT_FLOAT_EQ(meter.getVectorSumValue(), 2.0f) << "channel 1's part alone";
+    ASSERT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 2.0f) << "channel 1's part alone";
     ASSERT_FALSE(meter.readVectorSum().valid);
     meter.resetVectorSumHolds();
     EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 13.0f) << "kept until a sum counts";
@@ -362,7 +362,7 @@ TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumTh
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 0.0f);
     giveReadings(meter, 2.0f, 6.0f, 9.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 11.0f);
-    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 0.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 0.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 0.0f) << "the hold follows the relative value";
     EXPECT_EQ(states, std::vector<int>{1});
 
@@ -375,7 +375,7 @@ TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumTh
     meter.setVectorSumManualRelative();
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 5.0f);
-    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 8.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 8.0f);
 }
 
 // ---- The spell of a reading before its value
@@ -407,7 +407,7 @@ TEST(VectorSumSnapshot, ASpellIsNeverPairedWithAReadingFromBeforeIt) {
             const MeterModel::VectorSumSnapshot sum = meter.computeVectorSum();
             if (!sum.readings[2].isLive()) continue;
             ++measured;
-            if (sum.channels[2] < static_cast<float>(sum.readings[2].spell)) ++paired;
+            if (sum.readings[2].gauss < static_cast<float>(sum.readings[2].spell)) ++paired;
         }
         meter.backplaneFrames();
     }
