@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using namespace pagestest;
@@ -250,6 +252,23 @@ TEST_F(WaveformView, HeadersFooterTraceAndTriggerMarker) {
         return view->cell(W::headerCell(1, W::kReading)).shownText() == "11.5000";
     }));
     EXPECT_TRUE(headerShows(1, W::kFrequency, "60.0Hz"));
+
+    // A fixed range taken: the header names the range its reading was
+    // measured on, the one left, until a reading of the new range comes.
+    auto announced = std::make_shared<std::atomic<int>>(0);
+    ch1.signalRangeChanged().connect([announced](int, int r) {
+        if (r == 1) ++*announced;
+    });
+    ch1.setRange(1);   // 300 G
+    ASSERT_TRUE(testsupport::waitUntil([&] { return *announced > 0; }));
+    screen.pump();   // the repaint the range's announcement asked for
+    EXPECT_EQ(view->cell(W::headerCell(1, W::kRange)).shownText(), "(30G):");
+    EXPECT_EQ(view->cell(W::headerCell(1, W::kReading)).shownText(), "11.5000");
+    EXPECT_TRUE(screen.waitFor([&] {
+        inst.feed(1, 11.5f);
+        return view->cell(W::headerCell(1, W::kReading)).shownText() == "11.500";
+    }));
+    EXPECT_TRUE(headerShows(1, W::kRange, "(300G):"));
 }
 
 TEST_F(WaveformView, EditingTheTriggerLevelHighlightsTheSelectedDigit) {
