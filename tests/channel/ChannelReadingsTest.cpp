@@ -326,6 +326,19 @@ TEST_F(ChannelFixture, OverRangeFlagsTheReadingAndSetsTheMeasurementBit) {
     EXPECT_FALSE(measurementBit(kOverRangeBit));
     EXPECT_FLOAT_EQ(model.getRawValue(), -5.0f);
     EXPECT_EQ(copyOf(overRangeChanges), (std::vector<bool>{true, false}));
+
+    // The bit says what the channel serves: a zero and a loss of the card
+    // end the reading over range, and the bit with it.
+    feed(40.0f, 1, 1);
+    ASSERT_TRUE(measurementBit(kOverRangeBit));
+    model.startZero();
+    EXPECT_FALSE(measurementBit(kOverRangeBit)) << "zeroing";
+    card.out().sendZeroDone(kChannel, 0);
+    feed(40.0f, 1, 1);
+    ASSERT_TRUE(measurementBit(kOverRangeBit));
+    model.markNoCard();
+    EXPECT_FALSE(measurementBit(kOverRangeBit)) << "no card";
+    EXPECT_EQ(copyOf(overRangeChanges), (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST_F(ChannelFixture, RangeReportSkipsHalfASecondAndRestartsTheHolds) {
