@@ -352,6 +352,39 @@ TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
     }
 }
 
+// The sum's holds and relative offset are gauss, replied in the unit of now
+// on the sum's range, as the sum is: on every range (the kG ranges shown in
+// kG are replied in gauss) and in every unit, right after the unit changes,
+// before another sum is made.
+TEST_F(HandlersTest, TheSumsHoldsAndOffsetAreRepliedInTheUnitOfNowOnEveryRange) {
+    const struct {
+        const char* keyword;
+        double perGauss;
+    } units[] = {{"GAUSS", 1.0}, {"TESLA", 1e-4}, {"OERSTED", 1.0}, {"AM", 1e3 / (4 * 3.14159265358979)}};
+    const float readings[3] = {3.0f, 4.0f, 12.0f};
+    for (int range = 0; range <= 3; ++range) {
+        const float scale = std::pow(10.0f, static_cast<float>(range));
+        ASSERT_TRUE(ask(":UNIT:FLUX GAUSS;:CALC4:REL:STAT OFF").empty());
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            meter.channel(slot).insertProbe("P", "S");
+            meter.channel(slot).onRangeReply(range);
+            meter.channel(slot).setReading(readings[slot - 1] * scale);
+        }
+        meter.computeVectorSum();
+        ask(":CALC4:HOLD:MAX:STAT ON;:CALC4:HOLD:MIN:STAT ON;:CALC4:HOLD:MAX:RES;:CALC4:HOLD:MIN:RES");
+        ask(":CALC4:REL:STAT ONCE");
+        const double gauss = 13.0 * scale;
+        for (const auto& unit : units) {
+            SCOPED_TRACE(std::string(unit.keyword) + " on range " + std::to_string(range));
+            ASSERT_TRUE(ask(std::string(":UNIT:FLUX ") + unit.keyword).empty());
+            const std::string sum = reply(":CALC:VSUM?");
+            const std::string value = sum.substr(0, sum.find(','));
+            EXPECT_NEAR(std::stod(value), gauss * unit.perGauss, gauss * unit.perGauss * 1e-4);
+            EXPECT_EQ(ask(":CALC4:HOLD:MAX?;:CALC4:HOLD:MIN?;:CALC4:REL:OFFS?"), (Replies{value, value, value}));
+        }
+    }
+}
+
 // A sum's readings keep the range they were measured on: channel 1 taking
 // 3 kG and reading again in the same spell leaves the sum of its 30 G
 // reading, which is printed as a 30 G reading, and the sum with it.
