@@ -116,6 +116,21 @@ TEST_F(JsonActions, PollChannelReadingsOverRangeHoldsRelativeAndAcMode) {
     EXPECT_EQ(o["valid"], true);
     EXPECT_EQ(o["autorange"], false);
     EXPECT_FALSE(o.isMember("signalFreq")) << "DC mode";
+
+    // A fixed range taken: the range is the one the reading served was
+    // measured on (the one left) until a reading of the new range comes.
+    ch1.onRangeReply(1);
+    ASSERT_EQ(ch1.getRange(), 1);
+    o = poll(1);
+    EXPECT_EQ(o["range"], 0);
+    EXPECT_EQ(o["fluxReading"], "12.5000G");
+    feed(ch1, 12.5f);
+    o = poll(1);
+    EXPECT_EQ(o["range"], 1);
+    EXPECT_EQ(o["fluxReading"], "12.500G");
+    ch1.onRangeReply(0);
+    feed(ch1, 12.5f);
+
     feed(ch1, -1.0e7f);
     EXPECT_EQ(poll(1)["fluxReading"], "-Overrange") << "the way the reading went, not the last value's";
 
