@@ -269,10 +269,10 @@ DataLogReading logReading(const ServedReading& r) {
 // The reading of each channel is the one of the computation; a channel that
 // had no live reading then (no card, a probe getting ready, no reading since
 // its card came back or its zero ended, over range) has its columns empty.
-void MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
+bool MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
     FileIoManager* files = FileIoManager::instance();
-    if (files->getLoggingState() == FileIoManager::kOff) return;
+    if (files->getLoggingState() == FileIoManager::kOff) return false;
     DataLogRow row;
     for (unsigned i = 0; i < kSlotCount; ++i) row.channels[i] = logReading(computation.readings[i]);
-    files->writeRow(row);
+    return files->writeRow(row);
 }

@@ -47,6 +47,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -263,6 +264,9 @@ public:
     // write the rows.  One row per reading of the slot that paces the log,
     // never one for each of two slots, and the log goes on at its rate
     // while a channel zeroes, starts its stream again or changes its range.
+    // The cards' readings come together: a slot that takes the pace over
+    // within half a reading period of the other's last row writes its first
+    // row with its next reading (one row a moment).
     enum class ReadingRole { kNone, kComputes, kComputesAndLogs };
     static ReadingRole readingRole(unsigned slot, const bool paces[3]);
 
@@ -448,7 +452,8 @@ public:
     // Appends the row of a computation to the running log: each channel's
     // reading in it, its columns empty when the channel had no live reading
     // then, its values in the units the log's header names.
-    void writeDataLogRow(const VectorSumSnapshot& computation);
+    // True when the row was written.
+    bool writeDataLogRow(const VectorSumSnapshot& computation);
     // Lets the file manager read this model's channels for log headers and
     // report a log stopped by a write failure (the singleton installs itself
     // on creation).
@@ -566,6 +571,10 @@ protected:
     VectorSumSnapshot lastSum;
     // One computation (and the data-log row after it) at a time.
     std::mutex computeMutex;
+    // The slot that paces the rows and when its reading wrote the last
+    // (computeMutex).
+    unsigned lastRowSlot = 0;
+    std::chrono::steady_clock::time_point lastRowTime;
     std::atomic<float> minHoldValue{0.0f};
     std::atomic<float> maxHoldValue{0.0f};
     // A reset or relative "once" that waits for the first sum that counts.

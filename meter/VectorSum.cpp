@@ -11,6 +11,7 @@
 #include "runtime/Speaker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,16 @@ void MeterModel::onReading(unsigned slot) {
     const ReadingRole role = readingRole(slot, paces);
     if (role == ReadingRole::kNone) return;
     const VectorSumSnapshot sum = computeVectorSum();
-    if (role == ReadingRole::kComputesAndLogs) writeDataLogRow(sum);
+    if (role != ReadingRole::kComputesAndLogs) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<float> halfPeriod(0.5f / channels[slot - 1]->getDisplayRate());
+    if (slot != lastRowSlot && paces[slot - 1] && now - lastRowTime < halfPeriod) {
+        lastRowSlot = slot;   // its next reading writes the next row
+        return;
+    }
+    if (!writeDataLogRow(sum)) return;
+    lastRowSlot = slot;
+    lastRowTime = now;
 }
 
 int MeterModel::vectorSumRangeSlot(const VectorSumInput in[3]) {

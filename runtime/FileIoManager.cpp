@@ -368,8 +368,8 @@ bool FileIoManager::appendToLog(const std::string& text) {
     return true;
 }
 
-void FileIoManager::writeRow(const DataLogRow& row) {
-    if (loggingState.load() == kOff) return;
+bool FileIoManager::writeRow(const DataLogRow& row) {
+    if (loggingState.load() == kOff) return false;
     struct timespec now = platform::nowTimespec();
     tzset();
     struct tm local;
@@ -387,10 +387,10 @@ void FileIoManager::writeRow(const DataLogRow& row) {
     std::string reason;
     {
         std::lock_guard<std::mutex> lock(logMutex);
-        if (loggingState.load() == kOff || logFd < 0) return;
+        if (loggingState.load() == kOff || logFd < 0) return false;
         // A row of empty columns says nothing: every card lost, every
         // probe getting ready.
-        if (!hasReading(row)) return;
+        if (!hasReading(row)) return false;
         if (appendToLog(formatRow(stamp, row))) {
             closed = rowCount.fetch_add(1) + 1 >= kMaxRows;
             if (closed) closeLog();
@@ -407,6 +407,7 @@ void FileIoManager::writeRow(const DataLogRow& row) {
     }
     if (failed) logFailed.emit(failedDestination, failedLog, reason);
     if (closed) loggingStateChanged.emit();
+    return !failed;
 }
 
 namespace {

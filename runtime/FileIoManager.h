@@ -114,8 +114,9 @@ public:
     // row that cannot be written stops the log (see the top of this file).
     // Each column holds the reading in the unit its header names; a reading
     // of the other kind (AC, DC) than its column's leaves the slot's columns
-    // empty; a row with no reading in any column is not written.
-    void writeRow(const DataLogRow& row);
+    // empty; a row with no reading in any column is not written.  True when
+    // a row was written (a failed write is none).
+    bool writeRow(const DataLogRow& row);
     // Ends the log and returns its name below its root; "" when no log was
     // started since the last stop (none ran, or its start failed).  A log
     // that stopped on its own (a write failure, the row limit) is still

@@ -115,7 +115,10 @@ TEST(MeterWithSimulator, ThreeChannelsBackplaneVectorSumSettingsAndProfiles) {
     // The vector sum of the three noise readings, with a data log running.
     collecting = true;
     meter->startDataLogging(FileIoManager::kInternal);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return sums.size() >= 10; }, 20s));
+    // A row a moment: while the channels' autorange settles, the pace goes
+    // from one to another and a moment may have two sums.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return sums.size() >= 10 && FileIoManager::instance()->getRowCount() >= 9; }, 20s));
     std::string logName = meter->stopDataLogging();
     EXPECT_GE(FileIoManager::instance()->getRowCount(), 9);
 

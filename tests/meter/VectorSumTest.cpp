@@ -159,7 +159,10 @@ TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoRowWithoutAReading)
 // samples are skipped and the next reading is a while off, so the next
 // channel whose readings come paces the log meanwhile, the first channel's
 // columns holding its reading of the range left; its next reading paces
-// again.
+// again.  The readings here come at once (at one a second, all within half
+// a period of the last row): a channel taking the pace over writes no row of
+// the moment of the other's last (the cards' readings of one moment would
+// write two rows, of one time stamp), and its next reading writes one.
 TEST_F(VectorSumLogTest, ARangeChangeOfThePacingChannelHandsThePaceOnUntilItsNextReading) {
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     meter.startDataLogging(FileIoManager::kInternal);
@@ -168,13 +171,14 @@ TEST_F(VectorSumLogTest, ARangeChangeOfThePacingChannelHandsThePaceOnUntilItsNex
     ASSERT_TRUE(ch1.getServedReading().held);
     const int before = meter.getDataLogRowCount();
     const int twos = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
-    ASSERT_GT(twos, 0);
-    EXPECT_EQ(meter.getDataLogRowCount() - before, twos) << "channel 2 paces while channel 1's readings are held";
+    ASSERT_GT(twos, 1);
+    EXPECT_EQ(meter.getDataLogRowCount() - before, twos - 1)
+        << "channel 2 paces while channel 1's readings are held, from its second reading";
 
     const int afterHold = meter.getDataLogRowCount();
     const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
     feed(ch2, 4.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - afterHold, ones) << "channel 1 paces again";
+    EXPECT_EQ(meter.getDataLogRowCount() - afterHold, ones - 1) << "channel 1 paces again";
     const std::vector<std::string> rows = stopAndReadRows();
     EXPECT_EQ(rows[static_cast<std::size_t>(before)], "003.0,004.0,012.0,") << "channel 1's reading of the range left";
     EXPECT_EQ(rows.back(), "3.00,004.0,012.0,") << "its reading on the 3 kG range";
@@ -195,7 +199,7 @@ TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGo
     ASSERT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kZeroing);
     const int paced = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
     feed(ch3, 12.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - before, paced) << "one row per reading of channel 2";
+    EXPECT_EQ(meter.getDataLogRowCount() - before, paced - 1) << "one row per reading of channel 2 but the first";
     EXPECT_FALSE(meter.readVectorSum().valid) << "no sum while channel 1 zeroes";
 
     ch1.onZeroDone(0);
@@ -207,7 +211,7 @@ TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGo
     const int afterZero = meter.getDataLogRowCount();
     const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
     feed(ch2, 4.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - afterZero, ones) << "channel 1 paces again";
+    EXPECT_EQ(meter.getDataLogRowCount() - afterZero, ones - 1) << "channel 1 paces again";
     EXPECT_TRUE(meter.readVectorSum().valid);
     EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 13.0f);
 
