@@ -1,7 +1,7 @@
 // The channel readout on the program's meter model, fed by scripted cards:
 // what each cell shows in each state of the channel, which repaints the
 // model's signals ask for, and the layouts by height.
-#include "PagesTestSupport.h"
+#include "NumericReadoutFixture.h"
 
 #include "channel/ErrorHandler.h"
 #include "pages/NumericDisplay.h"
@@ -17,64 +17,9 @@
 #include <thread>
 
 using namespace pagestest;
-using B = NumericDisplay::Block;
+
 
 namespace {
-
-const unsigned kCyan = rgb(0, 255, 255);
-const unsigned kPink = rgb(255, 16, 140);
-
-class NumericReadout : public ::testing::Test {
-protected:
-    NumericDisplay& build(int slot, int h = 160, bool title = true) {
-        panel = &screen.make<NumericDisplay>(0, 0, 508, h, slot == 1 ? kCyan : kPink, FL_BLACK, slot, title);
-        screen.show();
-        return *panel;
-    }
-    // Pumps until the cell shows the text.
-    ::testing::AssertionResult shows(B b, const std::string& text) {
-        if (screen.waitFor([&] { return panel->block(b).shownText() == text; }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "cell " << b << " shows \"" << panel->block(b).shownText()
-                                             << "\", not \"" << text << "\"";
-    }
-    // Feeds the reading until the panel shows it (autorange may take a
-    // few readings to settle).
-    ::testing::AssertionResult showsReading(int slot, float gauss, const std::string& text) {
-        if (screen.waitFor([&] {
-                inst.feed(slot, gauss);
-                return panel->block(B::kReading).shownText() == text;
-            }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the reading shows \"" << panel->block(B::kReading).shownText()
-                                             << "\", not \"" << text << "\"";
-    }
-    // Feeds readings until the cell shows the text: values that change
-    // without a signal of their own show with the next reading.
-    ::testing::AssertionResult showsWhileFed(int slot, float gauss, B b, const std::string& text) {
-        if (screen.waitFor([&] {
-                inst.feed(slot, gauss);
-                return panel->block(b).shownText() == text;
-            }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "cell " << b << " shows \"" << panel->block(b).shownText()
-                                             << "\", not \"" << text << "\"";
-    }
-    // Every cell but those given shows nothing.
-    void expectOnly(std::initializer_list<B> shown) {
-        for (int b = 0; b < NumericDisplay::kBlockCount; ++b) {
-            bool listed = false;
-            for (B s : shown) listed = listed || s == b;
-            if (!listed) {
-                EXPECT_EQ(panel->block(static_cast<B>(b)).shownText(), "") << "cell " << b;
-            }
-        }
-    }
-
-    Instrument& inst = instrument();
-    Screen screen;
-    NumericDisplay* panel = nullptr;
-};
 
 TEST_F(NumericReadout, LayoutFollowsTheHeightAtTheBorders) {
     NumericDisplay& p = build(1, 480);
@@ -114,58 +59,6 @@ TEST_F(NumericReadout, LayoutFollowsTheHeightAtTheBorders) {
                   static_cast<int>(p.block(B::kClassifierState).getX() + p.block(B::kClassifierState).getWidth() + 2));
     }
     EXPECT_EQ(p.block(B::kReading).getX(), 65);   // L + 60 in the lowest layout
-}
-
-TEST_F(NumericReadout, FromStartToAReadingWithUnitRangeTemperatureAndAxis) {
-    build(1);
-    EXPECT_STREQ(panel->shownTitle(), "Channel 1");
-    // The card answered, its probe is not reported yet.
-    EXPECT_TRUE(shows(B::kReading, "Initializing..."));
-    expectOnly({B::kReading});
-
-    inst.card(1).out().sendCardReady(1);
-    inst.card(1).out().sendProbePresence(1, 1);
-    EXPECT_TRUE(shows(B::kReading, "Configuring Probe"));
-    expectOnly({B::kReading});
-
-    ProbeConfig config;
-    config.axis = 3;
-    inst.makeReady(1, config);
-    inst.sendProbeTemperature(1, 23.5f);
-    EXPECT_TRUE(showsReading(1, 12.345f, "12.3450"));
-    EXPECT_TRUE(shows(B::kUnit, "G"));
-    EXPECT_TRUE(shows(B::kRange, "30G"));
-    EXPECT_TRUE(shows(B::kAuto, "AUTO"));
-    EXPECT_TRUE(shows(B::kDcAc, "DC"));
-    EXPECT_TRUE(shows(B::kProbeTemperature, "PROBE TEMP: 23.5\xB0 C"));
-    EXPECT_TRUE(shows(B::kProbeAxis, "PROBE AXIS: Z"));
-    EXPECT_TRUE(shows(B::kZeroingText, "ZEROING NEEDED"));
-    expectOnly({B::kReading, B::kUnit, B::kRange, B::kAuto, B::kDcAc, B::kProbeTemperature, B::kProbeAxis,
-                B::kZeroingText});
-    screenshot(screen, "numeric-reading", 0, 0, 508, 160);
-
-    // Out of the sensor's range; then in Fahrenheit; then no sensor, and an
-    // axis code the probe record does not know.
-    inst.sendProbeTemperature(1, 120.0f);
-    inst.channel(1).setTemperatureUnits(0);
-    EXPECT_TRUE(showsWhileFed(1, 12.345f, B::kProbeTemperature, "PROBE TEMP ERROR"));
-    inst.sendProbeTemperature(1, 25.0f);
-    EXPECT_TRUE(showsWhileFed(1, 12.345f, B::kProbeTemperature, "PROBE TEMP: 77.0\xB0 F"));
-    config.temperatureSensor = 0;
-    config.axis = 0;
-    inst.sendProbeConfig(1, config);
-    EXPECT_TRUE(showsWhileFed(1, 11.0f, B::kProbeTemperature, ""));
-    EXPECT_TRUE(shows(B::kProbeAxis, ""));
-
-    // Manual range: AUTO goes; the range is the reading's, the last one of
-    // 30 G until one of 300 G comes.
-    inst.channel(1).setRange(1);
-    EXPECT_TRUE(shows(B::kAuto, ""));
-    EXPECT_TRUE(shows(B::kRange, "30G"));
-    EXPECT_TRUE(shows(B::kReading, "11.0000"));
-    EXPECT_TRUE(showsReading(1, 12.345f, "12.345"));
-    EXPECT_TRUE(shows(B::kRange, "300G"));
-    screenshot(screen, "numeric-fixed-range", 0, 0, 508, 160);
 }
 
 TEST_F(NumericReadout, OverRangeTextsFollowTheSignAndTheMode) {
