@@ -277,6 +277,7 @@ TEST_F(WaveformView, EditingTheTriggerLevelHighlightsTheSelectedDigit) {
     ch2.setRange(0);   // four decimals
     ASSERT_TRUE(testsupport::waitUntil([&] { return ch2.getRange() == 0; }));
     ch2.setTriggerLevel(12.5f);
+    inst.meter()->setTriggerChannel(2);   // a test before may have taken another
     build();
     ASSERT_EQ(view->triggerSlot(), 2);
     ch2.editTriggerLevel(true);
