@@ -45,7 +45,6 @@ void ChannelModel::requestModeAndFreqRange(int newMode, int newFreqRange) {
 }
 
 void ChannelModel::setFreqRange(int frequencyRange) {
-    if (autoFreq) setAutoFreq(false);
     skipHalfSecond();
     requestModeAndFreqRange(-1, frequencyRange);
 }
@@ -309,10 +308,4 @@ void ChannelModel::onDiagModeReply(int decimals, const char* unit) {
 
 // ---- Values derived from the current range ------------------------------------
 
-float ChannelModel::getValueInUnits() const {
-    return static_cast<float>(value * rangeSpec.load()->getUnitScale());
-}
 
-float ChannelModel::getDisplayResolution() const {
-    return rangeSpec.load()->getResolution() * displayScale;
-}

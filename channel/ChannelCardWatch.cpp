@@ -97,9 +97,10 @@ void ChannelModel::noCard() {
     settleTimer.stop();
     // A zero in progress went with its card.
     endZero(kZeroNoProbe);
-    resetAveraging();
-    frequencyFresh = false;
+    // The stream went with it: no reading counts until the probe of its
+    // return is ready.
     channelStatus = kChannelNoProbe;
+    restartReadings();
     channelStatusChanged.emit(channel, kChannelNoProbe);
 }
 

@@ -224,6 +224,7 @@ void ChannelModel::onStartupTimeout() {
     int opening = kLinkOpening;
     linkState.compare_exchange_strong(opening, kLinkGivenUp);
     channelStatus = kChannelNoProbe;
+    announceOverRange();
     channelStatusChanged.emit(channel, kChannelNoProbe);
 }
 
@@ -243,15 +244,8 @@ std::string ChannelModel::getBoardModel() const { return readText(boardModel); }
 std::string ChannelModel::getBoardRev() const { return readText(boardRevision); }
 std::string ChannelModel::getBoardSerial() const { return readText(boardSerial); }
 std::string ChannelModel::getBoardCalDate() const { return readText(boardCalDate); }
-std::string ChannelModel::getTemperatureUnitText() const { return readText(temperatureUnitText); }
-std::string ChannelModel::getDiagUnitText() const { return readText(diagUnitText); }
 
 // ---- Accessors ----------------------------------------------------------------
-
-ChannelModel::SignalFreqText ChannelModel::getSignalFreqText() const {
-    std::lock_guard<std::mutex> lock(textMutex);
-    return {signalFreqShown, signalFreqFormat, signalFreqUnitText};
-}
 
 void ChannelModel::setDecimation(int n) {
     decimation = n < 1 ? 1 : n;
@@ -304,19 +298,6 @@ float ChannelModel::waveformDivision(float f, int setting) {
     }
 }
 
-float ChannelModel::getTemperature() const {
-    return temperatureInUnit(probe.getTemperature(), getTemperatureUnits());
-}
-
-bool ChannelModel::hasProbeTemperatureSensor() const {
-    return probe.hasTemperatureSensor();
-}
-
-bool ChannelModel::isTemperatureValid() const {
-    const float t = probe.getTemperature();
-    return probe.hasTemperatureSensor() && t > -41.0f && t < 101.0f;
-}
-
 // ---- Small operations ---------------------------------------------------------
 
 float ChannelModel::applyOffsets(float reading) const {
@@ -339,21 +320,19 @@ int samplesIn(float rate, float seconds) {
 }
 }  // namespace
 
-void ChannelModel::skipHalfSecondAndPublish() {
-    samplesToSkip = samplesIn(receivedSampleRate, 0.5f);
+void ChannelModel::holdReadings(int samples) {
+    readingsHeld = true;
+    samplesToSkip = samples;
     resetAveraging();
+}
+
+void ChannelModel::skipHalfSecondAndPublish() {
+    holdReadings(samplesIn(receivedSampleRate, 0.5f));
     publishRangeAfterSkip = true;
 }
 
-void ChannelModel::skipHalfSecond() {
-    samplesToSkip = samplesIn(receivedSampleRate, 0.5f);
-    resetAveraging();
-}
-
-void ChannelModel::skipQuarterSecond() {
-    samplesToSkip = samplesIn(receivedSampleRate, 0.25f);
-    resetAveraging();
-}
+void ChannelModel::skipHalfSecond() { holdReadings(samplesIn(receivedSampleRate, 0.5f)); }
+void ChannelModel::skipQuarterSecond() { holdReadings(samplesIn(receivedSampleRate, 0.25f)); }
 
 void ChannelModel::setDisplayRate(float rate) {
     // A rate of zero, below zero or not a number would divide by zero or

@@ -15,7 +15,8 @@
 // (onSample) allocates nothing; a frame that is skipped or only summed takes
 // no lock, and a finished reading takes only servedMutex (see the end of the
 // class) and the classifier's own lock (and, under autorange, autorangeMutex
-// and the link's, when it sends a range).  Signals are raised on the
+// and the link's, when it sends a range; over range, or leaving it,
+// overRangeMutex).  Signals are raised on the
 // thread of the operation, as sigc++ does; a slot that shares data with
 // other threads guards it itself.
 //
@@ -101,7 +102,6 @@ public:
     using SignalIF = tvl::Signal<int, float>;
     using SignalIBF = tvl::Signal<int, bool, float>;
     using SignalHolds = tvl::Signal<int, bool, bool, bool, bool, bool>;
-    using SignalReading = tvl::Signal<int, float, float, float, float, float, int>;
 
     static constexpr int kWaveformRingSize = 12;
     static constexpr int kCalTableCount = 20;
@@ -220,9 +220,6 @@ public:
     void onBoardInfo(int slot, const char* text);
     void onDiagModeReply(int decimals, const char* unit);
 
-    // ---- Values derived from the current range
-    float getValueInUnits() const;
-    float getDisplayResolution() const;
 
     // ---- Reading pipeline and autorange
     void onSample(float value, int status);
@@ -243,7 +240,6 @@ public:
     void emitHolds();
     std::vector<std::string> getRangeNames() const;
     std::string getRangeName(int range) const;
-    std::string getCurrentRangeName() const;
     std::string getUnitName() const;
     std::string getValueFormat() const;
     std::string getReportFormat() const;
@@ -362,7 +358,7 @@ public:
     void reloadSettings();
     // A profile restore replaced the record (MeterModel::restoreProfile):
     // applied.
-    void readSettingsAfterRestore();
+    void applyRestoredSettings();
     SettingsFile& getSettingsFile() { return settingsFile; }
     // The pause after each setting applied to a card (20 ms), so the card
     // keeps up with the commands; for every channel of the process.  The
@@ -381,9 +377,6 @@ public:
     // ---- Small operations
     // The file is written again at the next save (its record did not change).
     void markSettingsDirty() { settingsFile.markChanged(); }
-    // The card has no automatic frequency range: nothing to keep.
-    void setAutoFreq(bool) {}
-    bool isAutoFreq() const { return false; }
     void onClassifierSettingsChanged(int);
     float applyOffsets(float reading) const;
     void resetAveraging();
@@ -409,22 +402,7 @@ public:
     int getRange() const { return range; }
     int getFluxUnits() const { return units->get(InstrumentUnits::kFlux); }
     int getTemperatureUnits() const { return units->get(InstrumentUnits::kTemperature); }
-    std::string getTemperatureUnitText() const;
     int getTimeUnits() const { return units->get(InstrumentUnits::kTime); }
-    // The signal frequency in the time unit: hertz, or the period in seconds.
-    float getSignalFreq() const { return signalFreq; }
-    // The signal frequency in hertz, whatever the time unit (0 for a report
-    // that is not a number).
-    float getSignalFreqHz() const;
-    // The signal frequency as the readouts show it: the value in its display
-    // unit ("Hz" or "kHz", "usec" or "msec"), its printf format and that
-    // unit, all three from the same report and the same time unit.
-    struct SignalFreqText {
-        float value = 0.0f;
-        std::string format;
-        std::string unit;
-    };
-    SignalFreqText getSignalFreqText() const;
     ClassifierController& getClassifierController() { return classifier; }
     const ClassifierController& getClassifierController() const { return classifier; }
     bool isAutorange() const { return autorange; }
@@ -433,20 +411,12 @@ public:
     int getLastZeroMode() const { return lastZeroMode; }
     float getZeroingProgress() const { return zeroingProgress; }
     int getChannelStatus() const { return channelStatus; }
-    // Counts the spells of valid readings: a reading taken in an earlier one
-    // (before the card was lost or the probe changed) is not one of the
-    // channel's readings now.
-    unsigned getReadingSpell() const { return readingSpell; }
     bool isCardPresent() const { return cardPresent; }
     void setDemoMode(bool on) { demoMode = on; }
     bool isDemoMode() const { return demoMode; }
-    float getValue() const { return value; }
-    float getDisplayValue() const { return value * displayScale; }
     float getRelativeOffset() const { return relativeOffset; }
-    float getDisplayRelativeOffset() const { return relativeOffset * displayScale; }
     int getRelativeState() const { return relativeState; }
     float getManualZeroOffset() const { return manualZeroOffset; }
-    float getDisplayManualZeroOffset() const { return manualZeroOffset * displayScale; }
     int getManualZeroState() const { return manualZeroState; }
     DigitsDisplaySpec& getDigitEditor() { return digitEditor; }
     float getTriggerLevel() const { return triggerLevel; }
@@ -456,20 +426,12 @@ public:
     float getMaxHoldValue() const { return maxHoldValue; }
     float getPeakHoldValue() const { return peakHoldValue; }
     float getValleyHoldValue() const { return valleyHoldValue; }
-    float getDisplayMinHoldValue() const { return minHoldValue * displayScale; }
-    float getDisplayMaxHoldValue() const { return maxHoldValue * displayScale; }
-    float getDisplayPeakHoldValue() const { return peakHoldValue * displayScale; }
-    float getDisplayValleyHoldValue() const { return valleyHoldValue * displayScale; }
     bool isHoldActive() const { return holdActive; }
     bool isMinHoldEnabled() const { return minHoldEnabled; }
     bool isMaxHoldEnabled() const { return maxHoldEnabled; }
     bool isPeakHoldEnabled() const { return peakHoldEnabled; }
     bool isValleyHoldEnabled() const { return valleyHoldEnabled; }
-    bool isOverRange() const { return overRange; }
-    int isClipped() const { return readingStatus; }
     int getDiagMode() const { return diagMode; }
-    int getDiagDecimals() const { return diagDecimals; }
-    std::string getDiagUnitText() const;
     const RangeSpec* getRangeSpec() const { return rangeSpec; }
     int getCdacMode() const { return cdacMode; }
     int getCdacScaling() const { return cdacScaling; }
@@ -497,9 +459,6 @@ public:
     void setWaveformTimerPeriod(int ms);
     float getRmsOffset(int range) const;
     float getWaveformScaleValue() const { return waveformScaleValue(waveformScale); }
-    float getTemperature() const;
-    bool hasProbeTemperatureSensor() const;
-    bool isTemperatureValid() const;
     const std::string& getSettingsPath() const { return settingsFile.path(); }
     bool isSettingsDirty() const { return settingsFile.isDirty(); }
     // True once the file has been read into the record.
@@ -537,7 +496,9 @@ public:
     SignalII& signalTemperatureUnitsChanged() { return temperatureUnitsChanged; }
     SignalII& signalTimeUnitsChanged() { return timeUnitsChanged; }
     SignalHolds& signalHoldsChanged() { return holdsChanged; }
-    SignalReading& signalNewReading() { return newReading; }
+    // A reading was made (the channel's number): what it serves now is
+    // getServedReading's.
+    SignalI& signalNewReading() { return newReading; }
     SignalI& signalWaveformReady() { return waveformReady; }
     SignalII& signalChannelStatusChanged() { return channelStatusChanged; }
     SignalII& signalZeroingStateChanged() { return zeroingStateChanged; }
@@ -562,9 +523,6 @@ protected:
     void connectReplyHandlers(CANinterface& link);
     void copyText(char* dest, std::size_t size, const char* src);
     std::string readText(const char* src) const;
-    // The signal frequency's value, display value, format and unit from the
-    // last report and the time unit; textMutex held.
-    void storeSignalFreq();
 
     // Value editing: the target the keys act on, in the order relative
     // offset, manual zero offset, trigger level.  digitEditor is guarded by
@@ -602,13 +560,8 @@ protected:
     int requestedMode = 0;
     int requestedFreqRange = 0;
     std::chrono::steady_clock::time_point modeRequestDeadline{};
-    bool autoFreq = false;
     std::atomic<int> range{3};
-    char temperatureUnitText[12] = "C";
     float reportedFreq = 0.0f;         // the card's last report in Hz; guarded by textMutex
-    float signalFreqShown = 0.0f;      // signalFreq in its display unit; guarded by textMutex
-    char signalFreqUnitText[10] = "Hz";
-    char signalFreqFormat[10] = "%4.1f";
     std::atomic<int> diagMode{0};
     std::atomic<int> diagDecimals{0};
     std::atomic<bool> autorange{true};
@@ -632,7 +585,6 @@ protected:
     DigitsDisplaySpec digitEditor{6};
     char diagUnitText[12] = "??";
     std::atomic<float> displayScale{1.0f};
-    std::atomic<float> signalFreq{0.0f};
     std::atomic<bool> overRange{false};
     std::atomic<float> minHoldValue{0.0f};
     std::atomic<float> maxHoldValue{0.0f};
@@ -651,7 +603,10 @@ protected:
     std::atomic<int> channelStatus{kChannelStarting};
     // A reading was made since the stream last (re)started (getServedReading).
     std::atomic<bool> measured{false};
-    std::atomic<unsigned> readingSpell{0};   // getReadingSpell
+    // Counts the spells of valid readings (ServedReading::spell): a reading
+    // taken in an earlier one (before the card was lost or the probe
+    // changed) is not one of the channel's readings now.
+    std::atomic<unsigned> readingSpell{0};
     // The range the stored reading was measured on: served with it until a
     // reading of the next range comes (written under servedMutex).
     std::atomic<int> readingRange{3};
@@ -833,7 +788,7 @@ protected:
     SignalII temperatureUnitsChanged;
     SignalII timeUnitsChanged;
     SignalHolds holdsChanged;
-    SignalReading newReading;
+    SignalI newReading;
     SignalI waveformReady;
     SignalII channelStatusChanged;
     SignalII zeroingStateChanged;
@@ -869,7 +824,8 @@ protected:
     // (servedMutex held).
     bool readingWouldCount() const;
     // The stream (re)starts: no reading counts until the next one.  For a
-    // zero begun or ended, a diagnostic mode or AC/DC changed.
+    // zero begun or ended, a diagnostic mode or AC/DC changed, the card or
+    // the probe lost.
     void restartReadings();
     // Stores the zero state; one that leaves a zero restarts the readings.
     // onlyEndingAZero: only while a zero runs (false: none ran, nothing
@@ -896,4 +852,33 @@ protected:
     std::atomic<bool> relativeCapturePending{false};
     // A hold reset now from the live value, or at the first that counts.
     void resetHoldsFromReading(int which);
+    // The card's samples are skipped (a range, mode or filter change): set
+    // with the skip, cleared by the next reading stored.
+    std::atomic<bool> readingsHeld{false};
+    // The samples of the next `samples` are dropped and the averaging starts
+    // again: the readings are held until the next one.
+    void holdReadings(int samples);
+
+    // The channel reads over range exactly while it serves an over-range
+    // reading: its over-range signal and status bit say so, and say it no
+    // longer once it serves anything else (a reading in range, a zero, a
+    // restart of its stream, a loss of its card or probe).  Called after
+    // each of those, with servedMutex free.
+    void announceOverRange();
+    // What announceOverRange announced last.
+    std::atomic<bool> servedOverRange{false};
+    // One announcement at a time, in the order of the changes it reports:
+    // an ordering lock (nothing under it waits for another thread), taken
+    // before servedMutex and this model's signals.
+    std::mutex overRangeMutex;
+
+    // The raw state behind the served reading, for the channel's own tests:
+    // the last value in range (gauss, offsets subtracted), whether the last
+    // reading was over range, and its clip bits.
+    float getRawValue() const { return value; }
+    bool isRawOverRange() const { return overRange; }
+    int getClipBits() const { return readingStatus; }
+    // The decimals and unit the card gave for its diagnostic mode.
+    int getDiagDecimals() const { return diagDecimals; }
+    std::string getDiagUnitText() const { return readText(diagUnitText); }
 };

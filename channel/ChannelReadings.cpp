@@ -66,21 +66,22 @@ void ChannelModel::onSample(float sample, int status) {
     // reading, when it counts and is in range, as its offset.
     const float withoutRelative = manualZeroState != 0 ? reading - manualZeroOffset : reading;
     if (relativeCapturePending.load(kRelaxed) && std::fabs(withoutRelative) <= spec->getOverRangeLimit()) {
-        std::lock_guard<std::mutex> served(servedMutex);
-        if (readingWouldCount() && relativeCapturePending.exchange(false)) relativeOffset = withoutRelative;
+        bool taken = false;
+        {
+            std::lock_guard<std::mutex> served(servedMutex);
+            taken = readingWouldCount() && relativeCapturePending.exchange(false);
+            if (taken) relativeOffset = withoutRelative;
+        }
+        // The offset shown changed with it.
+        if (taken) relativeStateChanged.emit(channel, relativeState);
     }
     const float v = applyOffsets(reading);
     const bool over = std::fabs(v) > spec->getOverRangeLimit();
-    const bool overChanged = over != overRange.load();
     // An over-range reading is stored without its value: the channel reads
-    // over range, which is what was measured, and the last value in range
-    // stays for the views that show it flagged.
+    // over range, which is what was measured.
     int resets = 0;
     const bool counts = storeReading(v, over, statusAccumulator.exchange(0), &resets);
-    if (overChanged) {
-        overRangeChanged.emit(channel, over);
-        status::report(status::Condition::OverRange, channel, over);
-    }
+    if (over || servedOverRange.load()) announceOverRange();
     if (over) {
         emitNewReading();
         return;
@@ -107,11 +108,7 @@ void ChannelModel::onSample(float sample, int status) {
     if (resetHoldsPending.exchange(false)) resetHolds();
 }
 
-void ChannelModel::emitNewReading() {
-    const float scale = displayScale;
-    newReading.emit(channel, value * scale, minHoldValue * scale, maxHoldValue * scale,
-                    peakHoldValue * scale, valleyHoldValue * scale, readingStatus);
-}
+void ChannelModel::emitNewReading() { newReading.emit(channel); }
 
 void ChannelModel::emitHolds() {
     holdsChanged.emit(channel, holdActive, minHoldEnabled, maxHoldEnabled, peakHoldEnabled,
@@ -245,7 +242,12 @@ void ChannelModel::onModeReply(int m, int f, float rate) {
     if (m != mode) {
         disableRelative();
         // A reading of the other kind is no reading of this one: the
-        // readings start again with the mode.
+        // readings start again with the mode, as one.
+        {
+            std::lock_guard<std::mutex> served(servedMutex);
+            measured = false;
+            mode = m;
+        }
         restartReadings();
     }
     mode = m;
@@ -253,6 +255,7 @@ void ChannelModel::onModeReply(int m, int f, float rate) {
         freqRange = f;
         const double skip = static_cast<double>(rate) * 0.5;
         samplesToSkip = (std::isfinite(skip) && skip >= 1.0 && skip < 1.0e7) ? static_cast<int>(skip) : 0;
+        readingsHeld = true;
     }
     // A rate that is not a positive number is not the card's rate: keep the
     // last good one, so the averaging never divides by it.
@@ -268,54 +271,6 @@ void ChannelModel::onFrequency(float hz) {
     std::lock_guard<std::mutex> lock(textMutex);
     reportedFreq = hz;
     frequencyFresh = true;
-    storeSignalFreq();
-}
-
-float ChannelModel::getSignalFreqHz() const {
-    std::lock_guard<std::mutex> lock(textMutex);
-    return frequencyInTimeUnit(reportedFreq, 0);
-}
-
-// The value and the texts that show it change together, under textMutex, and
-// again whenever the time unit changes (takeUnit): a reader never sees a value with the
-// other unit's format, and a report racing a change of unit is stored in the
-// unit that wins.
-void ChannelModel::storeSignalFreq() {
-    const int time = getTimeUnits();
-    const float stored = frequencyInTimeUnit(reportedFreq, time);
-    float shown;
-    const char* unit;
-    const char* format;
-    switch (time) {
-    case 0:
-        if (stored > 1200.0f) {
-            unit = "kHz";
-            format = "%2.3f";
-            shown = stored / 1000.0f;
-        } else {
-            unit = "Hz";
-            format = "%4.1f";
-            shown = stored;
-        }
-        break;
-    case 1:
-        if (stored < 0.001f) {
-            unit = "usec";
-            format = "%4.1f";
-            shown = stored * 1000000.0f;
-        } else {
-            unit = "msec";
-            format = "%3.2f";
-            shown = stored * 1000.0f;
-        }
-        break;
-    default:
-        return;
-    }
-    copyText(signalFreqUnitText, sizeof signalFreqUnitText, unit);
-    copyText(signalFreqFormat, sizeof signalFreqFormat, format);
-    signalFreqShown = shown;
-    signalFreq = stored;
 }
 
 // ---- Range texts ------------------------------------------------------------------
@@ -330,7 +285,6 @@ std::string ChannelModel::getRangeName(int r) const {
     return spec->isValid() ? spec->getRangeName() : "N/A";
 }
 
-std::string ChannelModel::getCurrentRangeName() const { return rangeSpec.load()->getRangeName(); }
 std::string ChannelModel::getUnitName() const { return rangeSpec.load()->getUnitName(); }
 std::string ChannelModel::getValueFormat() const { return rangeSpec.load()->getValueFormat(); }
 std::string ChannelModel::getReportFormat() const { return rangeSpec.load()->getReportFormat(); }

@@ -3,10 +3,12 @@
 // stream, or why there is none (channel/ServedReading.h).
 //
 // The stream (re)starts when the probe settles, when a zero begins or ends,
-// when a diagnostic mode or AC/DC changes: from then on no reading counts
-// until the next one, so that a reading made before (a placeholder, the
-// last reading before a loss, before a zero, of the other kind) is never
-// served as live.  The first reading after it begins a spell.
+// when a diagnostic mode or AC/DC changes, and it ends with the card or the
+// probe: from then on no reading counts (serves, moves a hold, takes a
+// relative offset) until the next one of a ready probe, so that a reading
+// made before (a placeholder, the last reading before a loss, before a
+// zero, of the other kind) is never served as live.  The first reading
+// after it begins a spell.
 //
 // servedMutex makes the answer one: the reader (any thread) takes the
 // reading, whether it counts and the states it depends on at one moment;
@@ -14,38 +16,54 @@
 // clear it, under the same lock.
 #include "channel/ChannelModel.h"
 
+#include "status/StatusConditions.h"
+
+#include <cmath>
+#include <cstring>
+
 using Kind = ServedReading::Kind;
 
 ServedReading ChannelModel::getServedReading() const {
     ServedReading r;
-    const float celsius = probe.getTemperature();
-    r.hasTemperature = isTemperatureValid();
     std::lock_guard<std::mutex> lock(servedMutex);
     r.kind = servedKind();
-    r.range = rangeSpec.load();
-    r.rangeIndex = range;
     r.probeClass = probe.getProbeClass();
     r.fluxUnits = getFluxUnits();
     // A reading of the range the card has just left is served as what it
     // is, in the unit of now: its range's limit judged it, its format shows it.
-    if (r.isReading() && readingRange != r.rangeIndex) {
-        r.rangeIndex = readingRange;
-        r.range = rangeSpecTable->lookup(r.rangeIndex, r.fluxUnits, r.probeClass);
-    }
+    r.rangeIndex = r.isReading() ? readingRange.load() : range.load();
+    r.range = rangeSpecTable->lookup(r.rangeIndex, r.fluxUnits, r.probeClass);
     r.mode = mode;
-    r.clipped = readingStatus;
+    if (r.isReading()) r.clipped = readingStatus;
     r.spell = readingSpell;
     r.diagnostic = diagMode != 0;
+    r.channelStatus = channelStatus;
+    r.zeroingState = zeroingState;
+    r.held = readingsHeld;
     r.negative = readingNegative;
     if (r.kind == Kind::kValue) r.gauss = value;
-    r.temperatureCelsius = celsius;
-    r.temperatureUnits = getTemperatureUnits();
-    r.temperature = temperatureInUnit(celsius, r.temperatureUnits);
-    std::lock_guard<std::mutex> text(textMutex);
-    r.hasFrequency = frequencyFresh;
-    r.frequencyHz = frequencyInTimeUnit(reportedFreq, 0);
-    r.signalFreq = signalFreq;
     r.timeUnits = getTimeUnits();
+    r.temperatureUnits = getTemperatureUnits();
+    if (r.hasStreamReading()) {
+        // One look at the probe's temperature: its validity and its value
+        // are of the same report.
+        const float celsius = probe.getTemperature();
+        r.temperatureSensor = probe.hasTemperatureSensor();
+        r.temperatureCelsius = celsius;
+        r.hasTemperature = r.temperatureSensor && celsius > -41.0f && celsius < 101.0f &&
+                           std::isfinite(r.temperature());
+    }
+    std::lock_guard<std::mutex> text(textMutex);
+    if (r.hasStreamReading() && frequencyFresh) {
+        r.hasFrequency = true;
+        r.frequencyHz = frequencyInTimeUnit(reportedFreq, 0);
+    }
+    if (r.kind == Kind::kDiagnostic) {
+        r.diagnosticValue = value;
+        r.diagnosticDecimals = diagDecimals;
+        std::memcpy(r.diagnosticUnit, diagUnitText, sizeof r.diagnosticUnit);
+        r.diagnosticUnit[sizeof r.diagnosticUnit - 1] = '\0';
+    }
     return r;
 }
 
@@ -75,6 +93,7 @@ bool ChannelModel::storeReading(float gauss, bool over, int clipped, int* holdRe
         readingNegative = gauss < 0.0f;
         if (!over) value = gauss;
         readingStatus = clipped;
+        readingsHeld = false;
     };
     const auto takeHoldResets = [&] {
         if (holdResets && !over) *holdResets = holdResetsPending.exchange(0);
@@ -117,6 +136,7 @@ void ChannelModel::restartReadings() {
     }
     frequencyFresh = false;
     resetAveraging();
+    announceOverRange();
 }
 
 bool ChannelModel::storeZeroingState(int state, bool onlyEndingAZero) {
@@ -134,5 +154,18 @@ bool ChannelModel::storeZeroingState(int state, bool onlyEndingAZero) {
         frequencyFresh = false;
         resetAveraging();
     }
+    announceOverRange();
     return true;
+}
+
+void ChannelModel::announceOverRange() {
+    std::lock_guard<std::mutex> order(overRangeMutex);
+    bool over;
+    {
+        std::lock_guard<std::mutex> served(servedMutex);
+        over = servedKind() == Kind::kOverRange;
+    }
+    if (servedOverRange.exchange(over) == over) return;
+    overRangeChanged.emit(channel, over);
+    status::report(status::Condition::OverRange, channel, over);
 }

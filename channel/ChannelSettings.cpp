@@ -153,7 +153,7 @@ void ChannelModel::reloadSettings() {
     applyRecord();
 }
 
-void ChannelModel::readSettingsAfterRestore() {
+void ChannelModel::applyRestoredSettings() {
     unitsTaken = true;
     takeUnitsFromRecord();
     applyRecord();

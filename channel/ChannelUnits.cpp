@@ -4,7 +4,6 @@
 #include "channel/ChannelModel.h"
 
 #include "can/CANinterface.h"
-#include "channel/SettingRanges.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,8 +17,6 @@ constexpr int kCorrectedDac = 0;
 constexpr int kUncorrectedDac = 1;
 // Output mode 3: the output is driven to 0 instead of a mode command.
 constexpr int kDacModeZero = 3;
-
-const char* const kTemperatureLetters[settingrange::kTemperatureUnitCount] = {"F", "C", "K"};
 }  // namespace
 
 // ---- Units and diagnostic mode ----------------------------------------------
@@ -75,20 +72,9 @@ void ChannelModel::takeUnit(InstrumentUnits::Kind kind) {
         fluxUnitsChanged.emit(channel, unit);
         break;
     case InstrumentUnits::kTemperature:
-        if (settingrange::isTemperatureUnit(unit)) {
-            std::lock_guard<std::mutex> lock(textMutex);
-            copyText(temperatureUnitText, sizeof temperatureUnitText, kTemperatureLetters[unit]);
-        }
         temperatureUnitsChanged.emit(channel, unit);
         break;
     default:
-        {
-            // The frequency already stored changes to the new unit with it,
-            // so nothing shows one unit's value in the other's format until
-            // the next report.
-            std::lock_guard<std::mutex> lock(textMutex);
-            storeSignalFreq();
-        }
         timeUnitsChanged.emit(channel, unit);
         break;
     }

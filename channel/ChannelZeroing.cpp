@@ -32,7 +32,10 @@ void ChannelModel::onProbeChanged(int state) {
     startupTimer.stop();
     switch (state) {
     case 1:
+        // A probe found anew (a card that restarted): the stream of the
+        // probe held before has ended.
         channelStatus = kChannelProbeFound;
+        restartReadings();
         channelStatusChanged.emit(channel, kChannelProbeFound);
         break;
     case 2:
@@ -47,10 +50,12 @@ void ChannelModel::onProbeChanged(int state) {
         if (!endZero(kZeroNoProbe)) setZeroingState(kZeroNoProbe);
         rateTimer.stop();
         zeroQuarterHourTimer.stop();
-        resetAveraging();
         resetHolds();
         disableRelative();
+        // The probe's stream ended with it: no reading counts until the
+        // next probe's.
         channelStatus = kChannelNoProbe;
+        restartReadings();
         updateProbeQuestionableBit();
         channelStatusChanged.emit(channel, kChannelNoProbe);
         break;
@@ -105,6 +110,7 @@ void ChannelModel::onProbeSettled() {
         measured = false;
         channelStatus = kChannelProbeReady;
     }
+    announceOverRange();
     updateProbeQuestionableBit();
     channelStatusChanged.emit(channel, kChannelProbeReady);
 }
@@ -129,6 +135,7 @@ void ChannelModel::startZero() {
     }
     frequencyFresh = false;
     resetAveraging();
+    announceOverRange();
     settingsSaveTimer.stop();
     clearManualZero();
     zeroingStateChanged.emit(channel, kZeroing);

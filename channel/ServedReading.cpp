@@ -3,6 +3,7 @@
 #include "ranges/RangeSpec.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -51,18 +52,39 @@ const char* overRangeText(const ServedReading& r) {
 
 }  // namespace
 
-bool ServedReading::streams() const {
-    switch (kind) {
-    case Kind::kNoReadingYet:
-    case Kind::kDiagnostic:
-    case Kind::kOverRange:
-    case Kind::kValue: return true;
-    default: return false;
-    }
-}
-
 float ServedReading::inUnits() const { return range ? gauss * range->getUnitScale() : gauss; }
 float ServedReading::display() const { return range ? gauss * range->getDisplayScale() : gauss; }
+
+float ServedReading::signalFreq() const { return frequencyInTimeUnit(frequencyHz, timeUnits); }
+
+namespace {
+const char* const kTemperatureLetters[] = {"F", "C", "K"};
+
+std::string printed(const char* format, float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, static_cast<double>(value));
+    return text;
+}
+}  // namespace
+
+// Above 1200 Hz in kilohertz, a period below a millisecond in microseconds:
+// the number keeps a few significant digits in its cell.
+ServedReading::FrequencyText ServedReading::frequencyText() const {
+    const float stored = signalFreq();
+    if (timeUnits == 0) {
+        if (stored > 1200.0f) return {printed("%2.3f", stored / 1000.0f), "kHz"};
+        return {printed("%4.1f", stored), "Hz"};
+    }
+    if (stored < 0.001f) return {printed("%4.1f", stored * 1000000.0f), "usec"};
+    return {printed("%3.2f", stored * 1000.0f), "msec"};
+}
+
+float ServedReading::temperature() const { return temperatureInUnit(temperatureCelsius, temperatureUnits); }
+std::string ServedReading::temperatureText() const { return printed("%3.1f", temperature()); }
+
+const char* ServedReading::temperatureUnitText() const {
+    return temperatureUnits >= 0 && temperatureUnits < 3 ? kTemperatureLetters[temperatureUnits] : "";
+}
 
 const char* ServedReading::scpiDetail() const { return textsOf(kind).scpiDetail; }
 const char* ServedReading::scpiState() const { return textsOf(kind).scpiState; }

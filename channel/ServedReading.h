@@ -40,46 +40,81 @@ struct ServedReading {
     bool negative = false;
     // The range of the reading (kValue, kOverRange: the range it was
     // measured on, until a reading of the next one comes), else the
-    // channel's range now; never null from a channel model: the value in its
-    // unit (unitScale, reportFormat) and as shown (displayScale, valueFormat,
-    // unit name).
+    // channel's range now, in the flux unit of now; never null from a
+    // channel model: the value in its unit (unitScale, reportFormat) and as
+    // shown (displayScale, valueFormat, unit name).
     const RangeSpec* range = nullptr;
     int rangeIndex = 0;     // 0-3
     int probeClass = 0;
     int fluxUnits = 0;      // 0 G, 1 T, 2 Oe, 3 A/m
     int mode = 0;           // the readings' kind: 0 DC, 1 AC
-    int clipped = 0;        // the card's clip bits of the reading
-    // The spell of readings the value belongs to (ChannelModel::
-    // getReadingSpell): a reading taken in another spell is not this one.
+    // The card's clip bits of the reading (kValue, kOverRange); 0 else.
+    int clipped = 0;
+    // The spell of readings the value belongs to (counted by the channel
+    // from the first reading of each): a reading taken in another spell is
+    // not this one.
     unsigned spell = 0;
     // The card runs a diagnostic mode, whatever the kind.
     bool diagnostic = false;
+    // The channel's status and zero state (ChannelStatus, ZeroingState) at
+    // the same moment.
+    int channelStatus = 0;
+    int zeroingState = 0;
+    // The card's samples are being skipped (after a range, mode or filter
+    // change): the next reading is a while off.
+    bool held = false;
 
-    // The signal frequency reported since the stream (re)started: hertz,
-    // and in the time unit (hertz, or the period in seconds).
+    // kDiagnostic: the card's reading of its diagnostic quantity, with the
+    // decimals and the unit the card gave for the mode.
+    float diagnosticValue = 0.0f;
+    int diagnosticDecimals = 0;
+    char diagnosticUnit[12] = {};
+
+    // The frequency and the probe temperature come with a reading of the
+    // present stream (hasStreamReading): none before the first one, none
+    // reported before the stream (re)started.
+    // The signal frequency in hertz, reported since the stream (re)started.
     bool hasFrequency = false;
     float frequencyHz = 0.0f;
-    float signalFreq = 0.0f;
-    int timeUnits = 0;
-    // The probe's temperature, when its sensor gives a valid one: degrees
-    // Celsius, and in the temperature unit (0 F, 1 C, 2 K).
+    int timeUnits = 0;      // 0 hertz, 1 the period in seconds
+    // The probe's temperature sensor and its temperature in degrees Celsius;
+    // hasTemperature when the sensor gives a valid one (-41 < T < 101) and
+    // the temperature unit is one (0-2).
+    bool temperatureSensor = false;
     bool hasTemperature = false;
     float temperatureCelsius = 0.0f;
-    float temperature = 0.0f;
-    int temperatureUnits = 1;
+    int temperatureUnits = 1;   // 0 F, 1 C, 2 K
 
     // The one value the outputs may serve as a measurement.
     bool isLive() const { return kind == Kind::kValue; }
     // A reading of the probe, with or without a value (SCPI answers an
     // over-range reading with its over-range reply).
     bool isReading() const { return kind == Kind::kValue || kind == Kind::kOverRange; }
-    // The card streams readings now (or is about to, its stream just
-    // restarted): a channel that can pace the vector sum and the data log.
-    bool streams() const;
+    // A reading of the present stream came, of the flux or of a diagnostic
+    // quantity: the frequency and the temperature are served with it.
+    bool hasStreamReading() const { return isReading() || kind == Kind::kDiagnostic; }
+    // Its readings come at their rate: a channel that can pace the vector
+    // sum and the data log.
+    bool paces() const { return hasStreamReading() && !held; }
 
     // The live value in the flux unit's base unit and in the display unit.
     float inUnits() const;
     float display() const;
+
+    // The frequency in the time unit: hertz, or the period in seconds.
+    float signalFreq() const;
+    // The frequency as the readouts and JSON show it: the number and its
+    // unit ("4999.5" "Hz", "1.500" "kHz", "200.0" "usec", "1.00" "msec").
+    struct FrequencyText {
+        std::string number;
+        const char* unit = "";
+    };
+    FrequencyText frequencyText() const;
+    // The temperature in the temperature unit, its text ("23.5") and the
+    // unit's letter ("F", "C", "K").
+    float temperature() const;
+    std::string temperatureText() const;
+    const char* temperatureUnitText() const;
 
     // What the outputs say in place of a value, for a kind that has none.
     // SCPI's -200 detail after the command (":MEAS:FLUX? with no probe").

@@ -125,10 +125,12 @@ void ButtonView::enable() {
 void ButtonView::refreshChannel(unsigned channel) {
     if (channel < 1 || channel > 3 || !meter) return;
     ChannelModel* ch = meter->getChannel(channel);
-    const ChannelKeyState state{ch->getChannelStatus(),    ch->getZeroingState(),
+    // The range key is lit while the channel serves a reading over range.
+    const ServedReading served = ch->getServedReading();
+    const ChannelKeyState state{served.channelStatus,      served.zeroingState,
                                 ch->getManualZeroState(),  ch->getRelativeState(),
                                 ch->getClassifierController().getMode(),
-                                ch->isOverRange(),         ch->isHoldActive()};
+                                served.kind == ServedReading::Kind::kOverRange, ch->isHoldActive()};
     refreshChannel(channel, state);
 }
 

@@ -53,19 +53,19 @@ void readBack(fuzz::Meter& m) {
         ch.probeAcCorrectionReport();
         ch.probeMemoryDump();
         ch.getRangeNames();
-        ch.getCurrentRangeName();
         ch.getBoardModel();
         ch.getProbeModel();
         ch.getProbeSerialNumber();
-        ch.getDiagUnitText();
-        ch.getTemperature();
+        const ServedReading served = ch.getServedReading();
+        served.frequencyText();
+        served.temperatureText();
         checkJson(JsonConnection::channelObject(ch));
     }
     m.getBackplaneModel();
     m.getBackplaneSerial();
     m.getFrontPanelFirmwareVersion();
     m.getPsuFirmwareVersion();
-    m.getVectorSumAndAngles();
+    m.anglesInUnit(m.getVectorSumSnapshot());
     m.getTimebasePerDivText();
     checkJson(JsonConnection::meterObject(m, true));
 }

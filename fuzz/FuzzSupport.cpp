@@ -128,7 +128,7 @@ Meter::Meter(bool threeChannels) : MeterModel(busName().c_str()) {
         channels[i] = std::move(ch);
         errorHandlers[i] = std::make_unique<ErrorHandler>(channels[i].get());
         // As the constructor connects the channels it makes.
-        using Reading = void (MeterModel::*)(int, float, float, float, float, float, int);
+        using Reading = void (MeterModel::*)(int);
         const Reading readingHandlers[kSlotCount] = {&MeterModel::onSlot1Reading, &MeterModel::onSlot2Reading,
                                                      &MeterModel::onSlot3Reading};
         ChannelModel& c = *channels[i];
@@ -141,7 +141,6 @@ Meter::Meter(bool threeChannels) : MeterModel(busName().c_str()) {
         c.signalModeChanged().connect(sigc::mem_fun(*this, &MeterModel::onChannelModeChanged));
         c.signalChannelStatusChanged().connect(sigc::mem_fun(*this, &MeterModel::onChannelStatusChanged));
     }
-    vectorSumRange = channels[0]->getRangeSpec();
     threeChannelModel = threeChannels;
 
     // As startBackplane connects its link.

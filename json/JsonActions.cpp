@@ -67,11 +67,6 @@ bool setOnEverySlot(MeterModel& meter, int unit, bool (*isValid)(long long), voi
     return true;
 }
 
-float displayScaleOf(const RangeSpec* spec) {
-    const float scale = spec ? spec->getDisplayScale() : 1.0f;
-    return scale != 0.0f ? scale : 1.0f;
-}
-
 const char* modelNumber(const MeterModel& meter) { return meter.isThreeChannelModel() ? "4730" : "4710"; }
 
 constexpr const char* kConfiguringProbe = "Configuring probe";
@@ -99,17 +94,21 @@ void JsonConnection::channelAction(const Json::Value& request, Fn fn) {
     if (ChannelModel* ch = requestChannel(request)) sendSuccess(fn(*ch));
 }
 
+// Every member that says what the channel reads comes from one served
+// reading: the range is the reading's (the range it was measured on and is
+// shown in), and the holds and the relative offset are shown in it too.
 Json::Value JsonConnection::channelObject(const ChannelModel& ch) {
     Json::Value o(Json::objectValue);
     const ServedReading served = ch.getServedReading();
     o["fluxReading"] = text(fluxReading(served));
     o["valid"] = served.isLive();
     o["autorange"] = ch.isAutorange();
-    o["range"] = ch.getRange();
-    o["mode"] = ch.getMode();
+    o["range"] = served.rangeIndex;
+    o["mode"] = served.mode;
     o["freqRange"] = ch.getFreqRange();
 
-    const std::string format = ch.getValueFormat();
+    const std::string format = served.range->getValueFormat();
+    const float scale = displayScaleOf(served.range);
     const bool holdActive = ch.isHoldActive();
     o["holdActive"] = holdActive;
     if (holdActive) {
@@ -117,44 +116,44 @@ Json::Value JsonConnection::channelObject(const ChannelModel& ch) {
             const char* enabled;
             const char* value;
             bool on;
-            float display;
+            float gauss;
         };
         const Hold holds[] = {
-            {"maxHoldEnabled", "maxHoldValue", ch.isMaxHoldEnabled(), ch.getDisplayMaxHoldValue()},
-            {"minHoldEnabled", "minHoldValue", ch.isMinHoldEnabled(), ch.getDisplayMinHoldValue()},
-            {"peakHoldEnabled", "peakHoldValue", ch.isPeakHoldEnabled(), ch.getDisplayPeakHoldValue()},
-            {"valleyHoldEnabled", "valleyHoldValue", ch.isValleyHoldEnabled(), ch.getDisplayValleyHoldValue()},
+            {"maxHoldEnabled", "maxHoldValue", ch.isMaxHoldEnabled(), ch.getMaxHoldValue()},
+            {"minHoldEnabled", "minHoldValue", ch.isMinHoldEnabled(), ch.getMinHoldValue()},
+            {"peakHoldEnabled", "peakHoldValue", ch.isPeakHoldEnabled(), ch.getPeakHoldValue()},
+            {"valleyHoldEnabled", "valleyHoldValue", ch.isValleyHoldEnabled(), ch.getValleyHoldValue()},
         };
         for (const Hold& h : holds) {
             o[h.enabled] = h.on;
-            if (h.on) o[h.value] = text(formatValue(format, h.display));
+            if (h.on) o[h.value] = text(formatValue(format, h.gauss * scale));
         }
     }
 
-    const int zeroingState = ch.getZeroingState();
     o["zeroMode"] = ch.getZeroMode();
-    o["zeroingState"] = zeroingState;
-    if (zeroingState == kZeroing) o["zeroingProgress"] = static_cast<double>(ch.getZeroingProgress()) / 100.0;
+    o["zeroingState"] = served.zeroingState;
+    if (served.zeroingState == kZeroing)
+        o["zeroingProgress"] = static_cast<double>(ch.getZeroingProgress()) / 100.0;
 
     const bool relative = ch.getRelativeState() != 0;
     o["relativeMode"] = relative;
-    if (relative) o["relativeOffset"] = text(formatValue(format, ch.getDisplayRelativeOffset()));
+    if (relative) o["relativeOffset"] = text(formatValue(format, ch.getRelativeOffset() * scale));
 
-    o["probeState"] = ch.getChannelStatus();
-    o["fluxUnits"] = ch.getFluxUnits();
-    // The frequency of the present stream only.
-    if (ch.getMode() == 1 && served.hasFrequency) {
-        const ChannelModel::SignalFreqText signal = ch.getSignalFreqText();
-        o["signalFreq"] = text(formatValue(signal.format, signal.value) + " " + signal.unit);
+    o["probeState"] = served.channelStatus;
+    o["fluxUnits"] = served.fluxUnits;
+    // The frequency and the temperature that come with the reading.
+    if (served.mode == 1 && served.hasFrequency) {
+        const ServedReading::FrequencyText frequency = served.frequencyText();
+        o["signalFreq"] = text(frequency.number + " " + frequency.unit);
     }
-    if (ch.isTemperatureValid()) {
-        o["probeTemp"] = text(formatValue("%3.1f", ch.getTemperature()));
-        o["tempUnits"] = text(ch.getTemperatureUnitText());
+    if (served.hasTemperature) {
+        o["probeTemp"] = text(served.temperatureText());
+        o["tempUnits"] = text(served.temperatureUnitText());
     }
     static const char* const kAxes[] = {"SINGLE", "X", "Y", "Z"};
     const int axis = ch.getProbeAxis();
     if (axis >= 0 && axis <= 3) o["probeAxis"] = kAxes[axis];
-    o["clipped"] = ch.isClipped();
+    o["clipped"] = served.clipped;
     return o;
 }
 
@@ -169,10 +168,12 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
     o["vsum"] = vsum;
     if (!vsum) return o;
 
-    const std::string format = meter.getVectorSumValueFormat();
     o["angleUnits"] = meter.getAngleUnits();
-    // The value, its angles and whether it stands, from one computation.
+    // The value, its angles and whether it stands, from one computation;
+    // the holds and the relative offset in its range, in the unit of now.
     const MeterModel::VectorSumReading reading = meter.readVectorSum();
+    const std::string format = reading.valueFormat();
+    const float scale = displayScaleOf(reading.range);
     if (!reading.valid) {
         // No sum while a channel has no reading: its text stands for the
         // sum (as pollChannel's fluxReading), and there are no angles.  A
@@ -181,12 +182,12 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
         o["vsumValue"] = text(missing ? fluxReading(*missing) : std::string(kConfiguringProbe));
         o["xAngle"] = o["yAngle"] = o["zAngle"] = "";
     } else {
-        o["vsumValue"] = text(formatValue(reading.valueFormat(), reading.displayValue()) + reading.unitName());
-        const std::vector<float> angles = meter.vectorSumAndAngles(reading.sum);
+        o["vsumValue"] = text(formatValue(format, reading.displayValue()) + reading.unitName());
+        const std::array<float, 3> angles = meter.anglesInUnit(reading.sum);
         const std::string angleFormat = meter.getAngleFormat();
-        o["xAngle"] = text(formatValue(angleFormat, angles[1]));
-        o["yAngle"] = text(formatValue(angleFormat, angles[2]));
-        o["zAngle"] = text(formatValue(angleFormat, angles[3]));
+        o["xAngle"] = text(formatValue(angleFormat, angles[0]));
+        o["yAngle"] = text(formatValue(angleFormat, angles[1]));
+        o["zAngle"] = text(formatValue(angleFormat, angles[2]));
     }
 
     const bool holdActive = meter.isVectorSumHoldActive();
@@ -194,14 +195,14 @@ Json::Value JsonConnection::meterObject(const MeterModel& meter, bool vsum) {
     if (holdActive) {
         const bool maxOn = meter.isVectorSumMaxHoldEnabled();
         o["maxHoldEnabled"] = maxOn;
-        if (maxOn) o["maxHoldValue"] = text(formatValue(format, meter.getVectorSumMaxHoldDisplayValue()));
+        if (maxOn) o["maxHoldValue"] = text(formatValue(format, meter.getVectorSumMaxHoldValue() * scale));
         const bool minOn = meter.isVectorSumMinHoldEnabled();
         o["minHoldEnabled"] = minOn;
-        if (minOn) o["minHoldValue"] = text(formatValue(format, meter.getVectorSumMinHoldDisplayValue()));
+        if (minOn) o["minHoldValue"] = text(formatValue(format, meter.getVectorSumMinHoldValue() * scale));
     }
     const bool relative = meter.getVectorSumRelativeState() != 0;
     o["relativeMode"] = relative;
-    if (relative) o["relativeOffset"] = text(formatValue(format, meter.getVectorSumRelativeOffsetDisplayValue()));
+    if (relative) o["relativeOffset"] = text(formatValue(format, meter.getVectorSumRelativeOffset() * scale));
     return o;
 }
 

@@ -66,10 +66,11 @@ MeterModel::MeterModel(const char* name)
         errorHandlers[slot - 1] = std::make_unique<ErrorHandler>(channels[slot - 1].get());
     }
     shareChannelUnits();
-    vectorSumRange = channels[0]->getRangeSpec();
-    lastSum.range = vectorSumRange;
+    // Before the first sum, its range is the first channel's.
+    for (unsigned i = 0; i < kSlotCount; ++i) lastSum.readings[i] = channels[i]->getServedReading();
+    lastSum.range = lastSum.readings[0].range;
 
-    using Reading = void (MeterModel::*)(int, float, float, float, float, float, int);
+    using Reading = void (MeterModel::*)(int);
     const Reading readingHandlers[kSlotCount] = {&MeterModel::onSlot1Reading, &MeterModel::onSlot2Reading,
                                                  &MeterModel::onSlot3Reading};
     for (unsigned i = 0; i < kSlotCount; ++i)
@@ -207,11 +208,13 @@ void MeterModel::onDataLogFailed(int destination, std::string logName, std::stri
 bool MeterModel::DataLogBridge::readChannel(unsigned slot, DataLogChannel& out) {
     ChannelModel* ch = meter.getChannel(slot);
     if (!ch) return false;
-    out.mode = ch->getMode();
-    out.fluxUnits = ch->getFluxUnits();
-    out.temperatureUnits = ch->getTemperatureUnits();
-    out.timeUnits = ch->getTimeUnits();
-    out.temperatureValid = ch->isTemperatureValid();
+    // The columns of one moment of the channel.
+    const ServedReading r = ch->getServedReading();
+    out.mode = r.mode;
+    out.fluxUnits = r.fluxUnits;
+    out.temperatureUnits = r.temperatureUnits;
+    out.timeUnits = r.timeUnits;
+    out.temperatureValid = r.hasTemperature;
     return true;
 }
 
@@ -266,10 +269,10 @@ DataLogReading logReading(const ServedReading& r) {
 // The reading of each channel is the one of the computation; a channel that
 // had no live reading then (no card, a probe getting ready, no reading since
 // its card came back or its zero ended, over range) has its columns empty.
-void MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
+bool MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
     FileIoManager* files = FileIoManager::instance();
-    if (files->getLoggingState() == FileIoManager::kOff) return;
+    if (files->getLoggingState() == FileIoManager::kOff) return false;
     DataLogRow row;
     for (unsigned i = 0; i < kSlotCount; ++i) row.channels[i] = logReading(computation.readings[i]);
-    files->writeRow(row);
+    return files->writeRow(row);
 }

@@ -47,6 +47,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -231,9 +232,9 @@ public:
     std::string settingsFileContents() const;
 
     // ---- Vector sum, holds, relative offset (VectorSum.cpp)
-    void onSlot1Reading(int, float, float, float, float, float, int);
-    void onSlot2Reading(int, float, float, float, float, float, int);
-    void onSlot3Reading(int, float, float, float, float, float, int);
+    void onSlot1Reading(int);
+    void onSlot2Reading(int);
+    void onSlot3Reading(int);
 
     // One computation of the vector sum: what every reader takes a value
     // and its validity from, and what the data-log row of the reading that
@@ -243,10 +244,8 @@ public:
     // after the relative offset, the angles and the sum's range.
     struct VectorSumSnapshot {
         std::array<ServedReading, 3> readings{};
-        std::array<float, 3> channels{};
         float magnitude = 0.0f;           // gauss
         float value = 0.0f;               // gauss, after the relative offset
-        float magnitudeInUnits = 0.0f;    // in the unit of the sum's range
         std::array<float, 3> angles{};    // degrees
         const RangeSpec* range = nullptr;
         int rangeSlot = 0;                // the slot (0-2) whose range it is
@@ -257,15 +256,19 @@ public:
     // readers and returns it.
     VectorSumSnapshot computeVectorSum();
 
-    // What a reading of a slot does (slots 1-3; streams: each slot's card
-    // streams readings, ServedReading::streams: its probe is ready and no
-    // zero runs): the lowest streaming slot paces the sum and the data log;
-    // with none streaming slots 2 and 3 both start computations and slot
-    // 2's readings write the rows.  One row per reading of the slot that
-    // paces the log, never one for each of two slots, and the log goes on
-    // at its rate while a channel zeroes.
+    // What a reading of a slot does (slots 1-3; paces: each slot's
+    // readings come at their rate, ServedReading::paces: a reading of its
+    // present stream has come and no skip holds the next one back): the
+    // lowest slot that paces paces the sum and the data log; with none
+    // pacing slots 2 and 3 both start computations and slot 2's readings
+    // write the rows.  One row per reading of the slot that paces the log,
+    // never one for each of two slots, and the log goes on at its rate
+    // while a channel zeroes, starts its stream again or changes its range.
+    // The cards' readings come together: a slot that takes the pace over
+    // within half a reading period of the other's last row writes its first
+    // row with its next reading (one row a moment).
     enum class ReadingRole { kNone, kComputes, kComputesAndLogs };
-    static ReadingRole readingRole(unsigned slot, const bool streams[3]);
+    static ReadingRole readingRole(unsigned slot, const bool paces[3]);
 
     // One slot's part in a vector sum: a live reading (ready), its range
     // 0-3, its probe's axis code (0 single-axis, 1 X, 2 Y, 3 Z) and its
@@ -323,25 +326,15 @@ public:
     VectorSumReading readVectorSum() const;
     // The last computation, copied under the vector-sum lock.
     VectorSumSnapshot getVectorSumSnapshot() const;
-    // The value in the unit of the sum's range, then the angles X, Y, Z in
-    // the present angle units.
-    std::vector<float> vectorSumAndAngles(const VectorSumSnapshot& sum) const;
-    std::vector<float> getFluxSnapshot() const;
-    std::vector<float> getVectorSumAndAngles() const;
-    const RangeSpec* getVectorSumRangeSpec() const { return vectorSumRange; }
-    float getVectorSumValue() const;
-    float getVectorSumAngleX() const;
-    float getVectorSumAngleY() const;
-    float getVectorSumAngleZ() const;
-    float getVectorSumDisplayValue() const;
-    float getVectorSumMinHoldDisplayValue() const;
-    float getVectorSumMaxHoldDisplayValue() const;
+    // The angles X, Y, Z of a sum in the present angle units.
+    std::array<float, 3> anglesInUnit(const VectorSumSnapshot& sum) const;
+    // The range of the last sum, in the flux unit of now (also when the
+    // unit changed since the computation): the sum's holds and relative
+    // offset are shown and answered in it.
+    const RangeSpec* getVectorSumRangeSpec() const;
+    // The holds in gauss.
     float getVectorSumMinHoldValue() const { return minHoldValue; }
     float getVectorSumMaxHoldValue() const { return maxHoldValue; }
-    float getVectorSumRelativeOffsetDisplayValue() const;
-    std::string getVectorSumUnitName() const;
-    std::string getVectorSumValueFormat() const;
-    std::string getVectorSumReportFormat() const;
     bool isVectorSumHoldActive() const { return holdActive; }
     bool isVectorSumMinHoldEnabled() const { return minHoldEnabled; }
     bool isVectorSumMaxHoldEnabled() const { return maxHoldEnabled; }
@@ -459,7 +452,8 @@ public:
     // Appends the row of a computation to the running log: each channel's
     // reading in it, its columns empty when the channel had no live reading
     // then, its values in the units the log's header names.
-    void writeDataLogRow(const VectorSumSnapshot& computation);
+    // True when the row was written.
+    bool writeDataLogRow(const VectorSumSnapshot& computation);
     // Lets the file manager read this model's channels for log headers and
     // report a log stopped by a write failure (the singleton installs itself
     // on creation).
@@ -536,7 +530,7 @@ protected:
     bool applySetting(const std::string& key, int value);
     // The loader's way into the serial configuration: no signal.
     void setRS232Field(int field, int code);
-    // The lowest slot with a ready probe paces the vector sum and the log.
+    // A reading of a slot: a computation (and a log row) as readingRole says.
     void onReading(unsigned slot);
     // Hands a computation to the readers (under the vector-sum lock).
     void publishVectorSum(const VectorSumSnapshot& sum);
@@ -575,9 +569,12 @@ protected:
     // The last computation, guarded by vectorSumMutex.
     mutable std::mutex vectorSumMutex;
     VectorSumSnapshot lastSum;
-    std::atomic<const RangeSpec*> vectorSumRange{nullptr};
     // One computation (and the data-log row after it) at a time.
     std::mutex computeMutex;
+    // The slot that paces the rows and when its reading wrote the last
+    // (computeMutex).
+    unsigned lastRowSlot = 0;
+    std::chrono::steady_clock::time_point lastRowTime;
     std::atomic<float> minHoldValue{0.0f};
     std::atomic<float> maxHoldValue{0.0f};
     // A reset or relative "once" that waits for the first sum that counts.

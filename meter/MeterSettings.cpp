@@ -324,7 +324,7 @@ bool MeterModel::restoreProfile(unsigned n) {
     for (SettingsFile* f : files) f->release(!replaced);
     if (replaced) {
         applyRecord();
-        for (auto& ch : channels) ch->readSettingsAfterRestore();
+        for (auto& ch : channels) ch->applyRestoredSettings();
     }
     startSettingsSaveTimers();
     if (failure.empty()) return true;

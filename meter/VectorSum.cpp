@@ -11,6 +11,7 @@
 #include "runtime/Speaker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,14 +41,14 @@ float axisAngle(double component, double magnitude) {
 
 // ---- Which reading starts a computation
 
-void MeterModel::onSlot1Reading(int, float, float, float, float, float, int) { onReading(1); }
-void MeterModel::onSlot2Reading(int, float, float, float, float, float, int) { onReading(2); }
-void MeterModel::onSlot3Reading(int, float, float, float, float, float, int) { onReading(3); }
+void MeterModel::onSlot1Reading(int) { onReading(1); }
+void MeterModel::onSlot2Reading(int) { onReading(2); }
+void MeterModel::onSlot3Reading(int) { onReading(3); }
 
-MeterModel::ReadingRole MeterModel::readingRole(unsigned slot, const bool streams[3]) {
-    const unsigned pacing = streams[0] ? 1 : streams[1] ? 2 : streams[2] ? 3 : 2;
+MeterModel::ReadingRole MeterModel::readingRole(unsigned slot, const bool paces[3]) {
+    const unsigned pacing = paces[0] ? 1 : paces[1] ? 2 : paces[2] ? 3 : 2;
     if (slot == pacing) return ReadingRole::kComputesAndLogs;
-    const bool computes = (slot == 2 && !streams[0]) || (slot == 3 && !streams[0] && !streams[1]);
+    const bool computes = (slot == 2 && !paces[0]) || (slot == 3 && !paces[0] && !paces[1]);
     return computes ? ReadingRole::kComputes : ReadingRole::kNone;
 }
 
@@ -56,12 +57,21 @@ void MeterModel::onReading(unsigned slot) {
     // computation and its log row at a time, the role judged under the same
     // lock so that two readings never both pace the log.
     std::lock_guard<std::mutex> lock(computeMutex);
-    bool streams[kSlotCount];
-    for (unsigned i = 0; i < kSlotCount; ++i) streams[i] = channels[i]->getServedReading().streams();
-    const ReadingRole role = readingRole(slot, streams);
+    bool paces[kSlotCount];
+    for (unsigned i = 0; i < kSlotCount; ++i) paces[i] = channels[i]->getServedReading().paces();
+    const ReadingRole role = readingRole(slot, paces);
     if (role == ReadingRole::kNone) return;
     const VectorSumSnapshot sum = computeVectorSum();
-    if (role == ReadingRole::kComputesAndLogs) writeDataLogRow(sum);
+    if (role != ReadingRole::kComputesAndLogs) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<float> halfPeriod(0.5f / channels[slot - 1]->getDisplayRate());
+    if (slot != lastRowSlot && paces[slot - 1] && now - lastRowTime < halfPeriod) {
+        lastRowSlot = slot;   // its next reading writes the next row
+        return;
+    }
+    if (!writeDataLogRow(sum)) return;
+    lastRowSlot = slot;
+    lastRowTime = now;
 }
 
 int MeterModel::vectorSumRangeSlot(const VectorSumInput in[3]) {
@@ -104,12 +114,10 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
     for (unsigned i = 0; i < kSlotCount; ++i) {
         const ServedReading& r = sum.readings[i] = channels[i]->getServedReading();
         in[i] = {r.isLive(), r.rangeIndex, channels[i]->getProbeAxis(), static_cast<double>(r.gauss)};
-        sum.channels[i] = r.inUnits();
     }
     // 1. The range of the highest ready range.
     sum.rangeSlot = vectorSumRangeSlot(in);
     const RangeSpec* range = sum.readings[static_cast<std::size_t>(sum.rangeSlot)].range;
-    vectorSumRange = range;
     sum.range = range;
 
     // 2. The components along the axes.
@@ -124,7 +132,6 @@ MeterModel::VectorSumSnapshot MeterModel::computeVectorSum() {
     if (counts && relativeCapturePending.exchange(false)) relativeOffset = mag;
     sum.magnitude = mag;
     sum.value = relativeState != 0 ? mag - relativeOffset : mag;
-    sum.magnitudeInUnits = mag * (range ? range->getUnitScale() : 1.0f);
 
     // 3-9. One consistent snapshot for the readers.
     publishVectorSum(sum);
@@ -171,11 +178,13 @@ void MeterModel::publishVectorSum(const VectorSumSnapshot& sum) {
 // ---- Readers
 
 namespace {
-float displayScaleOf(const RangeSpec* range) { return range ? range->getDisplayScale() : 1.0f; }
 std::string valueFormatOf(const RangeSpec* range) { return range ? range->getValueFormat() : std::string("%f"); }
 std::string unitNameOf(const RangeSpec* range) { return range ? range->getUnitName() : std::string(); }
 std::string reportFormatOf(const RangeSpec* range) { return range ? range->getReportFormat() : std::string("%f"); }
-float unitScaleOf(const RangeSpec* range) { return range ? range->getUnitScale() : 1.0f; }
+// The range a reading was measured on, in a flux unit.
+const RangeSpec* rangeInUnit(const ServedReading& reading, int units) {
+    return RangeSpecTable::instance()->lookup(reading.rangeIndex, units, reading.probeClass);
+}
 }  // namespace
 
 MeterModel::VectorSumSnapshot MeterModel::getVectorSumSnapshot() const {
@@ -194,7 +203,7 @@ MeterModel::VectorSumReading MeterModel::readVectorSum() const {
         reading.current[i] = then.isLive() && now.isLive() && now.spell == then.spell;
         reading.valid = reading.valid && reading.current[i];
         if (!now.isLive() && reading.missing < 0) reading.missing = static_cast<int>(i);
-        reading.ranges[i] = RangeSpecTable::instance()->lookup(then.rangeIndex, now.fluxUnits, then.probeClass);
+        reading.ranges[i] = rangeInUnit(then, now.fluxUnits);
     }
     reading.range = reading.ranges[static_cast<std::size_t>(reading.sum.rangeSlot)];
     return reading;
@@ -207,52 +216,22 @@ float MeterModel::VectorSumReading::magnitudeInUnits() const { return sum.magnit
 float MeterModel::VectorSumReading::valueInUnits() const { return sum.value * unitScaleOf(range); }
 std::string MeterModel::VectorSumReading::reportFormat() const { return reportFormatOf(range); }
 
-float MeterModel::getVectorSumValue() const { return getVectorSumSnapshot().value; }
-
-std::vector<float> MeterModel::getFluxSnapshot() const {
+const RangeSpec* MeterModel::getVectorSumRangeSpec() const {
     const VectorSumSnapshot sum = getVectorSumSnapshot();
-    return {sum.channels[0], sum.channels[1], sum.channels[2], sum.magnitudeInUnits};
+    return rangeInUnit(sum.readings[static_cast<std::size_t>(sum.rangeSlot)], channels[0]->getFluxUnits());
 }
 
-std::vector<float> MeterModel::vectorSumAndAngles(const VectorSumSnapshot& sum) const {
+std::array<float, 3> MeterModel::anglesInUnit(const VectorSumSnapshot& sum) const {
     const int units = angleUnits;
-    std::vector<float> out{sum.value * (sum.range ? sum.range->getUnitScale() : 1.0f)};
-    for (float degrees : sum.angles) {
-        if (units == 0) out.push_back(degrees);
-        else if (units == 1) out.push_back(static_cast<float>(kPi * degrees / 180.0));
-        else out.push_back(std::numeric_limits<float>::quiet_NaN());
+    std::array<float, 3> out{};
+    for (std::size_t a = 0; a < out.size(); ++a) {
+        const float degrees = sum.angles[a];
+        out[a] = units == 0   ? degrees
+                 : units == 1 ? static_cast<float>(kPi * degrees / 180.0)
+                              : std::numeric_limits<float>::quiet_NaN();
     }
     return out;
 }
-
-std::vector<float> MeterModel::getVectorSumAndAngles() const { return vectorSumAndAngles(getVectorSumSnapshot()); }
-
-float MeterModel::getVectorSumAngleX() const { return getVectorSumAndAngles()[1]; }
-float MeterModel::getVectorSumAngleY() const { return getVectorSumAndAngles()[2]; }
-float MeterModel::getVectorSumAngleZ() const { return getVectorSumAndAngles()[3]; }
-
-float MeterModel::getVectorSumDisplayValue() const {
-    const VectorSumSnapshot sum = getVectorSumSnapshot();
-    return sum.value * displayScaleOf(sum.range);
-}
-
-float MeterModel::getVectorSumMinHoldDisplayValue() const {
-    return minHoldValue * displayScaleOf(vectorSumRange);
-}
-
-float MeterModel::getVectorSumMaxHoldDisplayValue() const {
-    return maxHoldValue * displayScaleOf(vectorSumRange);
-}
-
-float MeterModel::getVectorSumRelativeOffsetDisplayValue() const {
-    if (relativeState == 0) return 0.0f;
-    return relativeOffset * displayScaleOf(vectorSumRange);
-}
-
-std::string MeterModel::getVectorSumUnitName() const { return unitNameOf(vectorSumRange); }
-std::string MeterModel::getVectorSumValueFormat() const { return valueFormatOf(vectorSumRange); }
-
-std::string MeterModel::getVectorSumReportFormat() const { return reportFormatOf(vectorSumRange); }
 
 bool MeterModel::isEditValueNegative() const {
     std::lock_guard<std::mutex> lock(editMutex);
@@ -364,7 +343,7 @@ void MeterModel::setVectorSumRelativeOffset(float gauss) {
 
 void MeterModel::editVectorSumRelativeOffset() {
     relativeCapturePending = false;
-    const RangeSpec* range = vectorSumRange;
+    const RangeSpec* range = getVectorSumRangeSpec();
     {
         std::lock_guard<std::mutex> lock(editMutex);
         if (range) offsetEntry.setDecimals(range->getDecimals());
@@ -396,9 +375,10 @@ bool stepEntry(DigitsDisplaySpec& entry, bool up, const RangeSpec* range, float&
 void MeterModel::editStepDigit(bool up) {
     float gauss = 0.0f;
     bool ok;
+    const RangeSpec* range = getVectorSumRangeSpec();
     {
         std::lock_guard<std::mutex> lock(editMutex);
-        ok = stepEntry(offsetEntry, up, vectorSumRange, gauss);
+        ok = stepEntry(offsetEntry, up, range, gauss);
     }
     if (!ok) {
         Speaker::instance()->beep();
@@ -429,10 +409,11 @@ void MeterModel::editDigitRight() {
 
 void MeterModel::editToggleSign() {
     float gauss;
+    const float scale = displayScaleOf(getVectorSumRangeSpec());
     {
         std::lock_guard<std::mutex> lock(editMutex);
         offsetEntry.toggleSign();
-        gauss = offsetEntry.getValue() / displayScaleOf(vectorSumRange);
+        gauss = offsetEntry.getValue() / scale;
     }
     relativeOffset = gauss;
     vectorSumRelativeChanged.emit(relativeState);

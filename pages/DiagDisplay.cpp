@@ -2,6 +2,7 @@
 
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
+#include "ranges/RangeSpec.h"
 
 #include <FL/fl_draw.H>
 
@@ -35,8 +36,7 @@ DiagDisplay::DiagDisplay(int x, int y, int w, int h, unsigned textColor, unsigne
       backgroundColor(backgroundColor) {
     frame.fit(*this);
     if (model)
-        model->signalNewReading().connect(gate.slot<int, float, float, float, float, float, int>(
-            [](DiagDisplay& d, auto...) { d.onNewReading(); }));
+        model->signalNewReading().connect(gate.slot<int>([](DiagDisplay& d, auto...) { d.onNewReading(); }));
     refreshTimer.signalTimeout().connect(gate.slot<>([](DiagDisplay& d) { d.onTimer(); }));
     refreshTimer.start();
 }
@@ -83,15 +83,22 @@ void DiagDisplay::drawValues() {
     fl_line_style(0);
     if (!model) return;
 
-    // The card sends the number of decimals: it is held to a sane precision.
-    char format[16];
-    std::snprintf(format, sizeof format, "%%0.%df", std::clamp(model->getDiagDecimals(), 0, readout::kMaxPrecision));
+    // The channel's served reading, once for the whole page: its diagnostic
+    // reading, with the decimals (held to a sane precision) and the unit the
+    // card sent for the mode, the frequency and the probe's temperature of
+    // its present stream; blank while it serves none.
+    const ServedReading served = model->getServedReading();
     char value[128];
-
-    std::snprintf(value, sizeof value, "%6s", model->getCurrentRangeName().c_str());
+    std::snprintf(value, sizeof value, "%6s", served.range->getRangeName().c_str());
     drawRow(0, 0, "Range:", value);
-    readout::formatNumber(value, format, model->getDisplayValue());
-    drawRowWithUnit(0, 1, "Reading:", value, model->getDiagUnitText().c_str());
+    value[0] = '\0';
+    if (served.kind == ServedReading::Kind::kDiagnostic) {
+        char format[16];
+        std::snprintf(format, sizeof format, "%%0.%df",
+                      std::clamp(served.diagnosticDecimals, 0, readout::kMaxPrecision));
+        readout::formatNumber(value, format, served.diagnosticValue);
+    }
+    drawRowWithUnit(0, 1, "Reading:", value, served.diagnosticUnit);
     std::snprintf(value, sizeof value, "%0.1f", static_cast<double>(model->getBackplaneTemperature()));
     drawRowWithUnit(0, 2, "Temperature:", value, "C");
     std::snprintf(value, sizeof value, "%0.1f", static_cast<double>(model->getReceivedSampleRate()));
@@ -99,7 +106,8 @@ void DiagDisplay::drawValues() {
     std::snprintf(value, sizeof value, "%0.1f", static_cast<double>(model->getDisplayedSampleRate()));
     drawRowWithUnit(0, 4, "Displayed:", value, "smp/s");
     // The frequency in hertz, whatever the readout's time unit.
-    std::snprintf(value, sizeof value, "%0.4f", static_cast<double>(model->getSignalFreqHz()));
+    value[0] = '\0';
+    if (served.hasFrequency) std::snprintf(value, sizeof value, "%0.4f", static_cast<double>(served.frequencyHz));
     drawRowWithUnit(0, 5, "Frequency:", value, "Hz");
 
     drawRow(1, 0, "Probe Mod:", model->getProbeModel().c_str());
@@ -109,13 +117,11 @@ void DiagDisplay::drawValues() {
     drawRow(1, 3, "Probe Series:", series == 1 ? "3700" : series == 2 ? "4700" : "Unknown");
     drawRow(1, 4, "Probe Hall Cur: ", model->getProbeHallCurrentLevel() == 1 ? "High" : "Low");
     // The probe's temperature in degrees Celsius, as its limits are.
-    if (!model->hasProbeTemperatureSensor()) {
-        std::snprintf(value, sizeof value, "N/A");
-    } else {
-        const float celsius = model->getProbe().getTemperature();
-        if (celsius > 101.0f || celsius < -41.0f) std::snprintf(value, sizeof value, "Error");
-        else std::snprintf(value, sizeof value, "%0.1f", static_cast<double>(celsius));
-    }
+    const float celsius = served.temperatureCelsius;
+    if (!served.hasStreamReading()) value[0] = '\0';
+    else if (!served.temperatureSensor) std::snprintf(value, sizeof value, "N/A");
+    else if (celsius > 101.0f || celsius < -41.0f) std::snprintf(value, sizeof value, "Error");
+    else std::snprintf(value, sizeof value, "%0.1f", static_cast<double>(celsius));
     drawRowWithUnit(1, 5, "Probe Temp:", value, "C");
 }
 

@@ -3,6 +3,7 @@
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
 #include "pages/ReadoutSupport.h"
+#include "ranges/RangeSpec.h"
 
 #include <FL/fl_draw.H>
 
@@ -25,7 +26,7 @@ void HoldDisplay::setGeometry(float nx, float ny, float nw, float nh, int rowSiz
     titleFontSize = titleSize;
 }
 
-void HoldDisplay::drawFrame() {
+void HoldDisplay::drawFrame(const RangeSpec* range) {
     fl_font(font, titleFontSize);
     int tw = 0, th = 0;
     fl_measure("Hold", tw, th, 0);
@@ -36,7 +37,7 @@ void HoldDisplay::drawFrame() {
     fl_line_style(0);
     fl_draw("Hold", static_cast<int>(x + 7.0f), static_cast<int>(y + static_cast<float>(th * 3 / 10)));
     clearShownRows();
-    draw();
+    draw(range);
 }
 
 void HoldDisplay::drawRow(int row, const char* label, const char* value) {
@@ -60,24 +61,25 @@ void HoldDisplay::clearShownRows() {
     for (auto& row : shown) row[0] = '\0';
 }
 
-void HoldDisplay::draw() {
+void HoldDisplay::draw(const RangeSpec* range) {
     ChannelModel* model = MeterModel::instance()->getChannel(static_cast<unsigned>(channel));
-    if (!model) return;
-    const std::string format = model->getValueFormat();
+    if (!model || !range) return;
+    const std::string format = range->getValueFormat();
+    const float scale = displayScaleOf(range);
     char value[128];
     const struct {
         const char* label;
         bool enabled;
-        float value;
+        float gauss;
     } rows[4] = {
-        {"Max:", model->isMaxHoldEnabled(), model->getDisplayMaxHoldValue()},
-        {"Min:", model->isMinHoldEnabled(), model->getDisplayMinHoldValue()},
-        {"Pk:", model->isPeakHoldEnabled(), model->getDisplayPeakHoldValue()},
-        {"Val:", model->isValleyHoldEnabled(), model->getDisplayValleyHoldValue()},
+        {"Max:", model->isMaxHoldEnabled(), model->getMaxHoldValue()},
+        {"Min:", model->isMinHoldEnabled(), model->getMinHoldValue()},
+        {"Pk:", model->isPeakHoldEnabled(), model->getPeakHoldValue()},
+        {"Val:", model->isValleyHoldEnabled(), model->getValleyHoldValue()},
     };
     for (int row = 0; row < 4; ++row) {
         if (!rows[row].enabled) continue;
-        drawRow(row, rows[row].label, readout::formatNumber(value, format, rows[row].value));
+        drawRow(row, rows[row].label, readout::formatNumber(value, format, rows[row].gauss * scale));
     }
 }
 
@@ -85,12 +87,14 @@ VectorSumHoldDisplay::VectorSumHoldDisplay(float x, float y, float width, float 
                                            unsigned backgroundColor, int rowFontSize, int titleFontSize)
     : HoldDisplay(x, y, width, height, textColor, backgroundColor, rowFontSize, titleFontSize, 0) {}
 
-void VectorSumHoldDisplay::draw() {
+void VectorSumHoldDisplay::draw(const RangeSpec* range) {
     MeterModel* meter = MeterModel::instance();
-    const std::string format = meter->getVectorSumValueFormat();
+    if (!range) return;
+    const std::string format = range->getValueFormat();
+    const float scale = displayScaleOf(range);
     char value[128];
     if (meter->isVectorSumMaxHoldEnabled())
-        drawRow(0, "Max:", readout::formatNumber(value, format, meter->getVectorSumMaxHoldDisplayValue()));
+        drawRow(0, "Max:", readout::formatNumber(value, format, meter->getVectorSumMaxHoldValue() * scale));
     if (meter->isVectorSumMinHoldEnabled())
-        drawRow(1, "Min:", readout::formatNumber(value, format, meter->getVectorSumMinHoldDisplayValue()));
+        drawRow(1, "Min:", readout::formatNumber(value, format, meter->getVectorSumMinHoldValue() * scale));
 }

@@ -9,6 +9,8 @@
 
 #include <FL/Enumerations.H>
 
+class RangeSpec;
+
 class HoldDisplay {
 public:
     HoldDisplay(float x, float y, float width, float height, unsigned textColor, unsigned backgroundColor,
@@ -16,10 +18,11 @@ public:
     virtual ~HoldDisplay();
 
     void setGeometry(float x, float y, float width, float height, int rowFontSize, int titleFontSize);
-    // The frame with its title, then the rows (draw).
-    void drawFrame();
+    // The frame with its title, then the rows (draw), the values shown in
+    // range: the range of the reading beside them.
+    void drawFrame(const RangeSpec* range);
     // The rows of the channel's enabled holds.
-    virtual void draw();
+    virtual void draw(const RangeSpec* range);
     // One row (0-3): the label at the left, the value ending 2 pixels left of
     // the right edge.
     void drawRow(int row, const char* label, const char* value);
@@ -53,5 +56,5 @@ class VectorSumHoldDisplay : public HoldDisplay {
 public:
     VectorSumHoldDisplay(float x, float y, float width, float height, unsigned textColor,
                          unsigned backgroundColor, int rowFontSize, int titleFontSize);
-    void draw() override;
+    void draw(const RangeSpec* range) override;
 };

@@ -98,8 +98,7 @@ NumericDisplay::NumericDisplay(int x, int y, int w, int h, unsigned textColor, u
     model->signalModeChanged().connect(gate.slot<int, int, int>(full));
     model->signalRangeChanged().connect(gate.slot<int, int>(full));
     model->signalHoldsChanged().connect(gate.slot<int, bool, bool, bool, bool, bool>(full));
-    model->signalNewReading().connect(gate.slot<int, float, float, float, float, float, int>(
-        [](NumericDisplay& d, auto...) { d.onNewReading(); }));
+    model->signalNewReading().connect(gate.slot<int>([](NumericDisplay& d, auto...) { d.onNewReading(); }));
     model->signalOverRangeChanged().connect(
         gate.slot<int, bool>([](NumericDisplay& d, auto...) { d.onOverRangeChanged(); }));
     model->signalChannelStatusChanged().connect(gate.slot<int, int>(full));
@@ -214,21 +213,28 @@ void NumericDisplay::draw() {
     // Texts longer than their cells (catalogue lines above all) stay
     // within the panel.
     fl_push_clip(x(), y(), w(), h());
+    // The channel's served reading, taken once for what this draw shows.
+    const ServedReading served = model ? model->getServedReading() : ServedReading();
     // A zero that has just ended may have its reading drawn before the
     // repaint that its end asks for: the reading would then land on the
-    // zeroing bar, so the whole panel is drawn.
-    const bool zeroEnded = progressShown >= 0.0f && model && model->getZeroingState() != ::kZeroing;
-    if ((damage() & FL_DAMAGE_ALL) || zeroEnded) drawPanel();
-    else drawReading();
+    // zeroing bar.  A reading of another range or kind than the indicators
+    // show (the first of a range the card took) changes them.  Either way
+    // the whole panel is drawn.
+    const bool zeroEnded = progressShown >= 0.0f && served.kind != ServedReading::Kind::kZeroing;
+    const bool otherIndicators = indicatorsRange && served.hasStreamReading() &&
+                                 (served.range != indicatorsRange || served.mode != indicatorsMode);
+    if ((damage() & FL_DAMAGE_ALL) || zeroEnded || otherIndicators) drawPanel(served);
+    else drawReading(served);
     fl_pop_clip();
 }
 
-void NumericDisplay::drawPanel() {
+void NumericDisplay::drawPanel(const ServedReading& served) {
     fl_color(FL_BLACK);
     fl_rectf(x(), y(), w(), h());
     for (TextBlock& b : blocks) b.markCleared();
     progressShown = -1.0f;
     holdsShown = false;
+    indicatorsRange = nullptr;
 
     const bool demo = model && model->isDemoMode();
     if (titleFlag) std::snprintf(title, sizeof title, demo ? "Channel %d - Demo Mode" : "Channel %d", channel);
@@ -253,8 +259,6 @@ void NumericDisplay::drawPanel() {
         }
     }
 
-    // The channel's served reading, taken once for the whole panel.
-    const ServedReading served = model->getServedReading();
     if (served.kind == ServedReading::Kind::kZeroing) {
         text(kZeroingText, zeroingText(model->getZeroMode()));
         progressShown = model->getZeroingProgress();
@@ -263,63 +267,61 @@ void NumericDisplay::drawPanel() {
     }
     drawReading(served);
     // Indicators with a reading of the probe (a diagnostic one too) only.
-    if (!served.isReading() && served.kind != ServedReading::Kind::kDiagnostic) {
+    if (!served.hasStreamReading()) {
         for (Block b : {kUnit, kRange, kClip, kAuto, kFilter}) clear(b);
         return;
     }
-    drawIndicators();
+    drawIndicators(served);
 }
 
-void NumericDisplay::drawOffsetRow(Block label, Block value, Block unit, const char* name, bool negative,
-                                   float magnitude, bool editing) {
+void NumericDisplay::drawOffsetRow(Block label, Block value, Block unit, const char* name, float gauss, bool editing,
+                                   const RangeSpec* readingRange) {
+    const RangeSpec* spec = editing ? model->getRangeSpec() : readingRange;
+    const float shown = gauss * displayScaleOf(spec);
+    // The sign of an offset comes from the stored offset; while it is being
+    // edited, from the digit editor.
+    const bool negative = editing ? model->isEditValueNegative() : shown < 0.0f;
     char labelText[16];
     std::snprintf(labelText, sizeof labelText, "%s%s", name, negative ? "-" : "");
     text(label, labelText);
     char valueText[128];
-    const RangeSpec* spec = model->getRangeSpec();
-    const int decimals = spec ? spec->getDecimals() : 0;
     if (editing) {
-        formatNumber(valueText, readout::editFormat(decimals), magnitude);
+        const int decimals = spec ? spec->getDecimals() : 0;
+        formatNumber(valueText, readout::editFormat(decimals), std::fabs(shown));
         const int length = static_cast<int>(std::strlen(valueText));
         const int at = readout::editHighlightIndex(length, model->getEditSelectedDigit(), decimals);
         blocks[value].drawTextWithHighlight(1, valueText, at < 0 ? 0 : at, at < 0 ? 0 : 1);
     } else {
-        text(value, formatNumber(valueText, model->getValueFormat(), magnitude), 1);
+        text(value, formatNumber(valueText, spec->getValueFormat(), std::fabs(shown)), 1);
     }
-    text(unit, model->getUnitName().c_str());
+    text(unit, spec->getUnitName().c_str());
 }
 
-void NumericDisplay::drawIndicators() {
-    // Manual zero, or what the zeroing left behind.  The sign of an offset
-    // comes from the stored offset; while it is being edited, from the
-    // digit editor.
+void NumericDisplay::drawIndicators(const ServedReading& served) {
+    indicatorsRange = served.range;
+    indicatorsMode = served.mode;
+    // Manual zero, or what the zeroing left behind.
     const int manualZero = model->getManualZeroState();
     if (manualZero == 1 || manualZero == 2) {
         clear(kZeroingText);
-        const bool editing = manualZero == 2;
-        const float offset = model->getDisplayManualZeroOffset();
-        const bool negative = editing ? model->isEditValueNegative() : offset < 0.0f;
-        drawOffsetRow(kManualZeroLabel, kManualZeroValue, kManualZeroUnit, "MZERO: ", negative, std::fabs(offset),
-                      editing);
+        drawOffsetRow(kManualZeroLabel, kManualZeroValue, kManualZeroUnit, "MZERO: ", model->getManualZeroOffset(),
+                      manualZero == 2, served.range);
     } else {
         for (Block b : {kManualZeroLabel, kManualZeroValue, kManualZeroUnit}) clear(b);
-        const int zeroing = model->getZeroingState();
+        const int zeroing = served.zeroingState;
         if (zeroing == kZeroTimedOut) text(kZeroingText, "ZEROING FAILED");
         else if (zeroing == kZeroNeeded) text(kZeroingText, "ZEROING NEEDED");
         else clear(kZeroingText);
     }
 
-    const int mode = model->getMode();
+    const int mode = served.mode;
     if (mode == 0) text(kDcAc, "DC");
     else if (mode == 1) text(kDcAc, "AC");
 
     const int relative = model->getRelativeState();
-    if (relative != 0) {
-        const bool editing = relative == 3;
-        const float offset = model->getDisplayRelativeOffset();
-        const bool negative = editing ? model->isEditValueNegative() : offset < 0.0f;
-        drawOffsetRow(kRelativeLabel, kRelativeValue, kRelativeUnit, "Rel: ", negative, std::fabs(offset), editing);
-    }
+    if (relative != 0)
+        drawOffsetRow(kRelativeLabel, kRelativeValue, kRelativeUnit, "Rel: ", model->getRelativeOffset(),
+                      relative == 3, served.range);
 
     const int classMode = classifier->getMode();
     if (classMode != kClassifierOff) text(kClassifierLabel, "CLASS");
@@ -345,20 +347,18 @@ void NumericDisplay::drawIndicators() {
     }
 
     if (model->isHoldActive()) {
-        holdDisplay.drawFrame();
+        holdDisplay.drawFrame(served.range);
         holdsShown = true;
     }
 
-    text(kRange, model->getCurrentRangeName().c_str());
+    // The range of the reading (the one the card has just left until a
+    // reading of the next comes); AUTO says whether autorange is on now.
+    text(kRange, served.range->getRangeName().c_str());
     if (model->isAutorange()) text(kAuto, "AUTO");
     else clear(kAuto);
 
-    if (mode == 1 && model->getProbeClass() != 0) text(kFilter, readout::filterText(model->getFreqRange()));
+    if (mode == 1 && served.probeClass != 0) text(kFilter, readout::filterText(model->getFreqRange()));
     else clear(kFilter);
-}
-
-void NumericDisplay::drawReading() {
-    if (model) drawReading(model->getServedReading());
 }
 
 void NumericDisplay::drawReading(const ServedReading& served) {
@@ -387,21 +387,19 @@ void NumericDisplay::drawStatusOrReading(const ServedReading& served) {
     if (served.clipped) text(kClip, "CLIP");
     else clear(kClip);
 
-    // The frequency of the present stream only.
+    // The frequency and the temperature that come with the reading.
     if (served.mode == 1 && served.probeClass != 0 && served.hasFrequency) {
-        const ChannelModel::SignalFreqText signal = model->getSignalFreqText();
-        char frequency[64];
-        formatNumber(frequency, signal.format, signal.value);
-        std::snprintf(line, sizeof line, "SIGNAL: %s %s", frequency, signal.unit.c_str());
+        const ServedReading::FrequencyText frequency = served.frequencyText();
+        std::snprintf(line, sizeof line, "SIGNAL: %s %s", frequency.number.c_str(), frequency.unit);
         text(kSignal, line);
     } else {
         clear(kSignal);
     }
 
-    if (model->hasProbeTemperatureSensor()) {
-        if (model->isTemperatureValid())
-            std::snprintf(line, sizeof line, "PROBE TEMP: %3.1f%c %s", static_cast<double>(model->getTemperature()),
-                          static_cast<char>(176), model->getTemperatureUnitText().c_str());
+    if (served.temperatureSensor) {
+        if (served.hasTemperature)
+            std::snprintf(line, sizeof line, "PROBE TEMP: %s%c %s", served.temperatureText().c_str(),
+                          static_cast<char>(176), served.temperatureUnitText());
         else
             std::snprintf(line, sizeof line, "PROBE TEMP ERROR");
         text(kProbeTemperature, line);

@@ -15,7 +15,9 @@
 // state or error, a reading repaint (FL_DAMAGE_USER1) for a new reading or
 // an over-range change.  A reading repaint redraws only the reading, unit,
 // CLIP, signal, probe temperature and axis cells.  Drawing happens on the
-// GUI thread in draw(); the texts come from the model as copies.
+// GUI thread in draw(); the texts come from the model as copies, and what
+// one draw shows of the reading (value, range, kind, frequency, temperature)
+// from one served reading.
 #pragma once
 
 #include "pages/HoldDisplay.h"
@@ -29,6 +31,7 @@
 
 class ChannelModel;
 class ClassifierController;
+class RangeSpec;
 struct ServedReading;
 class ErrorHandler;
 
@@ -51,8 +54,8 @@ public:
     void draw() override;
     void resize(int x, int y, int w, int h) override;
 
-    void drawPanel();
-    void drawReading();
+    // The whole panel, or the reading's cells, of one served reading.
+    void drawPanel(const ServedReading& served);
     void drawReading(const ServedReading& served);
 
     // Model slots (arguments dropped).
@@ -76,9 +79,11 @@ public:
 private:
     void layOut();
     void drawStatusOrReading(const ServedReading& served);
-    void drawIndicators();
-    void drawOffsetRow(Block label, Block value, Block unit, const char* name, bool negative, float magnitude,
-                       bool editing);
+    void drawIndicators(const ServedReading& served);
+    // An offset (gauss) shown in the reading's range, or, while it is being
+    // edited, as the editor holds it: in the range in force.
+    void drawOffsetRow(Block label, Block value, Block unit, const char* name, float gauss, bool editing,
+                       const RangeSpec* readingRange);
     void clear(Block b) { blocks[b].drawBackground(); }
     void text(Block b, const char* t, int alignment = 0) { blocks[b].drawText(alignment, t); }
     bool errorShown() const;
@@ -104,5 +109,9 @@ private:
     char title[128] = {};
     float progressShown = -1.0f;
     bool holdsShown = false;
+    // The reading whose range and kind the indicators show (null: none
+    // shown): a reading of another comes with a whole repaint.
+    const RangeSpec* indicatorsRange = nullptr;
+    int indicatorsMode = 0;
     readout::SlotGate<NumericDisplay> gate{this};
 };

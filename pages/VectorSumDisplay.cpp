@@ -139,16 +139,18 @@ void VectorSumDisplay::drawPanel() {
     blocks[kLabelY].drawText(2, "Y:");
     blocks[kLabelZ].drawText(2, "Z:");
     // The unit text follows each angle.
-    const std::vector<float> sum = meter->vectorSumAndAngles(reading.sum);
+    const std::array<float, 3> angles = meter->anglesInUnit(reading.sum);
     const std::string angleFormat = meter->getAngleFormat();
     const char* angleUnit = meter->getAngleUnitText();
     for (int i = 0; i < 3; ++i) {
         char number[64];
-        formatNumber(number, angleFormat, sum[1 + i]);
+        formatNumber(number, angleFormat, angles[static_cast<std::size_t>(i)]);
         std::snprintf(text, sizeof text, "%s%s", number, angleUnit);
         blocks[kAngleX + i].drawText(1, text);
     }
 
+    // The relative offset and the holds in the sum's range, in the unit of
+    // now, as the sum.
     const int relative = meter->getVectorSumRelativeState();
     if (relative != 0) {
         // The sign comes from the stored offset; while the offset is being
@@ -156,10 +158,9 @@ void VectorSumDisplay::drawPanel() {
         const bool editing = relative == 3;
         const bool negative = editing ? meter->isEditValueNegative() : meter->getVectorSumRelativeOffset() < 0.0f;
         blocks[kRelativeLabel].drawText(0, negative ? "Rel: -" : "Rel: ");
-        const float magnitude = std::fabs(meter->getVectorSumRelativeOffsetDisplayValue());
+        const float magnitude = std::fabs(meter->getVectorSumRelativeOffset() * displayScaleOf(reading.range));
         if (editing) {
-            const RangeSpec* spec = meter->getVectorSumRangeSpec();
-            const int decimals = spec ? spec->getDecimals() : 0;
+            const int decimals = reading.range ? reading.range->getDecimals() : 0;
             formatNumber(text, readout::editFormat(decimals), magnitude);
             const int at = readout::editHighlightIndex(static_cast<int>(std::strlen(text)),
                                                        meter->getEditSelectedDigit(), decimals);
@@ -171,7 +172,7 @@ void VectorSumDisplay::drawPanel() {
     }
 
     if (meter->isVectorSumHoldActive()) {
-        holdDisplay.drawFrame();
+        holdDisplay.drawFrame(reading.range);
         holdsShown = true;
     }
 }

@@ -118,8 +118,7 @@ WaveFormDisplay::WaveFormDisplay(int x, int y, int w, int h, const char* label)
     }
     for (int slot = 1; slot <= 3; ++slot)
         if (channels[slot - 1])
-            channels[slot - 1]->signalNewReading().connect(
-                gate.repaint<int, float, float, float, float, float, int>(static_cast<unsigned char>(1 << (slot - 1))));
+            channels[slot - 1]->signalNewReading().connect(gate.repaint<int>(static_cast<unsigned char>(1 << (slot - 1))));
     for (int slot = 1; slot <= 3; ++slot)
         if (channels[slot - 1])
             channels[slot - 1]->signalModeChanged().connect(
@@ -359,19 +358,20 @@ void WaveFormDisplay::drawChannelHeader(int slot) {
         std::snprintf(text, sizeof text, "CH%d", slot);
         at(kLabel).drawText(0, text);
     }
-    if (m->getChannelStatus() != kChannelProbeReady || m->getMode() != 1) {
-        at(kRange).drawText(0, m->getChannelStatus() != kChannelProbeReady ? ":NO PROBE" : ":DC MODE");
+    // The channel's served reading, one for the header: a value only while
+    // it has a live one (none while it zeroes or before its first reading),
+    // with the range it was measured on; the frequency only once reported
+    // since its stream restarted.
+    const ServedReading served = m->getServedReading();
+    if (served.channelStatus != kChannelProbeReady || served.mode != 1) {
+        at(kRange).drawText(0, served.channelStatus != kChannelProbeReady ? ":NO PROBE" : ":DC MODE");
         for (Cell c : {kReading, kUnit, kScale, kFrequency}) at(c).drawBackground();
         return;
     }
-    // The channel's served reading: a value only while it has a live one
-    // (none while it zeroes or before its first reading), the frequency only
-    // once reported since its stream restarted.
-    const ServedReading served = m->getServedReading();
     if (served.kind == ServedReading::Kind::kOverRange) {
         at(kRange).drawText(0, ":OVER");
     } else {
-        std::snprintf(text, sizeof text, "(%s):", m->getCurrentRangeName().c_str());
+        std::snprintf(text, sizeof text, "(%s):", served.range->getRangeName().c_str());
         at(kRange).drawText(0, text);
     }
     if (served.isLive()) {
@@ -382,10 +382,8 @@ void WaveFormDisplay::drawChannelHeader(int slot) {
         at(kUnit).drawBackground();
     }
     if (served.hasFrequency) {
-        const ChannelModel::SignalFreqText signal = m->getSignalFreqText();
-        char number[64];
-        formatNumber(number, signal.format, signal.value);
-        std::snprintf(text, sizeof text, "%s%s", number, signal.unit.c_str());
+        const ServedReading::FrequencyText frequency = served.frequencyText();
+        std::snprintf(text, sizeof text, "%s%s", frequency.number.c_str(), frequency.unit);
         at(kFrequency).drawText(1, text);
     } else {
         at(kFrequency).drawBackground();

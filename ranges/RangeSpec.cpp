@@ -21,3 +21,10 @@ RangeSpec::RangeSpec(float overRangeLimit_, float upRangeThreshold_, float downR
 }
 
 RangeSpec::~RangeSpec() = default;
+
+namespace {
+float nonZero(float scale) { return scale != 0.0f ? scale : 1.0f; }
+}  // namespace
+
+float displayScaleOf(const RangeSpec* range) { return range ? nonZero(range->getDisplayScale()) : 1.0f; }
+float unitScaleOf(const RangeSpec* range) { return range ? nonZero(range->getUnitScale()) : 1.0f; }

@@ -59,3 +59,8 @@ private:
     bool valid;
     int decimals;                // digits after the point of the shown value
 };
+
+// A range's scales where there may be no range (null: 1, as gauss), never 0,
+// so that a value can be divided by them to come back to gauss.
+float displayScaleOf(const RangeSpec* range);
+float unitScaleOf(const RangeSpec* range);

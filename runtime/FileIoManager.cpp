@@ -368,8 +368,8 @@ bool FileIoManager::appendToLog(const std::string& text) {
     return true;
 }
 
-void FileIoManager::writeRow(const DataLogRow& row) {
-    if (loggingState.load() == kOff) return;
+bool FileIoManager::writeRow(const DataLogRow& row) {
+    if (loggingState.load() == kOff) return false;
     struct timespec now = platform::nowTimespec();
     tzset();
     struct tm local;
@@ -387,7 +387,10 @@ void FileIoManager::writeRow(const DataLogRow& row) {
     std::string reason;
     {
         std::lock_guard<std::mutex> lock(logMutex);
-        if (loggingState.load() == kOff || logFd < 0) return;
+        if (loggingState.load() == kOff || logFd < 0) return false;
+        // A row of empty columns says nothing: every card lost, every
+        // probe getting ready.
+        if (!hasReading(row)) return false;
         if (appendToLog(formatRow(stamp, row))) {
             closed = rowCount.fetch_add(1) + 1 >= kMaxRows;
             if (closed) closeLog();
@@ -404,6 +407,7 @@ void FileIoManager::writeRow(const DataLogRow& row) {
     }
     if (failed) logFailed.emit(failedDestination, failedLog, reason);
     if (closed) loggingStateChanged.emit();
+    return !failed;
 }
 
 namespace {
@@ -413,6 +417,17 @@ const T* inUnit(const T (&values)[N], int unit) {
     return unit >= 0 && static_cast<std::size_t>(unit) < N ? &values[unit] : nullptr;
 }
 }  // namespace
+
+namespace {
+// A reading a channel's columns take: one of the kind they were made for.
+bool takesReading(const DataLogReading& r, int columnMode) { return r.present && r.mode == columnMode; }
+}  // namespace
+
+bool FileIoManager::hasReading(const DataLogRow& row) const {
+    for (int i = 0; i < 3; ++i)
+        if (columns[i].logged && takesReading(row.channels[i], columns[i].units.mode)) return true;
+    return false;
+}
 
 // Called with the log lock held (the columns).
 std::string FileIoManager::formatRow(const char* stamp, const DataLogRow& row) const {
@@ -424,7 +439,7 @@ std::string FileIoManager::formatRow(const char* stamp, const DataLogRow& row) c
         // A channel without a reading (it went away, its probe is getting
         // ready, it zeroes), or with one of the other kind than its column's,
         // keeps its columns, empty.
-        const bool present = r.present && r.mode == c.units.mode;
+        const bool present = takesReading(r, c.units.mode);
         const double* flux = inUnit(r.flux, c.units.fluxUnits);
         if (present && flux) text += formatValue(r.fluxFormat[c.units.fluxUnits], *flux);
         text += ',';

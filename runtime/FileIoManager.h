@@ -114,8 +114,9 @@ public:
     // row that cannot be written stops the log (see the top of this file).
     // Each column holds the reading in the unit its header names; a reading
     // of the other kind (AC, DC) than its column's leaves the slot's columns
-    // empty.
-    void writeRow(const DataLogRow& row);
+    // empty; a row with no reading in any column is not written.  True when
+    // a row was written (a failed write is none).
+    bool writeRow(const DataLogRow& row);
     // Ends the log and returns its name below its root; "" when no log was
     // started since the last stop (none ran, or its start failed).  A log
     // that stopped on its own (a write failure, the row limit) is still
@@ -180,6 +181,9 @@ private:
     std::string headerColumns(unsigned slot, bool threeChannel) const;
     void writeHeader(bool threeChannel);
     std::string formatRow(const char* stamp, const DataLogRow& row) const;
+    // Called with the log lock held: a logged channel has a reading of its
+    // columns' kind in the row.
+    bool hasReading(const DataLogRow& row) const;
     // Appends text to the log file whole, or not at all (a part written
     // before a failure is cut off again); false with errno on failure.
     bool appendToLog(const std::string& text);

@@ -73,15 +73,21 @@ SCPI_BACKPLANE_MEMORY(SCPI_DEFINE_BACKPLANE_MEMORY)
 
 // ---- Diagnostic queries and actions
 
-// The reading with the decimals and unit the card gave for its diagnostic
-// mode; the decimals are kept to 0-9, as the diagnostics page shows them.
+// The diagnostic reading the channel serves, with the decimals and unit the
+// card gave for its mode; the decimals are kept to 0-9, as the diagnostics
+// page shows them.  Without one, the reason: a reading of the flux is none.
 void ScpiServer::handleDiagDataRawDc(int channel, const std::string&) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
-    const int decimals = std::clamp(model->getDiagDecimals(), 0, kMaxDiagDecimals);
+    const ServedReading r = model->getServedReading();
+    if (r.kind != ServedReading::Kind::kDiagnostic) {
+        if (r.isReading()) reportNoProbe(":DIAG:DAT:RAW:DC? n/a outside a diagnostic mode");
+        else reportNoReading(":DIAG:DAT:RAW:DC?", r);
+        return;
+    }
+    const int decimals = std::clamp(r.diagnosticDecimals, 0, kMaxDiagDecimals);
     char text[400];
-    std::snprintf(text, sizeof text, "%0.*f %s", decimals, static_cast<double>(model->getDisplayValue()),
-                  model->getDiagUnitText().c_str());
+    std::snprintf(text, sizeof text, "%0.*f %s", decimals, static_cast<double>(r.diagnosticValue), r.diagnosticUnit);
     write(text);
 }
 
@@ -164,8 +170,8 @@ void ScpiServer::handleNewCalTables(int channel, const std::string& command) {
 void ScpiServer::handleDiagDataStreaming(int channel, const std::string& command) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
-    if (model->getChannelStatus() != kChannelProbeReady)
-        return reportNoReading(":MEAS#:FLUX:STR?", model->getServedReading());
+    const ServedReading r = model->getServedReading();
+    if (r.channelStatus != kChannelProbeReady) return reportNoReading(":MEAS#:FLUX:STR?", r);
     startStream(model->getChannel(), scpiarg::textInteger(scpiarg::argumentWord(command)));
 }
 
@@ -175,8 +181,8 @@ void ScpiServer::connectStreams() {
     for (int slot = 1; slot <= kStreamSlots; ++slot) {
         ChannelModel* model = meter->getChannel(static_cast<unsigned>(slot));
         if (!model) continue;
-        streamConnections[slot - 1] = model->signalNewReading().connect(
-            [this](int channel, float, float, float, float, float, int) { onNewReading(channel); });
+        streamConnections[slot - 1] =
+            model->signalNewReading().connect([this](int channel) { onNewReading(channel); });
     }
 }
 

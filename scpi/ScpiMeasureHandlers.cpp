@@ -48,14 +48,25 @@ void ScpiServer::handleMeasFreqRequest(int channel, const std::string&) {
         reportNoProbe(":MEAS:FREQ? with no frequency reported yet");
         write(kNoProbeReply);
     } else {
-        replyFormatted(r.timeUnits != 0 ? "%1.8f" : "%5.1f", r.signalFreq);
+        replyFormatted(r.timeUnits != 0 ? "%1.8f" : "%5.1f", r.signalFreq());
     }
 }
 
 void ScpiServer::handleMeasTempRequest(int channel, const std::string&) {
     ChannelModel* model = validChannel(channel);
-    if (!model || model->getChannelStatus() != kChannelProbeReady) return;
-    replyFormatted("%3.1f", model->getTemperature());
+    if (!model) return;
+    // The temperature that comes with the channel's reading, when the
+    // probe's sensor gives a valid one.
+    const ServedReading r = model->getServedReading();
+    if (r.hasTemperature) {
+        write(r.temperatureText());
+    } else if (!r.hasStreamReading()) {
+        reportNoReading(":MEAS:TEMP?", r);
+    } else {
+        reportNoProbe(r.temperatureSensor ? ":MEAS:TEMP? with the probe temperature out of range"
+                                          : ":MEAS:TEMP? with no temperature sensor");
+        write(kNoProbeReply);
+    }
 }
 
 void ScpiServer::reportNoReading(const std::string& command, const ServedReading& reading) {
@@ -127,8 +138,8 @@ void ScpiServer::handleQueryVectorSumAndAngles(int, const std::string&) {
         write(kNoProbeReply);
         return;
     }
-    const std::vector<float> v = meter->vectorSumAndAngles(reading.sum);
+    const std::array<float, 3> a = meter->anglesInUnit(reading.sum);
     const std::string angle = meter->getAngleFormat();
-    write(formatValue(reading.reportFormat(), reading.valueInUnits()) + "," + formatValue(angle, v[1]) + "," +
-          formatValue(angle, v[2]) + "," + formatValue(angle, v[3]));
+    write(formatValue(reading.reportFormat(), reading.valueInUnits()) + "," + formatValue(angle, a[0]) + "," +
+          formatValue(angle, a[1]) + "," + formatValue(angle, a[2]));
 }

@@ -31,11 +31,11 @@ struct HoldOps {
 
 const HoldOps kHoldOps[] = {
     {&ChannelModel::getMinHoldValue, &ChannelModel::isMinHoldEnabled, &ChannelModel::setMinHoldEnabled,
-     &ChannelModel::resetMinHold, &MeterModel::getVectorSumMinHoldDisplayValue,
+     &ChannelModel::resetMinHold, &MeterModel::getVectorSumMinHoldValue,
      &MeterModel::isVectorSumMinHoldEnabled, &MeterModel::setVectorSumMinHoldEnabled,
      &MeterModel::resetVectorSumMinHold},
     {&ChannelModel::getMaxHoldValue, &ChannelModel::isMaxHoldEnabled, &ChannelModel::setMaxHoldEnabled,
-     &ChannelModel::resetMaxHold, &MeterModel::getVectorSumMaxHoldDisplayValue,
+     &ChannelModel::resetMaxHold, &MeterModel::getVectorSumMaxHoldValue,
      &MeterModel::isVectorSumMaxHoldEnabled, &MeterModel::setVectorSumMaxHoldEnabled,
      &MeterModel::resetVectorSumMaxHold},
     {&ChannelModel::getPeakHoldValue, &ChannelModel::isPeakHoldEnabled, &ChannelModel::setPeakHoldEnabled,
@@ -65,8 +65,7 @@ const char* const kFluxUnitNames[settingrange::kFluxUnitCount] = {"GAUSS", "TESL
 const char* const kTemperatureUnitNames[settingrange::kTemperatureUnitCount] = {"FAR", "CEL", "K"};
 const char* const kTimeUnitNames[settingrange::kTimeUnitCount] = {"HZ", "SEC"};
 
-float unitScale(const RangeSpec* range) { return range ? range->getUnitScale() : 1.0f; }
-float unitScale(const ChannelModel& model) { return unitScale(model.getRangeSpec()); }
+float unitScale(const ChannelModel& model) { return unitScaleOf(model.getRangeSpec()); }
 
 }  // namespace
 
@@ -92,8 +91,8 @@ const std::vector<ScpiServer::HandlerEntry>& ScpiServer::settingsHandlers() {
 void ScpiServer::queryHoldValue(int channel, Hold hold) {
     const HoldOps& ops = kHoldOps[static_cast<int>(hold)];
     if (channel == kVectorSumChannel && ops.sumValue) {
-        replyFormatted(meter->getVectorSumReportFormat(),
-                       (meter->*ops.sumValue)() * unitScale(meter->getVectorSumRangeSpec()));
+        const RangeSpec* range = meter->getVectorSumRangeSpec();
+        replyFormatted(range->getReportFormat(), (meter->*ops.sumValue)() * range->getUnitScale());
     } else if (ChannelModel* model = validChannel(channel)) {
         replyFormatted(model->getReportFormat(), (model->*ops.value)() * unitScale(*model));
     }
@@ -148,10 +147,10 @@ void ScpiServer::handleGetRelativeState(int channel, const std::string&) {
 }
 
 void ScpiServer::handleGetRelativeOffset(int channel, const std::string&) {
-    if (channel == kVectorSumChannel)
-        replyFormatted(meter->getVectorSumReportFormat(),
-                       meter->getVectorSumRelativeOffset() * unitScale(meter->getVectorSumRangeSpec()));
-    else if (ChannelModel* model = validChannel(channel))
+    if (channel == kVectorSumChannel) {
+        const RangeSpec* range = meter->getVectorSumRangeSpec();
+        replyFormatted(range->getReportFormat(), meter->getVectorSumRelativeOffset() * range->getUnitScale());
+    } else if (ChannelModel* model = validChannel(channel))
         replyFormatted(model->getReportFormat(), model->getRelativeOffset() * unitScale(*model));
 }
 
@@ -175,7 +174,7 @@ void ScpiServer::handleSetRelativeState(int channel, const std::string& command)
 void ScpiServer::handleSetRelativeOffset(int channel, const std::string& command) {
     const float value = scpiarg::streamFloat(command);
     if (channel == kVectorSumChannel)
-        meter->setVectorSumRelativeOffset(value / unitScale(meter->getVectorSumRangeSpec()));
+        meter->setVectorSumRelativeOffset(value / unitScaleOf(meter->getVectorSumRangeSpec()));
     else if (ChannelModel* model = validChannel(channel))
         model->setRelativeOffset(value / unitScale(*model));
 }

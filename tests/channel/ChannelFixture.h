@@ -39,10 +39,9 @@ protected:
         scpi->getMeasurementRegister().clear();
         scpi->getOperationRegister().clear();
         scpi->getQuestionableRegister().clear();
-        model.signalNewReading().connect([this](int, float v, float, float, float, float, int status) {
+        model.signalNewReading().connect([this](int) {
             std::lock_guard<std::mutex> lock(mutex);
-            readings.push_back(v);
-            statuses.push_back(status);
+            ++readingsMade;
         });
         model.signalChannelStatusChanged().connect([this](int, int s) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -114,7 +113,7 @@ protected:
     void flushCard() {
         const float marker = static_cast<float>(++flushes);
         card.out().sendFrequency(kChannel, marker);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getSignalFreqHz() == marker; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.reportedHz() == marker; }));
     }
 
     // A fixed range taken, its reply handled whole (the editors reloaded
@@ -130,7 +129,7 @@ protected:
 
     std::size_t readingCount() {
         std::lock_guard<std::mutex> lock(mutex);
-        return readings.size();
+        return readingsMade;
     }
 
     // Sends n samples and waits for the readings they make.
@@ -154,8 +153,7 @@ protected:
     // Declared before the model, so they outlive it: a timer handler still
     // running while the model goes records into them until its thread ends.
     std::mutex mutex;
-    std::vector<float> readings;
-    std::vector<int> statuses;
+    std::size_t readingsMade = 0;
     std::vector<int> channelStatuses;
     std::vector<int> zeroStates;
     std::vector<int> errors;

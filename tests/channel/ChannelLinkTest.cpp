@@ -17,7 +17,6 @@ TEST(ChannelModelConstruction, StartsWithTheDocumentedState) {
     EXPECT_EQ(m.getRange(), 3);
     EXPECT_EQ(m.getFluxUnits(), 0);
     EXPECT_EQ(m.getTemperatureUnits(), 1);
-    EXPECT_EQ(m.getTemperatureUnitText(), "C");
     EXPECT_EQ(m.getWaveformScale(), 5);
     EXPECT_FLOAT_EQ(m.getDisplayRate(), 1.0f);
     EXPECT_EQ(m.getSamplesPerAverage(), 61);

@@ -52,10 +52,11 @@ TEST(ChannelWithSimulator, ThreeChannelsMeasureAndZero) {
         EXPECT_EQ(ch->getChannel(), static_cast<int>(slot));
         EXPECT_TRUE(ch->isCardPresent());
         Readings& r = readings[slot - 1];
-        ch->signalNewReading().connect([ch, &r](int, float, float, float, float, float, int) {
+        ch->signalNewReading().connect([ch, &r](int) {
+            const ServedReading served = ch->getServedReading();
             std::lock_guard<std::mutex> lock(r.mutex);
-            r.values.push_back(ch->getValue());
-            r.ranges.push_back(ch->getRange());
+            r.values.push_back(served.gauss);
+            r.ranges.push_back(served.rangeIndex);
         });
     }
     for (unsigned slot = 1; slot <= 3; ++slot) {

@@ -34,7 +34,7 @@ TEST(ChannelRates, DisplayRateSetsTheSamplesPerAverage) {
 
 TEST(ChannelRates, UnusableRatesNeverReachADivision) {
     testsupport::TempSandbox sandbox;
-    ChannelModel m(2, "unused");
+    TestChannel m(2, "unused");
     m.setDisplayRate(10.0f);
     for (float bad : {0.0f, -1.0f, kNaN, kInf, -kInf}) {
         m.setDisplayRate(bad);
@@ -55,45 +55,45 @@ TEST(ChannelRates, UnusableRatesNeverReachADivision) {
     EXPECT_EQ(m.getSamplesPerAverage(), 1);
     // A sample with the guarded values makes a reading at once.
     m.onSample(5.0f, 0);
-    EXPECT_FLOAT_EQ(m.getValue(), 5.0f);
+    EXPECT_FLOAT_EQ(m.getRawValue(), 5.0f);
 }
 
-// The value, format and unit a readout shows, as one text.
-static std::string shownFreq(const ChannelModel& m) {
-    const ChannelModel::SignalFreqText t = m.getSignalFreqText();
-    char number[64];
-    std::snprintf(number, sizeof number, t.format.c_str(), static_cast<double>(t.value));
-    return std::string(number) + " " + t.unit;
+// The frequency as a readout shows it, as one text.
+static std::string shownFreq(const ServedReading& r) {
+    const ServedReading::FrequencyText t = r.frequencyText();
+    return t.number + " " + t.unit;
+}
+
+static ServedReading withFrequency(float hz, int timeUnit) {
+    ServedReading r;
+    r.hasFrequency = true;
+    r.frequencyHz = hz;
+    r.timeUnits = timeUnit;
+    return r;
 }
 
 TEST(ChannelFrequency, ShownAsFrequencyOrPeriod) {
-    testsupport::TempSandbox sandbox;
-    ChannelModel m(1, "unused");
-    m.onFrequency(1200.0f);
-    EXPECT_EQ(m.getSignalFreqText().unit, "Hz");
-    EXPECT_EQ(m.getSignalFreqText().format, "%4.1f");
-    m.onFrequency(1500.0f);
-    EXPECT_EQ(m.getSignalFreqText().unit, "kHz");
-    EXPECT_EQ(m.getSignalFreqText().format, "%2.3f");
-    EXPECT_FLOAT_EQ(m.getSignalFreqText().value, 1.5f);
-
-    m.setTimeUnits(1);
-    m.onFrequency(1000.0f);   // a period of exactly 1 ms
-    EXPECT_EQ(m.getSignalFreqText().unit, "msec");
-    EXPECT_EQ(m.getSignalFreqText().format, "%3.2f");
-    EXPECT_FLOAT_EQ(m.getSignalFreqText().value, 1.0f);
-    m.onFrequency(2000.0f);
-    EXPECT_EQ(m.getSignalFreqText().unit, "usec");
-    EXPECT_FLOAT_EQ(m.getSignalFreqText().value, 500.0f);
+    const struct {
+        float hz;
+        int unit;
+        const char* shown;
+    } cases[] = {
+        {1200.0f, 0, "1200.0 Hz"}, {1500.0f, 0, "1.500 kHz"}, {4999.5f, 0, "4.999 kHz"},
+        {1000.0f, 1, "1.00 msec"},   // a period of exactly 1 ms
+        {2000.0f, 1, "500.0 usec"}, {60.0f, 1, "16.67 msec"}, {0.0f, 1, " 0.0 usec"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownFreq(withFrequency(c.hz, c.unit)), c.shown) << c.hz << " Hz, unit " << c.unit;
 }
 
-TEST(ChannelFrequency, ATimeUnitChangeConvertsTheStoredFrequencyAtOnce) {
-    testsupport::TempSandbox sandbox;
-    ChannelModel m(1, "unused");
-    // What a readout drawing on the unit's signal finds, before the card
-    // reports again.
+// A readout that draws on the time unit's signal finds the frequency in the
+// new unit, before the card reports again.
+TEST_F(ChannelFixture, ATimeUnitChangeShowsTheFrequencyInTheNewUnitAtOnce) {
+    makeReady();
+    model.onModeReply(1, 0, 610.0f);
+    model.setSamplesPerAverage(1);
+    feed(1.0f, 1, 1);
     std::vector<std::string> seen;
-    m.signalTimeUnitsChanged().connect([&](int, int) { seen.push_back(shownFreq(m)); });
+    model.signalTimeUnitsChanged().connect([&](int, int) { seen.push_back(shownFreq(model.getServedReading())); });
     struct Case {
         float hz;
         int unit;
@@ -102,29 +102,27 @@ TEST(ChannelFrequency, ATimeUnitChangeConvertsTheStoredFrequencyAtOnce) {
     } cases[] = {
         {4999.5f, 1, "200.0 usec", 1.0f / 4999.5f}, {4999.5f, 0, "4.999 kHz", 4999.5f},
         {60.0f, 1, "16.67 msec", 1.0f / 60.0f},     {60.0f, 0, "60.0 Hz", 60.0f},
-        {0.0f, 1, " 0.0 usec", 0.0f},
     };
     for (const Case& c : cases) {
-        m.setTimeUnits(c.unit == 1 ? 0 : 1);
-        m.onFrequency(c.hz);
+        model.setTimeUnits(c.unit == 1 ? 0 : 1);
+        card.out().sendFrequency(kChannel, c.hz);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getServedReading().frequencyHz == c.hz; }));
         seen.clear();
-        m.setTimeUnits(c.unit);
-        EXPECT_EQ(shownFreq(m), c.shown) << c.hz << " Hz, unit " << c.unit;
+        model.setTimeUnits(c.unit);
+        const ServedReading r = model.getServedReading();
+        EXPECT_EQ(shownFreq(r), c.shown) << c.hz << " Hz, unit " << c.unit;
         EXPECT_EQ(seen, std::vector<std::string>{c.shown}) << c.hz << " Hz, unit " << c.unit;
-        EXPECT_FLOAT_EQ(m.getSignalFreq(), c.stored) << c.hz << " Hz, unit " << c.unit;
+        EXPECT_FLOAT_EQ(r.signalFreq(), c.stored) << c.hz << " Hz, unit " << c.unit;
     }
 }
 
 TEST(ChannelFrequency, NoSignalNeverGivesAnInfiniteOrNegativePeriod) {
-    testsupport::TempSandbox sandbox;
-    ChannelModel m(1, "unused");
-    m.setTimeUnits(1);
     for (float f : {0.0f, -50.0f, kNaN, -kInf, kInf, 1e-40f}) {
-        m.onFrequency(f);
-        const float shown = m.getSignalFreqText().value;
-        EXPECT_TRUE(std::isfinite(m.getSignalFreq())) << f;
-        EXPECT_TRUE(std::isfinite(shown)) << f;
-        EXPECT_GE(shown, 0.0f) << f;
+        const ServedReading r = withFrequency(frequencyInTimeUnit(f, 0), 1);
+        EXPECT_TRUE(std::isfinite(r.signalFreq())) << f;
+        EXPECT_GE(r.signalFreq(), 0.0f) << f;
+        const std::string shown = r.frequencyText().number;
+        EXPECT_EQ(shown.find_first_of("-in"), std::string::npos) << f << ": " << shown;
     }
 }
 
@@ -158,14 +156,14 @@ TEST_F(ChannelFixture, AveragesAndDecimatesTheCardSamples) {
     card.out().sendSample(kChannel, 3.0f, 4);
     card.out().sendSample(kChannel, 6.0f, 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return readingCount() == before + 1; }));
-    EXPECT_FLOAT_EQ(model.getValue(), 3.0f);
-    EXPECT_EQ(model.isClipped(), 4) << "status bits of the averaged samples are kept";
+    EXPECT_FLOAT_EQ(model.getServedReading().gauss, 3.0f);
+    EXPECT_EQ(model.getServedReading().clipped, 4) << "status bits of the averaged samples are kept";
 
     model.setDecimation(2);
     for (int i = 1; i <= 8; ++i) card.out().sendSample(kChannel, float(i), 0);   // keeps 2, 4, 6, 8
     ASSERT_TRUE(testsupport::waitUntil([&] { return readingCount() == before + 2; }));
-    EXPECT_FLOAT_EQ(model.getValue(), 5.0f);
-    EXPECT_EQ(model.isClipped(), 0);
+    EXPECT_FLOAT_EQ(model.getServedReading().gauss, 5.0f);
+    EXPECT_EQ(model.getServedReading().clipped, 0);
 }
 
 TEST_F(ChannelFixture, ModeReportRecomputesTheAverageAndAnnouncesTheMode) {
@@ -309,25 +307,38 @@ TEST_F(ChannelFixture, OverRangeFlagsTheReadingAndSetsTheMeasurementBit) {
     model.setRange(0);
     ASSERT_TRUE(waitForRange(0));
     feed(10.0f, 1, 1);
-    EXPECT_FALSE(model.isOverRange());
+    EXPECT_FALSE(model.isRawOverRange());
 
     feed(33.0f, 1, 1);   // exactly 1.1 x full scale is in range
-    EXPECT_FALSE(model.isOverRange());
-    EXPECT_FLOAT_EQ(model.getValue(), 33.0f);
+    EXPECT_FALSE(model.isRawOverRange());
+    EXPECT_FLOAT_EQ(model.getRawValue(), 33.0f);
     EXPECT_FALSE(measurementBit(kOverRangeBit));
 
     feed(33.01f, 1, 1);
-    EXPECT_TRUE(model.isOverRange());
-    EXPECT_FLOAT_EQ(model.getValue(), 33.0f) << "the last in-range reading stays";
+    EXPECT_TRUE(model.isRawOverRange());
+    EXPECT_FLOAT_EQ(model.getRawValue(), 33.0f) << "the last in-range reading stays";
     EXPECT_TRUE(measurementBit(kOverRangeBit));
     feed(40.0f, 2, 2);
     EXPECT_EQ(copyOf(overRangeChanges), std::vector<bool>{true}) << "announced on transitions only";
 
     feed(-5.0f, 1, 1);
-    EXPECT_FALSE(model.isOverRange());
+    EXPECT_FALSE(model.isRawOverRange());
     EXPECT_FALSE(measurementBit(kOverRangeBit));
-    EXPECT_FLOAT_EQ(model.getValue(), -5.0f);
+    EXPECT_FLOAT_EQ(model.getRawValue(), -5.0f);
     EXPECT_EQ(copyOf(overRangeChanges), (std::vector<bool>{true, false}));
+
+    // The bit says what the channel serves: a zero and a loss of the card
+    // end the reading over range, and the bit with it.
+    feed(40.0f, 1, 1);
+    ASSERT_TRUE(measurementBit(kOverRangeBit));
+    model.startZero();
+    EXPECT_FALSE(measurementBit(kOverRangeBit)) << "zeroing";
+    card.out().sendZeroDone(kChannel, 0);
+    feed(40.0f, 1, 1);
+    ASSERT_TRUE(measurementBit(kOverRangeBit));
+    model.markNoCard();
+    EXPECT_FALSE(measurementBit(kOverRangeBit)) << "no card";
+    EXPECT_EQ(copyOf(overRangeChanges), (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST_F(ChannelFixture, RangeReportSkipsHalfASecondAndRestartsTheHolds) {
@@ -352,7 +363,7 @@ TEST_F(ChannelFixture, RangeReportSkipsHalfASecondAndRestartsTheHolds) {
     card.sendSamples(100.0f, 5);
     card.sendSamples(200.0f, 1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return readingCount() == before + 1; }));
-    EXPECT_FLOAT_EQ(model.getValue(), 200.0f);
+    EXPECT_FLOAT_EQ(model.getRawValue(), 200.0f);
     EXPECT_EQ(copyOf(rangeAnnouncements).size(), announced + 1) << "range announced again at the end of the skip";
     // The holds restart from the first reading of the new range, right after
     // it is announced.
@@ -368,9 +379,13 @@ TEST_F(ChannelFixture, DiagnosticReadingsBypassRanging) {
     card.out().sendDiagModeReply(kChannel, 2, "V");
     ASSERT_TRUE(testsupport::waitUntil([&] { return model.getDiagUnitText() == "V"; }));
     feed(1.0e9f, 1, 1);
-    EXPECT_FLOAT_EQ(model.getValue(), 1.0e9f);
-    EXPECT_FALSE(model.isOverRange());
-    EXPECT_FLOAT_EQ(model.getDisplayValue(), 1.0e9f) << "display scale 1 in diagnostic mode";
+    EXPECT_FLOAT_EQ(model.getRawValue(), 1.0e9f);
+    EXPECT_FALSE(model.isRawOverRange());
+    const ServedReading r = model.getServedReading();
+    EXPECT_EQ(r.kind, ServedReading::Kind::kDiagnostic);
+    EXPECT_FLOAT_EQ(r.diagnosticValue, 1.0e9f) << "as the card gives it";
+    EXPECT_EQ(r.diagnosticDecimals, 2);
+    EXPECT_STREQ(r.diagnosticUnit, "V");
 }
 
 TEST(ChannelGuards, NonFiniteOffsetsLevelsAndThresholdsAreRefused) {

@@ -5,7 +5,9 @@
 // frequency comes from the present stream only.
 #include "ChannelFixture.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace channeltest;
 using Kind = ServedReading::Kind;
@@ -93,7 +95,7 @@ TEST_F(ChannelServed, EachRestartOfTheStreamServesNoReadingUntilOneOfItsOwn) {
         if (r.kind == Kind::kValue) {
             EXPECT_FLOAT_EQ(r.gauss, 8.0f) << "nothing averaged before the restart";
         }
-        EXPECT_FLOAT_EQ(model.getValue(), 8.0f);
+        EXPECT_FLOAT_EQ(model.getRawValue(), 8.0f);
         EXPECT_EQ(r.spell, spell + 1);
         // The reading is announced after it is stored.
         EXPECT_TRUE(testsupport::waitUntil([&] { return readingCount() >= before + 1; }));
@@ -119,7 +121,7 @@ TEST_F(ChannelServed, AnOverRangeFirstReadingServesNoValue) {
     EXPECT_TRUE(r.negative);
     EXPECT_EQ(r.gauss, 0.0f);
     EXPECT_STREQ(r.jsonText(), "-Overrange");
-    EXPECT_FLOAT_EQ(model.getValue(), 5.0f) << "the last value in range stays, flagged";
+    EXPECT_FLOAT_EQ(model.getRawValue(), 5.0f) << "the last value in range stays, flagged";
 }
 
 // The frequency is served only once the present stream has reported one:
@@ -202,6 +204,10 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
             ASSERT_EQ(served().gauss, 5.0f);
             c.restart(model, card);
             ASSERT_TRUE(testsupport::waitUntil([&] { return !served().isLive(); }));
+            // The readouts show the offset: its change is announced when the
+            // reading takes it.
+            auto announced = std::make_shared<std::atomic<int>>(0);
+            model.signalRelativeStateChanged().connect([announced](int, int) { ++*announced; });
             if (relative)
                 model.setAutoRelative();
             else
@@ -216,6 +222,7 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
             if (relative) {
                 EXPECT_FLOAT_EQ(model.getRelativeOffset(), 8.0f);
                 EXPECT_FLOAT_EQ(served().gauss, 0.0f);
+                EXPECT_EQ(*announced, 2) << "asked, then taken";
             } else {
                 EXPECT_FLOAT_EQ(model.getMinHoldValue(), 8.0f);
                 EXPECT_FLOAT_EQ(model.getMaxHoldValue(), 8.0f);
@@ -226,6 +233,37 @@ TEST_F(ChannelServed, AHoldResetOrARelativeOnceWithoutAValueTakesTheFirstReading
                 ASSERT_TRUE(waitForKind(Kind::kNoReadingYet));
             }
         }
+    }
+}
+
+// The stream ends with the card or the probe: a reading that comes while
+// the card is back without a ready probe, or after its probe was removed,
+// counts for nothing.  It is not served and moves no hold.
+TEST_F(ChannelServed, AReadingWithoutAReadyProbeMovesNoHold) {
+    const struct {
+        const char* what;
+        std::function<void(TestChannel&, ScriptedCard&)> away;
+    } cases[] = {
+        {"card lost and back",
+         [](TestChannel& m, ScriptedCard& c) {
+             m.markNoCard();
+             c.out().sendHelloReply(kChannel);
+         }},
+        {"probe removed", [](TestChannel&, ScriptedCard& c) { c.removeProbe(); }},
+        {"a probe found anew", [](TestChannel&, ScriptedCard& c) { c.out().sendProbePresence(kChannel, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        liveAtFive();
+        model.resetHolds();
+        ASSERT_FLOAT_EQ(model.getMaxHoldValue(), 5.0f);
+        c.away(model, card);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.isCardPresent() && !served().hasStreamReading(); }));
+        model.setSamplesPerAverage(4);
+        feed(9.0f, 4, 1);
+        EXPECT_FALSE(served().hasStreamReading());
+        EXPECT_FLOAT_EQ(model.getMinHoldValue(), 5.0f);
+        EXPECT_FLOAT_EQ(model.getMaxHoldValue(), 5.0f);
     }
 }
 

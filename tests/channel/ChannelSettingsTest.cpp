@@ -106,7 +106,6 @@ TEST_F(ChannelSettingsFile, RoundTripThroughTheSetters) {
     EXPECT_TRUE(ch.isMaxHoldEnabled());
     EXPECT_TRUE(ch.isPeakHoldEnabled());
     EXPECT_EQ(ch.getTemperatureUnits(), 0);
-    EXPECT_EQ(ch.getTemperatureUnitText(), "F");
     EXPECT_EQ(ch.getZeroMode(), 1);
     EXPECT_EQ(ch.getWaveformScale(), 3);
     EXPECT_EQ(scales, (std::vector<int>{0, 3, 3}));   // reset, read, notified again

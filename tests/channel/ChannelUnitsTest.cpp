@@ -25,27 +25,39 @@ TEST_F(ChannelUnits, FluxUnitResendsTheGainsAndChangesTheDisplayScale) {
     log->take();
     std::vector<int> units;
     ch.signalFluxUnitsChanged().connect([&](int c, int u) { units.push_back(c * 10 + u); });
+    ch.setStatus(kChannelProbeReady);
     ch.setReading(10.0f);
     ch.setFluxUnits(1);
     EXPECT_EQ(log->take(), (std::vector<std::string>{"169#0841F00000", "169#0941F00000"}));
     EXPECT_EQ(ch.getRangeSpec()->getUnitName(), "mT");
-    EXPECT_FLOAT_EQ(ch.getDisplayValue(), 1.0f);   // 10 G is 1 mT
+    EXPECT_FLOAT_EQ(ch.getServedReading().display(), 1.0f);   // 10 G is 1 mT
     EXPECT_EQ(units, std::vector<int>{11});
     EXPECT_TRUE(ch.isSettingsDirty());
     ch.setFluxUnits(0);
     EXPECT_EQ(ch.getRangeSpec()->getUnitName(), "G");
-    EXPECT_FLOAT_EQ(ch.getDisplayValue(), 10.0f);
+    EXPECT_FLOAT_EQ(ch.getServedReading().display(), 10.0f);
 }
 
+// The temperature served with a reading, in the unit of now: one that no
+// unit names (a damaged settings file) serves none.
 TEST_F(ChannelUnits, TemperatureAndTimeUnits) {
+    const char item[4] = {0x41, static_cast<char>(0xC8), 0, 0};   // 25.0 in big-endian
+    ch.getProbe().onProbeData(20, item);
+    const char configuration[7] = {2, 0, 3, 1, 0, 1, 3};           // with a temperature sensor
+    ch.getProbe().onProbeData(6, configuration);
+    ch.setStatus(kChannelProbeReady);
+    ch.setReading(10.0f);
     const struct {
         int unit;
+        const char* text;   // "" none
         const char* letter;
-    } cases[] = {{0, "F"}, {2, "K"}, {5, "K"}, {1, "C"}, {-1, "C"}};
+    } cases[] = {{0, "77.0", "F"}, {2, "298.1", "K"}, {5, "", ""}, {1, "25.0", "C"}, {-1, "", ""}};
     for (const auto& c : cases) {
         ch.setTemperatureUnits(c.unit);
         EXPECT_EQ(ch.getTemperatureUnits(), c.unit);
-        EXPECT_EQ(ch.getTemperatureUnitText(), c.letter) << c.unit;
+        const ServedReading r = ch.getServedReading();
+        EXPECT_EQ(r.hasTemperature ? r.temperatureText() : "", c.text) << c.unit;
+        EXPECT_STREQ(r.temperatureUnitText(), c.letter) << c.unit;
     }
     int timeUnit = -1;
     ch.signalTimeUnitsChanged().connect([&](int, int u) { timeUnit = u; });

@@ -247,18 +247,18 @@ TEST_F(ChannelFixture, ManualZeroIsSubtractedAndClearedByAZero) {
     const float offset = model.getManualZeroOffset();
     ASSERT_GT(offset, 0.0f);
     feed(1000.0f, 1, 1);
-    EXPECT_FLOAT_EQ(model.getValue(), 1000.0f - offset);
+    EXPECT_FLOAT_EQ(model.getRawValue(), 1000.0f - offset);
     model.applyManualZero();
     ASSERT_EQ(model.getManualZeroState(), 1);
     feed(2000.0f, 1, 1);
-    EXPECT_FLOAT_EQ(model.getValue(), 2000.0f - offset);
+    EXPECT_FLOAT_EQ(model.getRawValue(), 2000.0f - offset);
 
     // A zero starts without it.
     model.startZero();
     EXPECT_EQ(model.getManualZeroState(), 0);
     EXPECT_FLOAT_EQ(model.getManualZeroOffset(), 0.0f);
     feed(3000.0f, 1, 1);
-    EXPECT_FLOAT_EQ(model.getValue(), 3000.0f);
+    EXPECT_FLOAT_EQ(model.getRawValue(), 3000.0f);
 }
 
 TEST_F(ChannelFixture, CardEventsMarkTheProbeAndTheQuestionableBit) {

@@ -91,6 +91,16 @@ public:
     Timer& saveTimer() { return settingsSaveTimer; }
     Timer& watchTimer() { return cardWatchTimer; }
     int skipping() const { return samplesToSkip; }
+    // The card's last frequency report, in hertz, whatever the stream.
+    float reportedHz() const {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return reportedFreq;
+    }
+    using ChannelModel::getClipBits;
+    using ChannelModel::getDiagDecimals;
+    using ChannelModel::getDiagUnitText;
+    using ChannelModel::getRawValue;
+    using ChannelModel::isRawOverRange;
 };
 
 }  // namespace channeltest

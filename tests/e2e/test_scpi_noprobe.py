@@ -20,10 +20,12 @@ def test_no_probe_and_the_single_channel_model():
         assert scpi.query(":CAL:ZERO:HSEN:INIT") == "NPC"
         assert scpi.query(":SYST:ERR:NEW?") == '-200,"Execution error; :CAL#:ZERO:HSEN:INIT with no card"'
         # No reply for these; their reasons are in the queue.
-        scpi.write(":MEAS:FLUX:ALL?;:CALC:VSUM?;:MEAS2:FLUX?;:MEAS:TEMP?")
+        scpi.write(":MEAS:FLUX:ALL?;:CALC:VSUM?;:MEAS2:FLUX?")
+        assert scpi.query(":MEAS:TEMP?") == "NPC"
         assert scpi.query("*OPT?") == "0,0"
-        errors = [scpi.query(":SYST:ERR:NEXT?") for _ in range(6)]
-        assert errors[-3:] == ['-200,"Execution error; :MEAS:FLUX:ALL? n/a for 4710"',
+        errors = [scpi.query(":SYST:ERR:NEXT?") for _ in range(7)]
+        assert errors[-4:] == ['-200,"Execution error; :MEAS:FLUX:ALL? n/a for 4710"',
                                '-200,"Execution error; :CALC:VSUM? n/a for 4710"',
+                               '-200,"Execution error; :MEAS:TEMP? with no card"',
                                '0,"No error"']
         scpi.close()

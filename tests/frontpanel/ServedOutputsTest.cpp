@@ -5,10 +5,10 @@
 // its card silent) while channels 1 and 3 give readings of 3 G and 4 G, a
 // data log runs and the vector sum's minimum hold was reset on a sum of 13 G.
 // Each row gives, literally, what every output answers in that state:
-// :MEAS2:FLUX? with the error it queues, :MEAS:FLUX:ALL?, :CALC:VSUM?'s
-// magnitude with its error, pollChannel, pollMeter, the channel's and the
-// vector sum's readouts, channel 2's cell of the last data-log row and the
-// vector sum's minimum hold.
+// :MEAS2:FLUX? with the error it queues, :MEAS2:TEMP? with its error,
+// :MEAS:FLUX:ALL?, :CALC:VSUM?'s magnitude with its error, pollChannel,
+// pollMeter, the channel's and the vector sum's readouts, channel 2's cell
+// of the last data-log row and the vector sum's minimum hold.
 #include "../pages/PagesTestSupport.h"
 #include "scpi/ScpiTestSupport.h"
 
@@ -38,6 +38,7 @@ struct Row {
     const char* state;
     const char* meas2;          // :MEAS2:FLUX? ("" no reply)
     const char* meas2Error;     // the detail it queued ("" none)
+    const char* temp;           // :MEAS2:TEMP? and the detail it queued
     const char* all;            // :MEAS:FLUX:ALL?
     const char* vsum;           // :CALC:VSUM?'s first field
     const char* vsumError;
@@ -54,39 +55,40 @@ struct Row {
 // live, reads 0 G (the sum 5 G) and otherwise gave 12 G before (the sum
 // 13 G, the minimum hold's value).
 const Row kRows[] = {
-    {"starting", "NPC", ":MEAS:FLUX? with the card starting", "3.0000,NPC,4.0000,NPC", "NPC",
-     ":CALC:VSUM? channel 2: card starting", "Initializing...", false, "Initializing...", "Initializing...",
-     "Initializing...", "(no log)", "(no hold)"},
-    {"live", "0.0000", "", "3.0000,0.0000,4.0000,5.0000", "5.0000", "", "0.0000G", true, "5.0000G", "0.0000",
+    {"starting", "NPC", ":MEAS:FLUX? with the card starting", "NPC :MEAS:TEMP? with the card starting",
+     "3.0000,NPC,4.0000,NPC", "NPC", ":CALC:VSUM? channel 2: card starting", "Initializing...", false,
+     "Initializing...", "Initializing...", "Initializing...", "(no log)", "(no hold)"},
+    {"live", "0.0000", "", "20.0", "3.0000,0.0000,4.0000,5.0000", "5.0000", "", "0.0000G", true, "5.0000G", "0.0000",
      "5.0000", "0.0000", "5.0000"},
-    {"no probe", "NPC", ":MEAS:FLUX? with no probe", "3.0000,NPC,4.0000,NPC", "NPC",
+    {"no probe", "NPC", ":MEAS:FLUX? with no probe", "NPC :MEAS:TEMP? with no probe", "3.0000,NPC,4.0000,NPC", "NPC",
      ":CALC:VSUM? channel 2: no probe", "No probe connected", false, "No probe connected", "No Probe Connected",
      "No Probe Connected", "", "13.0000"},
-    {"configuring", "NPC", ":MEAS:FLUX? with the probe being configured", "3.0000,NPC,4.0000,NPC", "NPC",
+    {"configuring", "NPC", ":MEAS:FLUX? with the probe being configured",
+     "NPC :MEAS:TEMP? with the probe being configured", "3.0000,NPC,4.0000,NPC", "NPC",
      ":CALC:VSUM? channel 2: probe being configured", "Configuring probe", false, "Configuring probe",
      "Configuring Probe", "Configuring Probe", "", "13.0000"},
-    {"ready, no reading yet", "NPC", ":MEAS:FLUX? with no reading yet", "3.0000,NPC,4.0000,NPC", "NPC",
-     ":CALC:VSUM? channel 2: no reading yet", "Configuring probe", false, "Configuring probe",
-     "Configuring Probe", "Configuring Probe", "", "13.0000"},
-    {"over range as the first reading", "10000000000", "", "3.0000,10000000000,4.0000,NPC", "NPC",
-     ":CALC:VSUM? channel 2: over range", "+Overrange", false, "+Overrange", "+Overrange", "+Overrange", "",
-     "13.0000"},
-    {"zeroing", "NPC", ":MEAS:FLUX? while zeroing", "3.0000,NPC,4.0000,NPC", "NPC",
+    {"ready, no reading yet", "NPC", ":MEAS:FLUX? with no reading yet", "NPC :MEAS:TEMP? with no reading yet",
+     "3.0000,NPC,4.0000,NPC", "NPC", ":CALC:VSUM? channel 2: no reading yet", "Configuring probe", false,
+     "Configuring probe", "Configuring Probe", "Configuring Probe", "", "13.0000"},
+    {"over range as the first reading", "10000000000", "", "20.0", "3.0000,10000000000,4.0000,NPC", "NPC",
+     ":CALC:VSUM? channel 2: over range", "+Overrange", false, "+Overrange", "+Overrange", "+Overrange", "", "13.0000"},
+    {"zeroing", "NPC", ":MEAS:FLUX? while zeroing", "NPC :MEAS:TEMP? while zeroing", "3.0000,NPC,4.0000,NPC", "NPC",
      ":CALC:VSUM? channel 2: zeroing", "Zeroing...", false, "Zeroing...", "", "Zeroing...", "", "13.0000"},
-    {"diagnostic mode", "", "", "3.0000,NPC,4.0000,NPC", "NPC", ":CALC:VSUM? channel 2: diagnostic mode",
+    {"diagnostic mode", "", "", "20.0", "3.0000,NPC,4.0000,NPC", "NPC", ":CALC:VSUM? channel 2: diagnostic mode",
      "Diagnostic mode", false, "Diagnostic mode", "", "Diagnostic Mode", "", "13.0000"},
-    {"no card", "NPC", ":MEAS:FLUX? with no card", "3.0000,NPC,4.0000,NPC", "NPC",
+    {"no card", "NPC", ":MEAS:FLUX? with no card", "NPC :MEAS:TEMP? with no card", "3.0000,NPC,4.0000,NPC", "NPC",
      ":CALC:VSUM? channel 2: no card", "No card present", false, "No card present", "No Card Present",
      "No Card Present", "", "13.0000"},
-    {"card silent", "NPC", ":MEAS:FLUX? with its card silent", "3.0000,NPC,4.0000,NPC", "NPC",
-     ":CALC:VSUM? channel 2: card silent", "No card present", false, "No card present", "No Card Present",
-     "No Card Present", "", "13.0000"},
+    {"card silent", "NPC", ":MEAS:FLUX? with its card silent", "NPC :MEAS:TEMP? with its card silent",
+     "3.0000,NPC,4.0000,NPC", "NPC", ":CALC:VSUM? channel 2: card silent", "No card present", false,
+     "No card present", "No Card Present", "No Card Present", "", "13.0000"},
 };
 
 void expectRow(const Row& expected, const Row& seen) {
     SCOPED_TRACE(expected.state);
     EXPECT_STREQ(seen.meas2, expected.meas2);
     EXPECT_STREQ(seen.meas2Error, expected.meas2Error);
+    EXPECT_STREQ(seen.temp, expected.temp);
     EXPECT_STREQ(seen.all, expected.all);
     EXPECT_STREQ(seen.vsum, expected.vsum);
     EXPECT_STREQ(seen.vsumError, expected.vsumError);
@@ -183,6 +185,9 @@ protected:
         services.errors->clear();
         meas2 = reply(":MEAS2:FLUX?");
         meas2Error = errorDetail();
+        temp = reply(":MEAS2:TEMP?");
+        const std::string tempError = errorDetail();
+        if (!tempError.empty()) temp += " " + tempError;
         all = reply(":MEAS:FLUX:ALL?");
         const std::string v = reply(":CALC:VSUM?");
         vsum = v.substr(0, v.find(','));
@@ -197,6 +202,7 @@ protected:
         minHold = holdWatched ? reply(":CALC4:HOLD:MIN?") : "(no hold)";
         r.meas2 = meas2.c_str();
         r.meas2Error = meas2Error.c_str();
+        r.temp = temp.c_str();
         r.all = all.c_str();
         r.vsum = vsum.c_str();
         r.vsumError = vsumError.c_str();
@@ -284,7 +290,7 @@ protected:
     }();
     std::string logName;
     bool holdWatched = false;
-    std::string meas2, meas2Error, all, vsum, vsumError, fluxReading, vsumValue, readout,
+    std::string meas2, meas2Error, temp, all, vsum, vsumError, fluxReading, vsumValue, readout,
         sumReadout, logCell, minHold;
 };
 

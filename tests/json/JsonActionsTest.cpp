@@ -105,7 +105,7 @@ TEST_F(JsonActions, PollChannelReadingsOverRangeHoldsRelativeAndAcMode) {
 
     // An over-range reading as the first: no value, its own sign.
     feed(ch1, 1.0e7f);
-    ASSERT_TRUE(ch1.isOverRange());
+    ASSERT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kOverRange);
     o = poll(1);
     EXPECT_EQ(o["fluxReading"], "+Overrange");
     EXPECT_EQ(o["valid"], false);
@@ -116,6 +116,21 @@ TEST_F(JsonActions, PollChannelReadingsOverRangeHoldsRelativeAndAcMode) {
     EXPECT_EQ(o["valid"], true);
     EXPECT_EQ(o["autorange"], false);
     EXPECT_FALSE(o.isMember("signalFreq")) << "DC mode";
+
+    // A fixed range taken: the range is the one the reading served was
+    // measured on (the one left) until a reading of the new range comes.
+    ch1.onRangeReply(1);
+    ASSERT_EQ(ch1.getRange(), 1);
+    o = poll(1);
+    EXPECT_EQ(o["range"], 0);
+    EXPECT_EQ(o["fluxReading"], "12.5000G");
+    feed(ch1, 12.5f);
+    o = poll(1);
+    EXPECT_EQ(o["range"], 1);
+    EXPECT_EQ(o["fluxReading"], "12.500G");
+    ch1.onRangeReply(0);
+    feed(ch1, 12.5f);
+
     feed(ch1, -1.0e7f);
     EXPECT_EQ(poll(1)["fluxReading"], "-Overrange") << "the way the reading went, not the last value's";
 
@@ -389,6 +404,13 @@ protected:
         const std::string::size_type at = name.rfind("data");
         return at == std::string::npos ? -1 : std::atoi(name.c_str() + at + 4);
     }
+    // Slot 2 ready with a reading, made before a log starts, and the sum of
+    // it: a row with a reading in it.
+    MeterModel::VectorSumSnapshot readingOfSlotTwo() {
+        makeReady(ch2);
+        feed(ch2, 1.0f);
+        return f.meter.computeVectorSum();
+    }
     std::vector<std::string> csvFiles() {
         std::vector<std::string> names;
         if (DIR* dir = opendir(folder.c_str())) {
@@ -452,10 +474,10 @@ TEST_F(JsonDataLogs, DeleteRemovesPlainNamesOfTheFolderOnly) {
 TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     using testsupport::FailingWrites;
     f.meter.installDataLogSource();
-    makeReady(ch2);   // the single-channel model logs slot 2
+    const MeterModel::VectorSumSnapshot sum = readingOfSlotTwo();   // the single-channel model logs slot 2
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+    f.meter.writeDataLogRow(sum);
+    f.meter.writeDataLogRow(sum);
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":2})"));
     const std::vector<std::string> logs = csvFiles();
     ASSERT_EQ(logs.size(), 1u);
@@ -465,9 +487,9 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     {
         FailingWrites full(FailingWrites::FileSizeLimit, static_cast<rlim_t>(st.st_size));
-        f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+        f.meter.writeDataLogRow(sum);
     }
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+    f.meter.writeDataLogRow(sum);
     const std::string reason = FailingWrites::reason(FailingWrites::FileSizeLimit);
     Json::Value expected = parse(R"({"rows":2})");
     expected["error"] = reason;
@@ -529,7 +551,7 @@ TEST_F(JsonDataLogs, StartWithoutAProbeFailsAndTheStopAnswersFalse) {
 // Naming the running log's file deletes the others named and answers false.
 TEST_F(JsonDataLogs, DeleteKeepsTheRunningLogsFileAndAnswersFalse) {
     f.meter.installDataLogSource();
-    makeReady(ch2);
+    const MeterModel::VectorSumSnapshot sum = readingOfSlotTwo();
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
     const std::vector<std::string> logs = csvFiles();
     ASSERT_EQ(logs.size(), 1u);
@@ -542,7 +564,7 @@ TEST_F(JsonDataLogs, DeleteKeepsTheRunningLogsFileAndAnswersFalse) {
     EXPECT_EQ(ask(asked), kFailure);
     EXPECT_FALSE(exists(folder + "/other.csv"));
     EXPECT_TRUE(exists(folder + "/" + name));
-    f.meter.writeDataLogRow(f.meter.getVectorSumSnapshot());
+    f.meter.writeDataLogRow(sum);
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":1})"));
 
     const Json::Value stop = ask(request("stopDataLogging"));

@@ -115,16 +115,21 @@ TEST(MeterWithSimulator, ThreeChannelsBackplaneVectorSumSettingsAndProfiles) {
     // The vector sum of the three noise readings, with a data log running.
     collecting = true;
     meter->startDataLogging(FileIoManager::kInternal);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return sums.size() >= 10; }, 20s));
+    // A row a moment: while the channels' autorange settles, the pace goes
+    // from one to another and a moment may have two sums.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return sums.size() >= 10 && FileIoManager::instance()->getRowCount() >= 9; }, 20s));
     std::string logName = meter->stopDataLogging();
     EXPECT_GE(FileIoManager::instance()->getRowCount(), 9);
 
     for (int i = 0; i < 5; ++i) {
         // Each snapshot holds the three readings and the magnitude of one
         // computation.
-        std::vector<float> snap = meter->getFluxSnapshot();
-        double expected = std::sqrt(double(snap[0]) * snap[0] + double(snap[1]) * snap[1] + double(snap[2]) * snap[2]);
-        EXPECT_NEAR(snap[3], expected, 1e-5 * std::max(1.0, expected));
+        const MeterModel::VectorSumSnapshot snap = meter->getVectorSumSnapshot();
+        double squares = 0.0;
+        for (const ServedReading& r : snap.readings) squares += double(r.gauss) * r.gauss;
+        const double expected = std::sqrt(squares);
+        EXPECT_NEAR(snap.magnitude, expected, 1e-5 * std::max(1.0, expected));
         std::this_thread::sleep_for(100ms);
     }
     {
@@ -141,8 +146,6 @@ TEST(MeterWithSimulator, ThreeChannelsBackplaneVectorSumSettingsAndProfiles) {
         }
         EXPECT_GT(nonZero, 0) << "the noise gives a vector";
     }
-    std::vector<float> valueAndAngles = meter->getVectorSumAndAngles();
-    ASSERT_EQ(valueAndAngles.size(), 4u);
 
     // The vector-sum output follows each computation (mode 4: the value's
     // bits; mode 3: no frame).

@@ -394,7 +394,7 @@ TEST_F(MeterStateTest, RelativeOffsetStates) {
     meter.setVectorSumRelativeOffset(NAN);
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 14.0f);
     meter.disableVectorSumRelative();
-    EXPECT_EQ(meter.getVectorSumRelativeOffsetDisplayValue(), 0.0f);
+    EXPECT_EQ(meter.getVectorSumRelativeState(), 0);
     // Switched on again before the next computation: the offset is the
     // present magnitude, not the value that still carries the old offset.
     computed(16.0f, 2.0f);
@@ -403,24 +403,30 @@ TEST_F(MeterStateTest, RelativeOffsetStates) {
     EXPECT_EQ(states, (std::vector<int>{1, 1, 2, 1, 0, 1}));
 }
 
-// A range of the table with this full scale (gauss), flux unit, display
-// scale and decimals.
-const RangeSpec* findRange(float fullScale, int fluxUnit, float displayScale, int decimals) {
+// The last sum on a range of the table with this full scale (gauss), flux
+// unit, display scale and decimals, the flux unit in force: that range, or
+// null when the table has none.
+const RangeSpec* sumOnRange(metertest::TestMeter& meter, float fullScale, int fluxUnit, float displayScale,
+                            int decimals) {
     for (int probeClass = 0; probeClass <= 6; ++probeClass)
         for (int index = 0; index < 4; ++index) {
             const RangeSpec* r = RangeSpecTable::instance()->lookup(index, fluxUnit, probeClass);
             if (r && r->getFullScale() == fullScale && r->getDecimals() == decimals &&
-                std::fabs(r->getDisplayScale() - displayScale) < 1e-6f * displayScale)
+                std::fabs(r->getDisplayScale() - displayScale) < 1e-6f * displayScale) {
+                meter.getChannel(1)->setFluxUnits(fluxUnit);
+                MeterModel::VectorSumSnapshot sum;
+                sum.readings[0].rangeIndex = index;
+                sum.readings[0].probeClass = probeClass;
+                meter.publishVectorSum(sum);
                 return r;
+            }
         }
     return nullptr;
 }
 
 TEST_F(MeterStateTest, OffsetEntryWithTheEditingKeys) {
     // The vector sum on a 30 G range with four decimals.
-    const RangeSpec* range = findRange(30.0f, 0, 1.0f, 4);
-    ASSERT_NE(range, nullptr);
-    meter.vectorSumRange = range;
+    ASSERT_NE(sumOnRange(meter, 30.0f, 0, 1.0f, 4), nullptr);
 
     meter.setVectorSumRelativeOffset(32.0f);
     meter.editVectorSumRelativeOffset();
@@ -443,9 +449,7 @@ TEST_F(MeterStateTest, OffsetEntryWithTheEditingKeys) {
 // test has the cases): 300 G shown in mT (display scale 0.1) takes 33.0000
 // and refuses 34 with a beep, the step undone.
 TEST_F(MeterStateTest, OffsetEntryStopsAtElevenTenthsOfFullScaleInTheDisplayUnit) {
-    const RangeSpec* range = findRange(300.0f, 1, 0.1f, 4);
-    ASSERT_NE(range, nullptr);
-    meter.vectorSumRange = range;
+    ASSERT_NE(sumOnRange(meter, 300.0f, 1, 0.1f, 4), nullptr);
     meter.setVectorSumRelativeOffset(320.0f);
     meter.editVectorSumRelativeOffset();
     for (int i = 0; i < 4; ++i) meter.editDigitLeft();
@@ -466,7 +470,6 @@ TEST_F(MeterStateTest, NothingReadyGivesAZeroVectorWithoutNaN) {
     meter.computeVectorSum();
     EXPECT_EQ(emitted, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(meter.getVectorSumRangeSpec(), meter.getChannel(1)->getRangeSpec());
-    EXPECT_EQ(meter.getFluxSnapshot().size(), 4u);
 }
 
 // The vector of three readings: which slot sets the range, which slot is
@@ -525,10 +528,10 @@ TEST_F(MeterStateTest, AngleUnitsAndDisplayRate) {
     EXPECT_STREQ(meter.getAngleFormat(), "%1.3f");
     meter.setAngleUnits(2);
     EXPECT_STREQ(meter.getAngleUnitText(), "rad");
-    EXPECT_TRUE(std::isnan(meter.getVectorSumAngleX()));
+    EXPECT_TRUE(std::isnan(meter.anglesInUnit(meter.getVectorSumSnapshot())[0]));
     meter.setAngleUnits(0);
     EXPECT_STREQ(meter.getAngleFormat(), "%3.2f");
-    EXPECT_EQ(meter.getVectorSumAngleY(), 0.0f);
+    EXPECT_EQ(meter.anglesInUnit(meter.getVectorSumSnapshot())[1], 0.0f);
 
     std::vector<float> rates;
     meter.signalDisplayRateChanged().connect([&](float r) { rates.push_back(r); });

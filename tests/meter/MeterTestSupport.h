@@ -21,7 +21,6 @@ public:
     using MeterModel::threeChannelModel;
     using MeterModel::triggerCount;
     using MeterModel::triggerMutex;
-    using MeterModel::vectorSumRange;
     using MeterModel::publishVectorSum;
     using MeterModel::recordsOutstanding;
     using MeterModel::acksOutstanding;

@@ -24,33 +24,54 @@ using metertest::makeReady;
 
 namespace {
 
+using Kind = ServedReading::Kind;
+
 // ---- Which reading paces what
 
-// Streaming: the slot's card streams readings (its probe ready, no zero
-// running; ServedReading::streams).
-TEST(VectorSumPacing, TheLowestStreamingSlotPacesTheSumAndTheLogAndOnlyOneSlotLogs) {
+// Pacing: the slot's readings come at their rate (a reading of its present
+// stream came and no skip holds the next back; ServedReading::paces).
+TEST(VectorSumPacing, TheLowestPacingSlotPacesTheSumAndTheLogAndOnlyOneSlotLogs) {
     using Role = MeterModel::ReadingRole;
     constexpr Role kNone = Role::kNone, kSum = Role::kComputes, kLog = Role::kComputesAndLogs;
     struct Case {
-        bool streams[3];
+        bool paces[3];
         Role roles[3];   // of a reading of slot 1, 2, 3
     } cases[] = {
         {{true, true, true}, {kLog, kNone, kNone}},
         {{true, false, false}, {kLog, kNone, kNone}},
         {{false, true, true}, {kNone, kLog, kNone}},
         {{false, true, false}, {kNone, kLog, kNone}},
-        // Slot 2 starts sums while slot 1 does not stream (zeroing, not
-        // ready), whatever its own state; the rows follow slot 3, the lowest
-        // streaming one.
+        // Slot 2 starts sums while slot 1 does not pace (zeroing, no
+        // reading yet, a range change), whatever its own state; the rows
+        // follow slot 3, the lowest that paces.
         {{false, false, true}, {kNone, kSum, kLog}},
-        // None streams (cards lost, probes getting ready): slots 2 and 3
+        // None paces (cards lost, probes getting ready): slots 2 and 3
         // both start sums, and only slot 2's readings write rows.
         {{false, false, false}, {kNone, kLog, kSum}},
     };
     for (const Case& c : cases)
         for (unsigned slot = 1; slot <= 3; ++slot)
-            EXPECT_EQ(MeterModel::readingRole(slot, c.streams), c.roles[slot - 1])
-                << "streams " << c.streams[0] << c.streams[1] << c.streams[2] << ", slot " << slot;
+            EXPECT_EQ(MeterModel::readingRole(slot, c.paces), c.roles[slot - 1])
+                << "paces " << c.paces[0] << c.paces[1] << c.paces[2] << ", slot " << slot;
+}
+
+// The served reading's part in it: a channel paces from its first reading
+// after a restart of its stream until a skip holds its readings back, and
+// again from its next reading.
+TEST(VectorSumPacing, AChannelPacesWithAReadingOfItsStreamThatNoSkipHoldsBack) {
+    ServedReading r;
+    for (Kind kind : {Kind::kZeroing, Kind::kNoCard, Kind::kCardSilent, Kind::kStarting, Kind::kNoProbe,
+                      Kind::kConfiguring, Kind::kNoReadingYet}) {
+        r.kind = kind;
+        EXPECT_FALSE(r.paces()) << static_cast<int>(kind);
+    }
+    for (Kind kind : {Kind::kDiagnostic, Kind::kOverRange, Kind::kValue}) {
+        r.kind = kind;
+        r.held = false;
+        EXPECT_TRUE(r.paces()) << static_cast<int>(kind);
+        r.held = true;
+        EXPECT_FALSE(r.paces()) << static_cast<int>(kind);
+    }
 }
 
 class VectorSumTest : public ::testing::Test {
@@ -93,19 +114,19 @@ protected:
     // Counts the readings of a channel while fn runs.
     int readingsOf(ChannelModel& ch, const std::function<void()>& fn) {
         int count = 0;
-        sigc::connection c = ch.signalNewReading().connect([&](int, float, float, float, float, float, int) { ++count; });
+        sigc::connection c = ch.signalNewReading().connect([&](int) { ++count; });
         fn();
         c.disconnect();
         return count;
     }
 };
 
-// The log runs across a loss of every card.  While no probe is ready, the
-// readings of slots 2 and 3 both make sums, and only slot 2's write rows;
-// once slot 1 is ready again its readings alone write them.  A channel
-// without a reading since its card came back has its columns empty, never
-// the reading it had before the loss.
-TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoReadingFromBeforeALoss) {
+// The log runs across a loss of every card.  While no probe is ready, no
+// channel has a reading to log: no row is written (every column would be
+// empty).  Once slot 1 is ready again its readings alone write them.  A
+// channel without a reading since its card came back has its columns
+// empty, never the reading it had before the loss.
+TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoRowWithoutAReading) {
     giveReadings(meter, 1.0f, 2.0f, 3.0f);
     meter.startDataLogging(FileIoManager::kInternal);
     const int paced = readingsOf(ch1, [&] { feed(ch1, 1.0f); });
@@ -117,29 +138,56 @@ TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoReadingFromBeforeAL
     // Nothing ready: cards back, probes not settled yet.
     cardsLostAndBack({});
     const int before = meter.getDataLogRowCount();
-    const int slot2 = readingsOf(ch2, [&] { feed(ch2, 20.0f); });
-    const int slot3 = readingsOf(ch3, [&] { feed(ch3, 30.0f); });
-    ASSERT_GT(slot3, 0);
-    EXPECT_EQ(meter.getDataLogRowCount() - before, slot2) << "one row per reading of slot 2, none of slot 3";
+    ASSERT_GT(readingsOf(ch2, [&] { feed(ch2, 20.0f); }), 0);
+    ASSERT_GT(readingsOf(ch3, [&] { feed(ch3, 30.0f); }), 0);
+    EXPECT_EQ(meter.getDataLogRowCount(), before) << "no row without a reading";
 
     // Channels 1 and 2 ready again, channel 2 without a reading yet,
     // channel 3's card still missing.
     makeReady(ch1);
     makeReady(ch2);
-    feed(ch1, 5.0f);
+    const int ones = readingsOf(ch1, [&] { feed(ch1, 5.0f); });
+    EXPECT_EQ(meter.getDataLogRowCount() - before, ones);
     const std::vector<std::string> rows = stopAndReadRows();
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows.front(), "001.0,002.0,003.0,") << "the three readings of one sum";
-    EXPECT_EQ(rows[static_cast<std::size_t>(before)], ",,,") << "no reading of any channel";
-    EXPECT_EQ(rows.back(), "005.0,,,") << "channel 2 has no reading since it is ready, channel 3 no card";
     for (std::size_t i = static_cast<std::size_t>(before); i < rows.size(); ++i)
-        EXPECT_TRUE(rows[i] == ",,," || rows[i] == "005.0,,,") << "row " << i << ": " << rows[i];
+        EXPECT_EQ(rows[i], "005.0,,,") << "row " << i << ": channel 2 has no reading since it is ready, channel 3 no card";
+}
+
+// The card of the channel that paces the log takes another range: its
+// samples are skipped and the next reading is a while off, so the next
+// channel whose readings come paces the log meanwhile, the first channel's
+// columns holding its reading of the range left; its next reading paces
+// again.  The readings here come at once (at one a second, all within half
+// a period of the last row): a channel taking the pace over writes no row of
+// the moment of the other's last (the cards' readings of one moment would
+// write two rows, of one time stamp), and its next reading writes one.
+TEST_F(VectorSumLogTest, ARangeChangeOfThePacingChannelHandsThePaceOnUntilItsNextReading) {
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    meter.startDataLogging(FileIoManager::kInternal);
+    feed(ch1, 3.0f);
+    ch1.onRangeReply(2);
+    ASSERT_TRUE(ch1.getServedReading().held);
+    const int before = meter.getDataLogRowCount();
+    const int twos = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
+    ASSERT_GT(twos, 1);
+    EXPECT_EQ(meter.getDataLogRowCount() - before, twos - 1)
+        << "channel 2 paces while channel 1's readings are held, from its second reading";
+
+    const int afterHold = meter.getDataLogRowCount();
+    const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
+    feed(ch2, 4.0f);
+    EXPECT_EQ(meter.getDataLogRowCount() - afterHold, ones - 1) << "channel 1 paces again";
+    const std::vector<std::string> rows = stopAndReadRows();
+    EXPECT_EQ(rows[static_cast<std::size_t>(before)], "003.0,004.0,012.0,") << "channel 1's reading of the range left";
+    EXPECT_EQ(rows.back(), "3.00,004.0,012.0,") << "its reading on the 3 kG range";
 }
 
 // A zero of the channel that paces the log: the log goes on, paced by the
-// next channel that streams, with the zeroing channel's columns empty; the
-// sum stands again only with a reading made after the zero.  Once the zero
-// has ended, channel 1 paces the log again.
+// next channel whose readings come, with the zeroing channel's columns
+// empty; the sum stands again only with a reading made after the zero.
+// Once the zero has ended, channel 1's first reading paces the log again.
 TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGoingOn) {
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     meter.startDataLogging(FileIoManager::kInternal);
@@ -151,17 +199,21 @@ TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGo
     ASSERT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kZeroing);
     const int paced = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
     feed(ch3, 12.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - before, paced) << "one row per reading of channel 2";
+    EXPECT_EQ(meter.getDataLogRowCount() - before, paced - 1) << "one row per reading of channel 2 but the first";
     EXPECT_FALSE(meter.readVectorSum().valid) << "no sum while channel 1 zeroes";
 
     ch1.onZeroDone(0);
     EXPECT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kNoReadingYet) << "none since its zero";
+    // Until channel 1's first reading after its zero, channel 2 paces on.
+    const int zeroEnded = meter.getDataLogRowCount();
+    const int twos = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
+    EXPECT_EQ(meter.getDataLogRowCount() - zeroEnded, twos) << "channel 2 paces until channel 1's first reading";
     const int afterZero = meter.getDataLogRowCount();
     const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
     feed(ch2, 4.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - afterZero, ones) << "channel 1 paces again";
+    EXPECT_EQ(meter.getDataLogRowCount() - afterZero, ones - 1) << "channel 1 paces again";
     EXPECT_TRUE(meter.readVectorSum().valid);
-    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 13.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 13.0f);
 
     const std::vector<std::string> rows = stopAndReadRows();
     for (int i = before; i < afterZero; ++i)
@@ -290,7 +342,7 @@ TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumTh
 
     cardsLostAndBack({&ch1, &ch2, &ch3});
     feed(ch1, 2.0f);
-    ASSERT_FLOAT_EQ(meter.getVectorSumValue(), 2.0f) << "channel 1's part alone";
+    ASSERT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 2.0f) << "channel 1's part alone";
     ASSERT_FALSE(meter.readVectorSum().valid);
     meter.resetVectorSumHolds();
     EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 13.0f) << "kept until a sum counts";
@@ -314,7 +366,7 @@ TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumTh
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 0.0f);
     giveReadings(meter, 2.0f, 6.0f, 9.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 11.0f);
-    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 0.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 0.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 0.0f) << "the hold follows the relative value";
     EXPECT_EQ(states, std::vector<int>{1});
 
@@ -327,7 +379,7 @@ TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumTh
     meter.setVectorSumManualRelative();
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 5.0f);
-    EXPECT_FLOAT_EQ(meter.getVectorSumValue(), 8.0f);
+    EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 8.0f);
 }
 
 // ---- The spell of a reading before its value
@@ -359,7 +411,7 @@ TEST(VectorSumSnapshot, ASpellIsNeverPairedWithAReadingFromBeforeIt) {
             const MeterModel::VectorSumSnapshot sum = meter.computeVectorSum();
             if (!sum.readings[2].isLive()) continue;
             ++measured;
-            if (sum.channels[2] < static_cast<float>(sum.readings[2].spell)) ++paired;
+            if (sum.readings[2].gauss < static_cast<float>(sum.readings[2].spell)) ++paired;
         }
         meter.backplaneFrames();
     }

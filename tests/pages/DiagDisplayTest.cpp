@@ -14,6 +14,12 @@ namespace {
 
 class DiagPanel : public ::testing::Test {
 protected:
+    // The tests of this program share one instrument: each leaves its
+    // channels out of the diagnostic modes (a channel in one makes no flux
+    // reading, which the tests after it wait for).
+    void TearDown() override {
+        for (int slot = 1; slot <= 3; ++slot) inst.channel(slot).setDiagMode(0);
+    }
     DiagDisplay& build(int slot, int h = 160) {
         panel = &screen.make<DiagDisplay>(0, 0, 508, h, rgb(0, 255, 255), FL_BLACK, slot);
         screen.show();
@@ -32,7 +38,9 @@ protected:
                                              << "\", not \"" << value << "\" \"" << unit << "\"";
     }
 
-    Instrument& inst = instrument();
+    // The instrument of this program, which the waveform tests beside these
+    // make too (whichever comes first): three cards, the model decided.
+    Instrument& inst = instrument({1, 2, 3}, true);
     Screen screen;
     DiagDisplay* panel = nullptr;
 };
@@ -42,16 +50,22 @@ TEST_F(DiagPanel, BothColumnsFromTheChannelAndItsProbe) {
     config.series = 1;
     config.hallCurrent = 0;
     inst.makeReady(1, config);
+    inst.sendProbeConfig(1, config);   // a probe made ready by a test before has another
     ChannelModel& ch = inst.channel(1);
     ch.setRange(0);
     inst.sendProbeText(1, 0, "HP-4711");
     inst.sendProbeText(1, 2, "SN0042");
     inst.sendProbeText(1, 4, "2024-01-02");
-    inst.card(1).out().sendFrequency(1, 1500.0f);
     inst.sendProbeTemperature(1, 101.0f);
     ch.setDiagMode(3);
     inst.card(1).out().sendDiagModeReply(1, 3, "V");
     build(1);
+    // Before the first reading of the mode: no reading, no frequency.
+    screen.pump();
+    EXPECT_EQ(panel->shownValue(0, 1), "");
+    EXPECT_EQ(panel->shownValue(0, 5), "");
+    // The frequency the card reports in its diagnostic stream.
+    inst.card(1).out().sendFrequency(1, 1500.0f);
     EXPECT_STREQ(panel->shownTitle(), "Channel 1 Diag");
 
     EXPECT_TRUE(shows(1, 0, 0, "   30G"));
@@ -123,7 +137,7 @@ TEST_F(DiagPanel, ReadingsAndTheTimerRepaintTheValuesOnly) {
     build(1);
     screen.pump();
     panel->clear_damage();
-    std::thread([&] { inst.channel(1).signalNewReading().emit(1, 0, 0, 0, 0, 0, 0); }).join();
+    std::thread([&] { inst.channel(1).signalNewReading().emit(1); }).join();
     gui::runPending();
     EXPECT_EQ(panel->damage(), 0x10);
     // Without readings the 2 s timer asks for the same.

@@ -1,7 +1,7 @@
 // The channel readout on the program's meter model, fed by scripted cards:
 // what each cell shows in each state of the channel, which repaints the
 // model's signals ask for, and the layouts by height.
-#include "PagesTestSupport.h"
+#include "NumericReadoutFixture.h"
 
 #include "channel/ErrorHandler.h"
 #include "pages/NumericDisplay.h"
@@ -17,64 +17,9 @@
 #include <thread>
 
 using namespace pagestest;
-using B = NumericDisplay::Block;
+
 
 namespace {
-
-const unsigned kCyan = rgb(0, 255, 255);
-const unsigned kPink = rgb(255, 16, 140);
-
-class NumericReadout : public ::testing::Test {
-protected:
-    NumericDisplay& build(int slot, int h = 160, bool title = true) {
-        panel = &screen.make<NumericDisplay>(0, 0, 508, h, slot == 1 ? kCyan : kPink, FL_BLACK, slot, title);
-        screen.show();
-        return *panel;
-    }
-    // Pumps until the cell shows the text.
-    ::testing::AssertionResult shows(B b, const std::string& text) {
-        if (screen.waitFor([&] { return panel->block(b).shownText() == text; }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "cell " << b << " shows \"" << panel->block(b).shownText()
-                                             << "\", not \"" << text << "\"";
-    }
-    // Feeds the reading until the panel shows it (autorange may take a
-    // few readings to settle).
-    ::testing::AssertionResult showsReading(int slot, float gauss, const std::string& text) {
-        if (screen.waitFor([&] {
-                inst.feed(slot, gauss);
-                return panel->block(B::kReading).shownText() == text;
-            }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the reading shows \"" << panel->block(B::kReading).shownText()
-                                             << "\", not \"" << text << "\"";
-    }
-    // Feeds readings until the cell shows the text: values that change
-    // without a signal of their own show with the next reading.
-    ::testing::AssertionResult showsWhileFed(int slot, float gauss, B b, const std::string& text) {
-        if (screen.waitFor([&] {
-                inst.feed(slot, gauss);
-                return panel->block(b).shownText() == text;
-            }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "cell " << b << " shows \"" << panel->block(b).shownText()
-                                             << "\", not \"" << text << "\"";
-    }
-    // Every cell but those given shows nothing.
-    void expectOnly(std::initializer_list<B> shown) {
-        for (int b = 0; b < NumericDisplay::kBlockCount; ++b) {
-            bool listed = false;
-            for (B s : shown) listed = listed || s == b;
-            if (!listed) {
-                EXPECT_EQ(panel->block(static_cast<B>(b)).shownText(), "") << "cell " << b;
-            }
-        }
-    }
-
-    Instrument& inst = instrument();
-    Screen screen;
-    NumericDisplay* panel = nullptr;
-};
 
 TEST_F(NumericReadout, LayoutFollowsTheHeightAtTheBorders) {
     NumericDisplay& p = build(1, 480);
@@ -116,60 +61,12 @@ TEST_F(NumericReadout, LayoutFollowsTheHeightAtTheBorders) {
     EXPECT_EQ(p.block(B::kReading).getX(), 65);   // L + 60 in the lowest layout
 }
 
-TEST_F(NumericReadout, FromStartToAReadingWithUnitRangeTemperatureAndAxis) {
-    build(1);
-    EXPECT_STREQ(panel->shownTitle(), "Channel 1");
-    // The card answered, its probe is not reported yet.
-    EXPECT_TRUE(shows(B::kReading, "Initializing..."));
-    expectOnly({B::kReading});
-
-    inst.card(1).out().sendCardReady(1);
-    inst.card(1).out().sendProbePresence(1, 1);
-    EXPECT_TRUE(shows(B::kReading, "Configuring Probe"));
-    expectOnly({B::kReading});
-
-    ProbeConfig config;
-    config.axis = 3;
-    inst.makeReady(1, config);
-    inst.sendProbeTemperature(1, 23.5f);
-    EXPECT_TRUE(showsReading(1, 12.345f, "12.3450"));
-    EXPECT_TRUE(shows(B::kUnit, "G"));
-    EXPECT_TRUE(shows(B::kRange, "30G"));
-    EXPECT_TRUE(shows(B::kAuto, "AUTO"));
-    EXPECT_TRUE(shows(B::kDcAc, "DC"));
-    EXPECT_TRUE(shows(B::kProbeTemperature, "PROBE TEMP: 23.5\xB0 C"));
-    EXPECT_TRUE(shows(B::kProbeAxis, "PROBE AXIS: Z"));
-    EXPECT_TRUE(shows(B::kZeroingText, "ZEROING NEEDED"));
-    expectOnly({B::kReading, B::kUnit, B::kRange, B::kAuto, B::kDcAc, B::kProbeTemperature, B::kProbeAxis,
-                B::kZeroingText});
-    screenshot(screen, "numeric-reading", 0, 0, 508, 160);
-
-    // Out of the sensor's range; then in Fahrenheit; then no sensor, and an
-    // axis code the probe record does not know.
-    inst.sendProbeTemperature(1, 120.0f);
-    inst.channel(1).setTemperatureUnits(0);
-    EXPECT_TRUE(showsWhileFed(1, 12.345f, B::kProbeTemperature, "PROBE TEMP ERROR"));
-    inst.sendProbeTemperature(1, 25.0f);
-    EXPECT_TRUE(showsWhileFed(1, 12.345f, B::kProbeTemperature, "PROBE TEMP: 77.0\xB0 F"));
-    config.temperatureSensor = 0;
-    config.axis = 0;
-    inst.sendProbeConfig(1, config);
-    EXPECT_TRUE(showsWhileFed(1, 11.0f, B::kProbeTemperature, ""));
-    EXPECT_TRUE(shows(B::kProbeAxis, ""));
-
-    // Manual range: AUTO goes.
-    inst.channel(1).setRange(1);
-    EXPECT_TRUE(shows(B::kRange, "300G"));
-    EXPECT_TRUE(shows(B::kAuto, ""));
-    EXPECT_TRUE(showsReading(1, 12.345f, "12.345"));
-}
-
 TEST_F(NumericReadout, OverRangeTextsFollowTheSignAndTheMode) {
     build(1, 240);
     inst.makeReady(1);
     inst.channel(1).setRange(0);   // 30 G, over range beyond 33 G
-    EXPECT_TRUE(shows(B::kRange, "30G"));
     EXPECT_TRUE(showsReading(1, 10.0f, "10.0000"));
+    EXPECT_TRUE(shows(B::kRange, "30G"));
     EXPECT_TRUE(shows(B::kUnit, "G"));
 
     // The sign is that of the reading over range, whatever came before.
@@ -267,8 +164,10 @@ TEST_F(NumericReadout, ZeroingShowsOnlyItsTextAndBarAndReadingsWait) {
     screenshot(screen, "numeric-zeroing", 0, 0, 508, 160);
 
     // A reading during the zero repaints nothing.
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    inst.channel(1).signalNewReading().connect([readings](int) { ++*readings; });
     inst.card(1).sendSamples(7.0f, 2);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return inst.channel(1).getValue() == 7.0f; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return *readings > 0; }));
     screen.pump();
     EXPECT_EQ(panel->block(B::kReading).shownText(), "");
 
@@ -319,7 +218,7 @@ TEST_F(NumericReadout, AnErrorReplacesEverythingAndItsLinesStayWithinTheirBuffer
     // Readings ask for no repaint while the error shows.
     screen.pump();
     panel->clear_damage();
-    std::thread([&] { inst.channel(2).signalNewReading().emit(2, 6.0f, 0, 0, 0, 0, 0); }).join();
+    std::thread([&] { inst.channel(2).signalNewReading().emit(2); }).join();
     gui::runPending();
     EXPECT_EQ(panel->damage(), 0);
 }
@@ -332,7 +231,7 @@ TEST_F(NumericReadout, ReadingsRepaintTheReadingCellsAndSettingsThePanel) {
         std::function<void()> emit;
         unsigned char damage;
     } cases[] = {
-        {[&] { ch.signalNewReading().emit(1, 1.0f, 0, 0, 0, 0, 0); }, 0x10},
+        {[&] { ch.signalNewReading().emit(1); }, 0x10},
         {[&] { ch.signalOverRangeChanged().emit(1, true); }, 0x10},
         {[&] { ch.signalRangeChanged().emit(1, 2); }, FL_DAMAGE_ALL},
         {[&] { ch.signalChannelStatusChanged().emit(1, 2); }, FL_DAMAGE_ALL},
@@ -359,7 +258,7 @@ TEST_F(NumericReadout, ReadingsRepaintTheReadingCellsAndSettingsThePanel) {
     // A reading repaint leaves the indicators alone: the range cell keeps
     // what the last full repaint drew even when the range changes.
     screen.pump();
-    EXPECT_EQ(panel->block(B::kRange).shownText(), ch.getCurrentRangeName());
+    EXPECT_EQ(panel->block(B::kRange).shownText(), ch.getServedReading().range->getRangeName());
     const std::string range = panel->block(B::kRange).shownText();
     panel->damage(0x10);
     screen.pump();
@@ -371,6 +270,7 @@ TEST_F(NumericReadout, OffsetSignsComeFromTheStoredOffsetExceptWhileEditing) {
     inst.makeReady(1);
     ChannelModel& ch = inst.channel(1);
     ch.setRange(0);   // 30 G, four decimals
+    EXPECT_TRUE(showsReading(1, 1.0f, "1.0000"));
     EXPECT_TRUE(shows(B::kRange, "30G"));
 
     // Relative with a stored offset of -5 G.

@@ -140,8 +140,12 @@ void Instrument::showReading(int slot, float gauss, int status) {
         [&] {
             ch.setSamplesPerAverage(1);
             card(slot).sendSamples(gauss, 20, status);
-            return waitUntil([&] { return std::fabs(ch.getValue() - gauss) <= 1e-3f * std::fabs(gauss) + 1e-6f; },
-                             std::chrono::milliseconds(50));
+            return waitUntil(
+                [&] {
+                    const ServedReading r = ch.getServedReading();
+                    return r.isLive() && std::fabs(r.gauss - gauss) <= 1e-3f * std::fabs(gauss) + 1e-6f;
+                },
+                std::chrono::milliseconds(50));
         },
         std::chrono::seconds(20)))
         << "channel " << slot << " never showed " << gauss;

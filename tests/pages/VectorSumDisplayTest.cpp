@@ -141,11 +141,6 @@ TEST_F(VectorSumReadout, RelativeSignFromTheStoredOffsetAndHolds) {
     screenshot(screen, "vectorsum-holds", 0, 320, 508, 160);
     meter->setVectorSumHoldActive(false);
     EXPECT_TRUE(screen.waitFor([&] { return !panel->shownHolds(); }));
-
-    // Demo mode widens the title.
-    meter->enterDemoMode();
-    meter->setAngleUnits(0);
-    EXPECT_TRUE(screen.waitFor([&] { return std::string(panel->shownTitle()) == "Vector Sum - Demo Mode"; }));
 }
 
 TEST_F(VectorSumReadout, EverySignalAsksForAFullRepaintFromAnyThread) {

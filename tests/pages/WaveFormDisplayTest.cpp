@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using namespace pagestest;
@@ -250,6 +252,23 @@ TEST_F(WaveformView, HeadersFooterTraceAndTriggerMarker) {
         return view->cell(W::headerCell(1, W::kReading)).shownText() == "11.5000";
     }));
     EXPECT_TRUE(headerShows(1, W::kFrequency, "60.0Hz"));
+
+    // A fixed range taken: the header names the range its reading was
+    // measured on, the one left, until a reading of the new range comes.
+    auto announced = std::make_shared<std::atomic<int>>(0);
+    ch1.signalRangeChanged().connect([announced](int, int r) {
+        if (r == 1) ++*announced;
+    });
+    ch1.setRange(1);   // 300 G
+    ASSERT_TRUE(testsupport::waitUntil([&] { return *announced > 0; }));
+    screen.pump();   // the repaint the range's announcement asked for
+    EXPECT_EQ(view->cell(W::headerCell(1, W::kRange)).shownText(), "(30G):");
+    EXPECT_EQ(view->cell(W::headerCell(1, W::kReading)).shownText(), "11.5000");
+    EXPECT_TRUE(screen.waitFor([&] {
+        inst.feed(1, 11.5f);
+        return view->cell(W::headerCell(1, W::kReading)).shownText() == "11.500";
+    }));
+    EXPECT_TRUE(headerShows(1, W::kRange, "(300G):"));
 }
 
 TEST_F(WaveformView, EditingTheTriggerLevelHighlightsTheSelectedDigit) {
@@ -258,6 +277,7 @@ TEST_F(WaveformView, EditingTheTriggerLevelHighlightsTheSelectedDigit) {
     ch2.setRange(0);   // four decimals
     ASSERT_TRUE(testsupport::waitUntil([&] { return ch2.getRange() == 0; }));
     ch2.setTriggerLevel(12.5f);
+    inst.meter()->setTriggerChannel(2);   // a test before may have taken another
     build();
     ASSERT_EQ(view->triggerSlot(), 2);
     ch2.editTriggerLevel(true);
@@ -284,8 +304,8 @@ TEST_F(WaveformView, EachSignalRepaintsOnlyItsPart) {
         std::function<void()> emit;
         unsigned char damage;
     } cases[] = {
-        {[&] { ch1.signalNewReading().emit(1, 0, 0, 0, 0, 0, 0); }, 0x01},
-        {[&] { ch3.signalNewReading().emit(3, 0, 0, 0, 0, 0, 0); }, 0x04},
+        {[&] { ch1.signalNewReading().emit(1); }, 0x01},
+        {[&] { ch3.signalNewReading().emit(3); }, 0x04},
         {[&] { ch2.signalModeChanged().emit(2, 1, 0); }, 0x02},
         {[&] { ch3.signalChannelStatusChanged().emit(3, 2); }, 0x04},
         {[&] { ch1.signalChannelStatusChanged().emit(7, 2); }, 0x00},

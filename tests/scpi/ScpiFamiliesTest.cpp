@@ -303,18 +303,33 @@ TEST_F(FamiliesTest, DiagnosticCommandsAndTheirArgumentErrors) {
     for (unsigned s = 1; s <= 3; ++s) EXPECT_EQ(meter.frames(s), Lines{card(s, 0x17, "000A000000000000")});
 }
 
+// The diagnostic reading the channel serves, as the card gives it: none
+// before the first of its mode, none outside a diagnostic mode.
 TEST_F(FamiliesTest, RawDcReplyKeepsTheCardsDecimalsWithinReason) {
     Channel& ch = meter.channel(2);
-    ch.setReading(1.2345f);   // shown as 0.0012345 kG on the range a channel starts on
+    ch.insertProbe("P", "S");
+    ch.setReading(12.0f);
+    services.errors->clear();
+    EXPECT_EQ(ask(":DIAG2:DAT:RAW:DC?"), Lines{}) << "a reading of the flux";
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :DIAG:DAT:RAW:DC? n/a outside a diagnostic mode\"");
+    ch.setDiagModeRaw(2);
     ch.onDiagModeReply(3, "V");
-    EXPECT_EQ(ask(":DIAG2:DAT:RAW:DC?"), Lines{"0.001 V"});
-    ch.onDiagModeReply(0, "CTrms");
-    EXPECT_EQ(ask(":DIAG2:DAT:RAW:DC?"), Lines{"0 CTrms"});
-    // Decimals a card should never send: at most 9, never negative.
-    ch.onDiagModeReply(200, "V");
-    EXPECT_EQ(ask(":DIAG2:DAT:RAW:DC?"), Lines{"0.001234500 V"});
-    ch.onDiagModeReply(-5, "V");
-    EXPECT_EQ(ask(":DIAG2:DAT:RAW:DC?"), Lines{"0 V"});
+    EXPECT_EQ(ask(":DIAG2:DAT:RAW:DC?"), Lines{"NPC"}) << "the mode's stream has no reading yet";
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :DIAG:DAT:RAW:DC? with no reading yet\"");
+    const struct {
+        int decimals;
+        const char* unit;
+        const char* reply;
+    } cases[] = {
+        {3, "V", "0.001 V"}, {0, "CTrms", "0 CTrms"},
+        // Decimals a card should never send: at most 9, never negative.
+        {200, "V", "0.001234500 V"}, {-5, "V", "0 V"},
+    };
+    for (const auto& c : cases) {
+        ch.onDiagModeReply(c.decimals, c.unit);
+        ch.setReading(0.0012345f);
+        EXPECT_EQ(ask(":DIAG2:DAT:RAW:DC?"), Lines{c.reply});
+    }
 }
 
 // ---- Streaming
@@ -335,22 +350,22 @@ TEST_F(FamiliesTest, StreamingSendsEveryReadingUntilItsTimeIsUp) {
     // *CLS after each command shows that the command has been handled.)
     server->feed(":MEAS3:FLUX:STR? 30\n:MEAS3:FLUX:STR? 30\n*CLS\n");
     ASSERT_TRUE(testsupport::waitUntil([&] { return server->linesRead() == 3; }));
-    for (int i = 0; i < 3; ++i) ch.signalNewReading().emit(3, 0, 0, 0, 0, 0, 0);
+    for (int i = 0; i < 3; ++i) ch.signalNewReading().emit(3);
     ASSERT_TRUE(server->waitForReplies(3));
     EXPECT_EQ(server->takeReplies(), Lines(3, "012.5"));   // the 30 kG range's %05.1f
     // Another channel's readings are not streamed; a new command ends it.
-    meter.channel(1).signalNewReading().emit(1, 0, 0, 0, 0, 0, 0);
+    meter.channel(1).signalNewReading().emit(1);
     server->feed(":MEAS3:FLUX:STR? 0\n*CLS\n");
     ASSERT_TRUE(testsupport::waitUntil([&] { return server->linesRead() == 5; }));
-    ch.signalNewReading().emit(3, 0, 0, 0, 0, 0, 0);
+    ch.signalNewReading().emit(3);
     EXPECT_FALSE(server->waitForReplies(1, std::chrono::milliseconds(300)));
     // Two seconds: a reading after them is not sent.
     server->feed(":MEAS3:FLUX:STR? 2\n*CLS\n");
     ASSERT_TRUE(testsupport::waitUntil([&] { return server->linesRead() == 7; }));
-    ch.signalNewReading().emit(3, 0, 0, 0, 0, 0, 0);
+    ch.signalNewReading().emit(3);
     ASSERT_TRUE(server->waitForReplies(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    ch.signalNewReading().emit(3, 0, 0, 0, 0, 0, 0);
+    ch.signalNewReading().emit(3);
     EXPECT_FALSE(server->waitForReplies(2, std::chrono::milliseconds(300)));
 }
 
@@ -364,7 +379,7 @@ TEST_F(FamiliesTest, StreamedLinesNeverSplitAReport) {
     ASSERT_GT(report.size(), 5u);
     std::atomic<bool> done{false};
     std::thread readings([&] {
-        while (!done) ch.signalNewReading().emit(1, 0, 0, 0, 0, 0, 0);
+        while (!done) ch.signalNewReading().emit(1);
     });
     Lines all;
     for (int i = 0; i < 20; ++i) {

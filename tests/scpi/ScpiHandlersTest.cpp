@@ -240,7 +240,9 @@ TEST_F(HandlersTest, FluxQueryReportsNoProbeOverRangeAndTheReading) {
 TEST_F(HandlersTest, FrequencyAndTemperature) {
     scpitest::Channel& ch = meter.channel(1);
     EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"});
-    EXPECT_TRUE(ask(":MEAS:TEMP?").empty());
+    services.errors->clear();
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? with no card\"");
     ch.insertProbe("P", "S");
     EXPECT_EQ(ask(":MEAS:FREQ?"), Replies{"NPC"}) << "ready, no reading yet";
     ch.setReading(0.0f);
@@ -261,6 +263,26 @@ TEST_F(HandlersTest, FrequencyAndTemperature) {
     EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"20.0"});
     EXPECT_EQ(ask(":UNIT:TEMP K;:UNIT:TEMP?;:UNIT:TEMP FAR;:UNIT:TEMP?;:UNIT:TEMP KELVIN"),
               (Replies{"K", "FAR", "syntax error in argument"}));
+
+    // The temperature that comes with the reading, when the sensor gives a
+    // valid one: 25 C in Fahrenheit, and the reason when there is none.
+    ASSERT_TRUE(ask(":UNIT:TEMP F").empty());
+    const char celsius25[4] = {0x41, static_cast<char>(0xC8), 0, 0};
+    ch.getProbe().onProbeData(20, celsius25);
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"77.0"});
+    const char celsius200[4] = {0x43, 0x48, 0, 0};   // a sensor out of order
+    ch.getProbe().onProbeData(20, celsius200);
+    services.errors->clear();
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? with the probe temperature out of range\"");
+    const char withoutSensor[7] = {2, 0, 0, 0, 0, 0, 3};
+    ch.getProbe().onProbeData(6, withoutSensor);
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? with no temperature sensor\"");
+    ch.getProbe().onProbeData(20, celsius25);
+    ch.startZero();
+    EXPECT_EQ(ask(":MEAS:TEMP?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:TEMP? while zeroing\"");
 }
 
 TEST_F(HandlersTest, AllChannelsAndVectorSum) {
@@ -327,6 +349,39 @@ TEST_F(HandlersTest, TheSumKeepsTheDigitsOfTheChannelRepliesInEveryUnit) {
         EXPECT_EQ(reply(":MEAS:FLUX:ALL?"), c.all);
         const std::string vsum = reply(":CALC:VSUM?");
         EXPECT_EQ(vsum.substr(0, vsum.find(',')), c.vsum);
+    }
+}
+
+// The sum's holds and relative offset are gauss, replied in the unit of now
+// on the sum's range, as the sum is: on every range (the kG ranges shown in
+// kG are replied in gauss) and in every unit, right after the unit changes,
+// before another sum is made.
+TEST_F(HandlersTest, TheSumsHoldsAndOffsetAreRepliedInTheUnitOfNowOnEveryRange) {
+    const struct {
+        const char* keyword;
+        double perGauss;
+    } units[] = {{"GAUSS", 1.0}, {"TESLA", 1e-4}, {"OERSTED", 1.0}, {"AM", 1e3 / (4 * 3.14159265358979)}};
+    const float readings[3] = {3.0f, 4.0f, 12.0f};
+    for (int range = 0; range <= 3; ++range) {
+        const float scale = std::pow(10.0f, static_cast<float>(range));
+        ASSERT_TRUE(ask(":UNIT:FLUX GAUSS;:CALC4:REL:STAT OFF").empty());
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            meter.channel(slot).insertProbe("P", "S");
+            meter.channel(slot).onRangeReply(range);
+            meter.channel(slot).setReading(readings[slot - 1] * scale);
+        }
+        meter.computeVectorSum();
+        ask(":CALC4:HOLD:MAX:STAT ON;:CALC4:HOLD:MIN:STAT ON;:CALC4:HOLD:MAX:RES;:CALC4:HOLD:MIN:RES");
+        ask(":CALC4:REL:STAT ONCE");
+        const double gauss = 13.0 * scale;
+        for (const auto& unit : units) {
+            SCOPED_TRACE(std::string(unit.keyword) + " on range " + std::to_string(range));
+            ASSERT_TRUE(ask(std::string(":UNIT:FLUX ") + unit.keyword).empty());
+            const std::string sum = reply(":CALC:VSUM?");
+            const std::string value = sum.substr(0, sum.find(','));
+            EXPECT_NEAR(std::stod(value), gauss * unit.perGauss, gauss * unit.perGauss * 1e-4);
+            EXPECT_EQ(ask(":CALC4:HOLD:MAX?;:CALC4:HOLD:MIN?;:CALC4:REL:OFFS?"), (Replies{value, value, value}));
+        }
     }
 }
 

@@ -271,7 +271,7 @@ TEST_F(TcpTest, StreamsAndPendingRepliesOfAClientNeverReachTheNextOne) {
         server->onMeterBusyChanged(true);
         first->send("*OPC?;:MEAS" + std::to_string(own) + ":FLUX:STR? 60\n");
         ASSERT_EQ(first->ask("*ESE?"), "0\r\n");
-        meter.channel(own).signalNewReading().emit(static_cast<int>(own), 0, 0, 0, 0, 0, 0);
+        meter.channel(own).signalNewReading().emit(static_cast<int>(own));
         ASSERT_EQ(first->line(), streamLine[own]) << "the stream runs for the client that asked";
         if (round == 1) {
             first->close();
@@ -284,14 +284,14 @@ TEST_F(TcpTest, StreamsAndPendingRepliesOfAClientNeverReachTheNextOne) {
         ASSERT_EQ(next->ask("*ESE?"), "0\r\n");
         // Readings of the old stream and the end of the zero, now.
         for (int i = 0; i < 3; ++i)
-            meter.channel(own).signalNewReading().emit(static_cast<int>(own), 0, 0, 0, 0, 0, 0);
+            meter.channel(own).signalNewReading().emit(static_cast<int>(own));
         server->onMeterBusyChanged(false);
         EXPECT_EQ(next->ask("*IDN?"), idn);
         // A stream of its own: the streamed lines come in order, so any left
         // of the old stream would come before it.
         const unsigned other = own + 1;
         ASSERT_EQ(next->ask(":MEAS" + std::to_string(other) + ":FLUX:STR? 60;*ESE?"), "0\r\n");
-        meter.channel(other).signalNewReading().emit(static_cast<int>(other), 0, 0, 0, 0, 0, 0);
+        meter.channel(other).signalNewReading().emit(static_cast<int>(other));
         EXPECT_EQ(next->line(), streamLine[other]);
         ASSERT_EQ(next->ask(":MEAS" + std::to_string(other) + ":FLUX:STR? 0;*ESE?"), "0\r\n");
         first = std::move(next);
