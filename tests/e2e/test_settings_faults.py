@@ -393,7 +393,11 @@ def test_autorange_switched_off_keeps_its_range_through_a_cards_return():
         with JsonClient(inst.json_port()) as web:
             restart_cards(inst)
             wait_measuring(web)
-            assert (polls(web)[2]["range"], polls(web)[2]["autorange"]) == (0, False)
+            # The first readings after the return may be of a range the card
+            # was on during its sync (range 1, once, on a loaded machine);
+            # range 0 is the one the channel keeps.
+            wait_until(lambda: (polls(web)[2]["range"], polls(web)[2]["autorange"]) == (0, False), 30,
+                       what="channel 3 on range 0 without autorange")
             wait_until(lambda: settings(inst, "ch3")["range"] == "0", 30, what="range 0 in the file")
         assert settings(inst, "ch3")["autorange"] == "0"
         scpi.close()

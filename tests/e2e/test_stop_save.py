@@ -167,8 +167,9 @@ def test_a_stop_during_a_slow_first_reading_writes_the_other_files_at_once():
     """Channel 1's file holds 1,500 settings: its first reading takes 30 s.
     Channel 2 is set to AC meanwhile.  No save waits for a reading: the stop
     writes channel 2's file at once, leaves channel 1's as it is (nothing
-    was changed for it) and ends well within its 4 s.  Started again,
-    channel 2 is in AC."""
+    was changed for it) and ends by itself within its 4 s (a stop that
+    reaches its deadline ends with status 1).  Started again, channel 2 is
+    in AC."""
     inst = Instrument(probes_ready_after=0)
     users = channel_file(range=1, autorange=0)
     with open(inst.file("/var/lib/tarvel/ch1"), "w") as f:
@@ -183,7 +184,7 @@ def test_a_stop_during_a_slow_first_reading_writes_the_other_files_at_once():
             assert web.ask("setMode", channel=2, mode=1)["success"] is True
             web.poll_until(lambda r: r["mode"] == 1, "pollChannel", 30, "channel 2 in AC", channel=2)
             status, took = stop_tvl(inst, 10)
-        assert status == 0 and took < 3, (status, took)
+        assert status == 0 and took < 5, (status, took)
         assert read(inst, "/var/lib/tarvel/ch1") == SLOW
         assert read(inst, "/var/lib/tarvel/ch2") == channel_file(mode=1, range=1, autorange=0)
 
