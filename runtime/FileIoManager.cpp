@@ -241,6 +241,7 @@ void FileIoManager::startLogging(int destination, int status1, int status2, int 
         if (!any) throw LocalExceptionNoProbe();
         rowCount.store(0);
         logFailure.clear();
+        ++logGeneration;
         openLogFile(destination);
         writeHeader(threeChannel);
         loggingState.store(destination == kUsbDrive ? kLoggingToUsb : kLoggingInternally);
@@ -262,6 +263,7 @@ void FileIoManager::startLoggingSingleChannel(int destination, int status2) {
         throwIfLogRuns();
         if (status2 != 2 || !present[1]) throw LocalExceptionNoProbe();
         logFailure.clear();
+        ++logGeneration;
         openLogFile(destination);
         rowCount.store(0);
         for (int i = 0; i < 3; ++i)
@@ -382,6 +384,7 @@ bool FileIoManager::writeRow(const DataLogRow& row) {
 
     bool closed = false;
     bool failed = false;
+    unsigned failedGeneration = 0;
     int failedDestination = kInternal;
     std::string failedLog;
     std::string reason;
@@ -400,12 +403,19 @@ bool FileIoManager::writeRow(const DataLogRow& row) {
             reason = SaveStatus::errorText(errno);
             failedDestination = loggingState.load() == kLoggingToUsb ? kUsbDrive : kInternal;
             failedLog = logName;
-            logFailure = reason;
+            failedGeneration = logGeneration;
             closeLog();
             closed = true;
         }
     }
-    if (failed) logFailed.emit(failedDestination, failedLog, reason);
+    if (failed) {
+        // The reason is given to those who ask (getLogFailure) once the
+        // failure's listeners have run: whoever sees it finds the error
+        // they queued.  Not when another log has started meanwhile.
+        logFailed.emit(failedDestination, failedLog, reason);
+        std::lock_guard<std::mutex> lock(logMutex);
+        if (logGeneration == failedGeneration) logFailure = reason;
+    }
     if (closed) loggingStateChanged.emit();
     return !failed;
 }

@@ -208,6 +208,7 @@ private:
     std::string logName;        // below its root: "/tvl4700/data/..." or "/datalogs/..."
     std::string logFile;        // where the file really is
     std::string logFailure;
+    unsigned logGeneration = 0;   // the logs started (logMutex)
     bool logToStop = false;     // a log started and not stopped since
     // The columns of each slot, as the header names them.
     struct Columns {

@@ -457,15 +457,20 @@ using testsupport::FailingWrites;
 
 // A row that cannot be written stops the log: the file keeps the whole rows
 // written before it (a part of the failed row is cut off again), the count
-// counts those only, and the failure is signalled once, with its reason.
+// counts those only, and the failure is signalled once, with its reason,
+// which getLogFailure gives once the signal's listeners have run (a client
+// told the reason finds the error they queued).
 TEST_F(FileIoManagerTest, ARowThatCannotBeWrittenStopsTheLog) {
     int log = 0;
     for (off_t room : {0, 10}) {   // left in the file: nothing, or part of a row
         SCOPED_TRACE(room);
         makeManager();
         std::vector<std::string> failures;
+        std::vector<std::string> toldMeanwhile;
         manager->signalLogFailed().connect([&](int destination, std::string name, std::string reason) {
             failures.push_back(std::to_string(destination) + " " + name + " " + reason);
+            // A listener queues the error: nobody is told the reason before.
+            toldMeanwhile.push_back(manager->getLogFailure());
         });
         manager->startLogging(FileIoManager::kInternal, 2, 0, 2);
         ++log;
@@ -483,6 +488,7 @@ TEST_F(FileIoManagerTest, ARowThatCannotBeWrittenStopsTheLog) {
         EXPECT_EQ(readFile(internalLog(log)), before);
         const std::string name = "/datalogs/data000" + std::to_string(log) + ".csv";
         EXPECT_EQ(failures, std::vector<std::string>{"1 " + name + " " + FailingWrites::reason(FailingWrites::FileSizeLimit)});
+        EXPECT_EQ(toldMeanwhile, std::vector<std::string>{""});
         EXPECT_EQ(manager->getLogFailure(), FailingWrites::reason(FailingWrites::FileSizeLimit));
         EXPECT_EQ(manager->stopLogging(), name);
 
