@@ -36,11 +36,11 @@ else()
 endif()
 
 # How much of a core a test keeps busy, in ctest's slots: tools/run-tests.sh
-# gives ctest three slots per core (most end-to-end tests wait for the
-# instrument and take one), a GoogleTest test takes two, and a test that
+# gives ctest two slots per core (an end-to-end test, which waits for the
+# instrument now and then, and a GoogleTest test take one), and a test that
 # computes all along (an explorer, a fuzzer) a whole core.
-set(TVL_SLOTS_UNIT 2)
-set(TVL_SLOTS_CORE 3)
+set(TVL_SLOTS_UNIT 1)
+set(TVL_SLOTS_CORE 2)
 
 # tvl_tests_wanted(RESULT LABELS ...): whether this tree builds and runs a
 # test with these labels.

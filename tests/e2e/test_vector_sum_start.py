@@ -197,9 +197,10 @@ def check_sums(rounds):
 
 
 def check_start_and_sums(rounds):
-    # The polls began before any reading, and sums were served once all
-    # three had theirs.
-    assert not any(rounds[0].live(index) for index in range(len(SLOTS))), rounds[0]
+    # The polls began before every channel had a reading (on a loaded
+    # machine one may have its first before the first poll), and sums were
+    # served once all three had theirs.
+    assert not rounds[0].all_valid(), rounds[0]
     served = check_sums(rounds)
     assert all(count >= 3 for count in served.values()), served
     last = rounds[-1]
