@@ -189,6 +189,15 @@ Records aligned(Records whole) {
     return whole;
 }
 
+// The channels' units set to those of one record (channel 1's as a start
+// found it).
+Records withUnitsOf(Records whole, const Record& units) {
+    for (const char* ch : {"ch1", "ch2", "ch3"})
+        for (const auto& [key, value] : units)
+            if (isUnit(key)) whole[ch][key] = value;
+    return whole;
+}
+
 struct Reference {
     Records records;                              // what must be in force
     Records saved;                                // what a start after a kill must find
@@ -491,7 +500,13 @@ public:
             if (together) {
                 RC_ASSERT(found == b || found == a);
             } else {
-                for (const char* name : kFiles) RC_ASSERT(found.at(name) == b.at(name) || found.at(name) == a.at(name));
+                // Each file as before or after the save; the units are the
+                // instrument's, taken from channel 1's file whichever it is.
+                for (const char* name : kFiles) {
+                    const Records fb = withUnitsOf(before, found.at("ch1")), fa = withUnitsOf(after, found.at("ch1"));
+                    RC_ASSERT(found.at(name) == fb.at(name) || found.at(name) == fa.at(name));
+                }
+                RC_ASSERT(found.at("ch1") == b.at("ch1") || found.at("ch1") == a.at("ch1"));
             }
             if (profileNumber != 0) {
                 const std::string n = std::to_string(profileNumber);
