@@ -7,7 +7,14 @@ without any help.  The same with a waveform run waiting for its captures:
 no channel keeps serving its last reading.  The channel processors loaded
 again from the engineering menu (skipped on a virtual bus: the simulator goes
 on as it was): the cards are synced again with the channels' settings and
-read live values."""
+read live values.
+
+None of them is about the time the probes take: mendra's probes are ready at
+once, at the start and when the cards come back (test_zero_card_lost brings
+its cards back with the default timing).  Probes ready before tvl4700 greets
+the cards may settle a second time about as the first readings come, which
+blanks a channel for half a second: a read that follows the wait for the
+probes or the cards' return polls for its number."""
 import re
 import signal
 import time
@@ -16,7 +23,7 @@ from instrument import Instrument, wait_until
 from jsonclient import JsonClient
 from menu_screen import MenuScreen, open_testing_page
 from menu_table import TREE
-from scpiclient import open_session
+from scpiclient import open_session, poll
 from test_waveform_view import CARD_COMMAND_2, frames, waveform_requests
 
 SLOTS = (1, 2, 3)
@@ -70,19 +77,32 @@ def kill(process):
     process.stop()
 
 
+def restart_cards_and_wait_live(inst, web):
+    """Starts mendra again, with the arguments the instrument was made with,
+    and waits until every channel reads live values on the JSON port."""
+    inst.start_cards()
+    wait_until(lambda: all(r["valid"] for r in polls(web)), 60, poll=0.2, what="readings again")
+    wait_live(web)
+
+
 def restart_and_wait_live(inst, web, scpi):
     """Starts mendra again, with the arguments the instrument was made with,
     and waits until every channel measures again (once the simulator's
     probes are ready)."""
-    inst.start_cards()
-    wait_until(lambda: all(r["valid"] for r in polls(web)), 60, poll=0.2, what="readings again")
-    wait_live(web)
+    restart_cards_and_wait_live(inst, web)
     for slot in SLOTS:
         assert NUMBER.match(scpi.query(":MEAS%d:FLUX?" % slot))
 
 
+def wait_measuring(scpi, timeout=20):
+    """Waits until SCPI gives every channel's reading as a number (a probe
+    settled a second time reads nothing for half a second)."""
+    for slot in SLOTS:
+        poll(scpi, ":MEAS%d:FLUX?" % slot, NUMBER.match, timeout, "channel %d measuring over SCPI" % slot)
+
+
 def test_cards_killed_mid_stream_go_to_no_card_and_come_back_by_themselves():
-    with Instrument() as inst:
+    with Instrument(probes_ready_after=0) as inst:
         dump = inst.canbus_dump("100:7FF,%03X:7FF" % PING_ID)
         wait_until(lambda: inst.canbus_send("%03X#" % PING_ID) or " %03X " % PING_ID in dump.output(), 20,
                    poll=0.5, what="canbus-dump listening")
@@ -90,8 +110,7 @@ def test_cards_killed_mid_stream_go_to_no_card_and_come_back_by_themselves():
         inst.wait_probes_ready()
         scpi = open_session(inst.scpi_port())
         with JsonClient(inst.json_port()) as web:
-            for slot in SLOTS:
-                assert NUMBER.match(scpi.query(":MEAS%d:FLUX?" % slot))
+            wait_measuring(scpi)
             wait_until(lambda: all(backlights(dump).get(zero_key(s)) == 2 for s in SLOTS), 20,
                        what="the zero keys asking for a zero")
 
@@ -107,15 +126,16 @@ def test_cards_killed_mid_stream_go_to_no_card_and_come_back_by_themselves():
             wait_until(lambda: all(backlights(dump).get(k, 0) == 0 for s in SLOTS for k in channel_keys(s)), 10,
                        what="every channel key dark")
 
-            restart_and_wait_live(inst, web, scpi)
-            assert scpi.query(":CALC:VSUM?").count(",") == 3
+            restart_cards_and_wait_live(inst, web)
+            wait_measuring(scpi)
+            poll(scpi, ":CALC:VSUM?", lambda reply: reply.count(",") == 3, 20, "the vector sum again")
             wait_until(lambda: all(backlights(dump).get(zero_key(s)) == 2 for s in SLOTS), 20,
                        what="the zero keys lit again")
         scpi.close()
 
 
 def test_cards_killed_during_a_waveform_run_go_to_no_card_within_the_capture_bound():
-    with Instrument(frontpanel=True) as inst:
+    with Instrument(frontpanel=True, probes_ready_after=0) as inst:
         dump = inst.canbus_dump(CARD_COMMAND_2)
         # A frame to no node (7) that passes the filter: once the dump shows
         # it, it sees every later frame.
@@ -152,12 +172,13 @@ def test_cards_killed_during_a_waveform_run_go_to_no_card_within_the_capture_bou
             for slot in SLOTS:
                 assert scpi.query(":MEAS%d:FLUX?" % slot) == "NPC"
 
-            restart_and_wait_live(inst, web, scpi)
+            restart_cards_and_wait_live(inst, web)
+            wait_measuring(scpi)
         scpi.close()
 
 
 def test_channel_processors_loaded_again_sync_the_cards_with_their_settings():
-    with Instrument(frontpanel=True) as inst:
+    with Instrument(frontpanel=True, probes_ready_after=0) as inst:
         inst.wait_ready()
         inst.wait_probes_ready()
         screen = MenuScreen(inst)

@@ -156,12 +156,25 @@ def test_a_stop_signal_ends_the_program_while_its_output_is_a_full_pipe(program,
             else:
                 request, reply, printing = "109#", " 029 ", "109#"     # the front panel's version, printed
             dump = inst.canbus_dump(reply.strip() + ":7FF")
-            wait_until(lambda: inst.canbus_send(request) or reply in dump.output(), 60, poll=0.5,
-                       what="%s answering" % program)
+            # One canbus-send for all the frames, in the order given: a
+            # program start for each would take a third of a second under
+            # the sanitizers.
+            sender = inst.canbus_sender()
+            sent = []
+
+            def send(frame):
+                sender.send(frame)
+                sent.append(frame)
+
+            def answers():
+                return dump.output().count(reply)
+            wait_until(lambda: send(request) or answers() > 0, 60, poll=0.2, what="%s answering" % program)
             for _ in range(20):
-                inst.canbus_send(printing)
-            answers = dump.output().count(reply)
-            wait_until(lambda: inst.canbus_send(request) or dump.output().count(reply) > answers + 1, 60, poll=0.5,
+                send(printing)
+            # Each request is answered once: answers beyond the requests sent
+            # so far are to those sent after the printing frames.
+            asked = sent.count(request)
+            wait_until(lambda: send(request) or answers() > asked + 1, 60, poll=0.2,
                        what="%s answering after printing" % program)
 
             proc.proc.send_signal(stop)
