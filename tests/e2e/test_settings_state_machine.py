@@ -223,7 +223,12 @@ class World:
     one bus and sandbox, and the test's clients."""
 
     def __init__(self):
-        self.inst = Instrument(tvl=False, frontpanel=True)
+        # The probes of a mendra an example starts with are ready at once:
+        # the example waits for every channel measuring before its first
+        # step, so mendra's two 5 s periods would only be waited out.  The
+        # cards a step starts again (start_cards) keep them, so that steps
+        # run while those probes are not yet ready.
+        self.inst = Instrument(tvl=False, frontpanel=True, probes_ready_after=0)
         self.small_disk = self.mount_small_disk()
         self.inst.__enter__()
         self.cards = "up"
@@ -337,15 +342,19 @@ class World:
         return self.inst.procs[self.inst.cards]
 
     def start_cards(self):
+        """mendra started again by a step: its probes get ready after its
+        own two periods (the instrument's arguments left out)."""
         self.inst.start_program(self.inst.cards, ["-can", self.inst.bus]).wait_for_output("Using CAN ", 30)
         self.cards = "up"
         self.synced = True
 
     def cards_up(self):
+        """The cards on the bus for an example's start; mendra started again
+        with the instrument's arguments (its probes ready at once)."""
         if self.cards == "held":
             self.mendra().proc.send_signal(signal.SIGCONT)
         elif self.cards == "down":
-            self.start_cards()
+            self.inst.start_cards()
         self.cards = "up"
 
     # -- the clients
