@@ -150,8 +150,13 @@ protected:
             std::chrono::seconds(20)))
             << "channel " << slot << ", " << gauss << " G";
     }
+    // A live reading of gauss on the range in force (readings measured before
+    // a range change took effect carry the range they were measured on).
     void feedLive(int slot, float gauss) {
-        feedUntil(slot, gauss, [gauss](const ServedReading& r) { return r.isLive() && std::fabs(r.gauss - gauss) < 1e-3f; });
+        ChannelModel& ch = *meter.getChannel(slot);
+        feedUntil(slot, gauss, [gauss, &ch](const ServedReading& r) {
+            return r.isLive() && std::fabs(r.gauss - gauss) < 1e-3f && r.rangeIndex == ch.getRange();
+        });
     }
     void feedUntilKind(int slot, float gauss, Kind kind) {
         feedUntil(slot, gauss, [kind](const ServedReading& r) { return r.kind == kind; });
