@@ -19,7 +19,15 @@ from jsonclient import JsonClient
 from scpiclient import open_session, poll, probes_ready
 from settings_files import (FLUX_UNITS, PROFILE, PROFILE_CHANNELS, SLOTS, TEMPERATURE_UNITS, USERS_CHANNELS, BusWatch,
                             channel_values, data_path, kill, leftovers, put_users_files, replace_restore_script,
-                            restart_cards, settings, start_cards, stop_tvl, sync_command)
+                            settings, stop_tvl, sync_command)
+
+# Seconds after which the probes of cards that start while tvl4700 runs (a
+# card's return, cards held until tvl4700 is up) get ready, where a test is
+# about what the sync and the ready probe do, not about how long a probe
+# takes: the events come in the order of mendra's default (two 5 s periods),
+# the probe found, the card greeted and synced, then the probe ready, which
+# comes seconds after the sync's last command (under a second).
+PROBE_READY_AFTER = 3
 
 
 def users_instrument(**options):
@@ -37,6 +45,22 @@ def start_tvl(inst):
             pass
     inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
     inst.wait_ready()
+
+
+def start_cards(inst):
+    """mendra started (again, once killed), its probes ready
+    PROBE_READY_AFTER seconds later; returns once it is on the bus."""
+    cards = inst.start_program(inst.cards, ["-can", inst.bus, "-probesReadyAfter", str(PROBE_READY_AFTER)])
+    cards.wait_for_output("Using CAN ", 30)
+    return cards
+
+
+def restart_cards(inst):
+    """mendra killed and started again at once: its cards report a probe
+    found while the channels hold a ready one (a card restarted), and their
+    probes are ready PROBE_READY_AFTER seconds later."""
+    kill(inst.procs[inst.cards])
+    start_cards(inst)
 
 
 def polls(web):
@@ -154,8 +178,10 @@ def test_a_unit_set_while_a_restore_reads_the_profile_is_one_unit_everywhere():
     the profile is under way: ampere per metre is set then.  The unit in
     force before the set was the profile's, so the set is the later change:
     every channel, :UNIT:FLUX?, every file after the save timer and after
-    the stop, and a restart all say AM."""
-    with users_instrument() as inst:
+    the stop, and a restart all say AM.  Units and files only: mendra's
+    probes are ready at once (a second settle during the restore changes
+    neither)."""
+    with users_instrument(probes_ready_after=0) as inst:
         slow_profile_file(inst, "ch2")
         start_tvl(inst)
         scpi = open_session(inst.scpi_port())
@@ -198,7 +224,7 @@ def test_a_range_asked_for_before_the_cards_answer_is_taken_or_refused():
     the one in force once the cards answer (SIGCONT) and their probes are
     ready, in the files after the stop and after a restart; a range refused
     changes nothing.  Range 3, which nobody asked for, is nowhere."""
-    with users_instrument() as inst:
+    with users_instrument(probes_ready_after=PROBE_READY_AFTER) as inst:
         mendra = inst.procs["mendra"].proc
         mendra.send_signal(signal.SIGSTOP)
         start_tvl(inst)
@@ -255,8 +281,9 @@ def test_a_stop_during_a_failing_restore_leaves_the_users_settings(script, stop)
     runs.  SIGTERM ends it within its bound, with the user's files in place.
     Once the script has ended (failed, or ended with tvl4700), and tvl4700
     has started again, the files hold the user's settings, no copy of the
-    script's is left, and the user's settings (oersted) are in force."""
-    with users_instrument() as inst:
+    script's is left, and the user's settings (oersted) are in force.
+    Files, modes, ranges and units only: mendra's probes are ready at once."""
+    with users_instrument(probes_ready_after=0) as inst:
         replace_restore_script(inst, "echo $$ > script.pid\n" + FAILING_SCRIPTS[script]
                                + "touch replaced\nsleep 2\ntouch failed\nexit 1\n")
         start_tvl(inst)
@@ -345,6 +372,8 @@ def test_a_restore_while_a_card_comes_back_puts_the_profile_in_force_whole():
                 wait_until(lambda: [f for f in bus.frames(before, ("probe",)) if f[3][:1] == [1]], 30,
                            what="card 2 reporting its probe")
                 assert answered_at_once(scpi) is None, "the restore had ended before the card came back"
+                assert not [f for f in bus.frames(before, ("probe",)) if f[3][:1] == [2]], \
+                    "card 2's probe was ready before tvl4700 was let go"
             finally:
                 tvl.send_signal(signal.SIGCONT)
             assert scpi.read() == "1"
@@ -486,6 +515,10 @@ def test_a_refused_range_queues_error_11_once(client, request_text):
 HOST_SETTINGS = dict(range=1, autorange=0, holdactive=1, maxhold=1, zeromode=1, fluxunits=1)
 
 
+def cardless_instrument():
+    return users_instrument(probes_ready_after=PROBE_READY_AFTER)
+
+
 def start_without_cards(inst):
     """mendra held (SIGSTOP) before tvl4700 starts: no card answers, and the
     start-up learns the single-channel model."""
@@ -507,7 +540,7 @@ def test_a_start_without_the_cards_shows_the_files_settings():
     """The channels hold their files' settings from the start: the hold
     display, the zero mode, autorange off and the unit show while no card
     has answered, and stay once the cards answer."""
-    with users_instrument() as inst:
+    with cardless_instrument() as inst:
         mendra = start_without_cards(inst)
         with JsonClient(inst.json_port()) as web:
             try:
@@ -525,7 +558,7 @@ def test_a_change_made_while_no_card_answers_is_written_by_the_save_timer():
     are in the files once the save timer has ticked (10 s), so that a kill
     -9 then loses neither: started again with the cards, the instrument runs
     them."""
-    with users_instrument() as inst:
+    with cardless_instrument() as inst:
         mendra = start_without_cards(inst)
         try:
             with JsonClient(inst.json_port()) as web:
