@@ -208,9 +208,10 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
         assert '-250,"Mass storage error; settings file bp not saved: No space left on device"' in reported
         assert len([e for e in reported if "settings file bp" in e]) == 1, reported
         free(data)
-        # The data log's part runs while the next tick writes the file (its
-        # own folder; the log's start writes the counters, with room now).
-        # -- data log: no room for its header: the start fails
+
+        # -- data log, in a folder of its own, while the next tick writes the
+        # settings file (a log's start writes the counters: room for them
+        # again).  No room for its header: the start fails.
         fill(logs)
         assert web.ask("startDataLogging") == {"success": False}
         assert web.ask("getDataLogRowCount") == {"rows": 0}
@@ -239,6 +240,8 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
         assert web.ask("startDataLogging") == {"success": True}
         web.poll_until(lambda r: r["rows"] >= 1, "getDataLogRowCount", 30)
         assert web.ask("stopDataLogging")["success"] is True
+
+        # -- settings again: the file written with room again
         wait_until(lambda: "angleunits: 1\n" in open(bp).read(), 30, what="the file written with room again")
         # The line comes just after the file is in place.
         wait_until(lambda: "settings file bp saved" in inst.tvl().output(), 10, what="the report of the save")
