@@ -121,11 +121,18 @@ class FolderWatch:
                 self.pending += os.read(self.fd, 65536)
 
 
-@pytest.fixture(scope="module")
+_namespace = []   # [why it cannot be made, or None] once this process has tried
+
+
+@pytest.fixture
 def mount_namespace():
-    problem = _private_mount_namespace()
-    if problem:
-        pytest.skip("no private mount namespace to mount small file systems in (%s)" % problem)
+    """The private mount namespace, entered once per test process: each
+    case makes its own small file systems, so the cases run apart (one
+    CTest test each)."""
+    if not _namespace:
+        _namespace.append(_private_mount_namespace())
+    if _namespace[0]:
+        pytest.skip("no private mount namespace to mount small file systems in (%s)" % _namespace[0])
 
 
 @contextlib.contextmanager
@@ -147,7 +154,7 @@ def small_folders(*paths):
         shutil.rmtree(root, ignore_errors=True)
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def sandbox(mount_namespace):
     with small_folders(DATA, LOGS) as root:
         yield root
@@ -201,6 +208,40 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
         assert '-250,"Mass storage error; settings file bp not saved: No space left on device"' in reported
         assert len([e for e in reported if "settings file bp" in e]) == 1, reported
         free(data)
+
+        # -- data log, in a folder of its own, while the next tick writes the
+        # settings file (a log's start writes the counters: room for them
+        # again).  No room for its header: the start fails.
+        fill(logs)
+        assert web.ask("startDataLogging") == {"success": False}
+        assert web.ask("getDataLogRowCount") == {"rows": 0}
+        assert web.ask("stopDataLogging") == {"success": False}, "no log to stop"
+        free(logs)
+
+        # -- data log: the disk fills while it runs
+        assert web.ask("startDataLogging") == {"success": True}
+        web.poll_until(lambda r: r["rows"] >= 3, "getDataLogRowCount", 30)
+        fill(logs)
+        reply = web.poll_until(lambda r: "error" in r, "getDataLogRowCount", 120, "the log stopped")
+        assert reply["error"] == "No space left on device"
+        stopped = web.ask("stopDataLogging")
+        assert stopped["success"] is False and stopped["error"] == "No space left on device", stopped
+        name = os.path.basename(stopped["filename"])
+        with open(os.path.join(logs, name)) as f:
+            lines = f.read().split("\n")
+        assert lines[-1] == "", "the file ends with a whole row"
+        assert len(lines) - 2 == reply["rows"], "a header and the rows counted"
+        assert web.ask("getDataLogRowCount")["rows"] == reply["rows"]
+        assert '-250,"Mass storage error; data log %s stopped: No space left on device"' % name in errors(scpi)
+        assert "Data log /datalogs/%s stopped after %d rows" % (name, reply["rows"]) in inst.tvl().output()
+        free(logs)
+
+        # With room again a new log runs.
+        assert web.ask("startDataLogging") == {"success": True}
+        web.poll_until(lambda r: r["rows"] >= 1, "getDataLogRowCount", 30)
+        assert web.ask("stopDataLogging")["success"] is True
+
+        # -- settings again: the file written with room again
         wait_until(lambda: "angleunits: 1\n" in open(bp).read(), 30, what="the file written with room again")
         # The line comes just after the file is in place.
         wait_until(lambda: "settings file bp saved" in inst.tvl().output(), 10, what="the report of the save")
@@ -240,35 +281,6 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
         assert not profile_errors(scpi)
         assert scpi.query(":UNIT:ANGL?") == "RAD"
 
-        # -- data log: no room for its header: the start fails
-        fill(logs)
-        assert web.ask("startDataLogging") == {"success": False}
-        assert web.ask("getDataLogRowCount") == {"rows": 0}
-        assert web.ask("stopDataLogging") == {"success": False}, "no log to stop"
-        free(logs)
-
-        # -- data log: the disk fills while it runs
-        assert web.ask("startDataLogging") == {"success": True}
-        web.poll_until(lambda r: r["rows"] >= 3, "getDataLogRowCount", 30)
-        fill(logs)
-        reply = web.poll_until(lambda r: "error" in r, "getDataLogRowCount", 120, "the log stopped")
-        assert reply["error"] == "No space left on device"
-        stopped = web.ask("stopDataLogging")
-        assert stopped["success"] is False and stopped["error"] == "No space left on device", stopped
-        name = os.path.basename(stopped["filename"])
-        with open(os.path.join(logs, name)) as f:
-            lines = f.read().split("\n")
-        assert lines[-1] == "", "the file ends with a whole row"
-        assert len(lines) - 2 == reply["rows"], "a header and the rows counted"
-        assert web.ask("getDataLogRowCount")["rows"] == reply["rows"]
-        assert '-250,"Mass storage error; data log %s stopped: No space left on device"' % name in errors(scpi)
-        assert "Data log /datalogs/%s stopped after %d rows" % (name, reply["rows"]) in inst.tvl().output()
-        free(logs)
-
-        # With room again a new log runs.
-        assert web.ask("startDataLogging") == {"success": True}
-        web.poll_until(lambda r: r["rows"] >= 1, "getDataLogRowCount", 30)
-        assert web.ask("stopDataLogging")["success"] is True
         assert inst.tvl().running()
         scpi.close()
         web.close()

@@ -22,6 +22,10 @@ STARTUP_WATCH = 17
 # Loose: mendra's stop takes some tens of milliseconds (a few tenths in the
 # sanitizer build on a loaded machine).
 MENDRA_STOP_BOUND = 1.5
+# The cases are about the cards' sync, not the time their probes take:
+# mendra's probes are ready at once.  A second settle that may follow the
+# first readings changes none of what is checked (filter, unit, model).
+READY_AT_ONCE = ["-probesReadyAfter", "0"]
 
 
 def run_with_late_cards(wait_before_cards):
@@ -33,7 +37,7 @@ def run_with_late_cards(wait_before_cards):
         assert "MeterModel          Model 4710 (one channel, slot 2): no card answered" in inst.tvl().output()
         with JsonClient(inst.json_port()) as web:
             wait_before_cards(web)
-            mendra = inst.start_program("mendra", ["-can", inst.bus])
+            mendra = inst.start_program("mendra", ["-can", inst.bus] + READY_AT_ONCE)
             mendra.wait_for_output("Using CAN ", 30)
             for slot in SLOTS:
                 reply = web.poll_until(
