@@ -70,6 +70,13 @@ endfunction()
 # a GoogleTest executable registered with CTest, one test per GoogleTest test.
 # ONE_PROCESS: the whole program is one CTest test (its tests share one process),
 # for fixtures that start a whole instrument once.
+# The AddressSanitizer tree runs every program but the explorers whole, as
+# one CTest test: most of a test's time there is its process starting (the
+# sanitizer's start, a window, an instrument), and the ThreadSanitizer tree
+# runs each threaded test in a process of its own.  (ThreadSanitizer itself
+# cannot share a process between tests: std::mutex ends without telling it,
+# and a mutex of one test at the address of another's makes a lock order
+# that no test has.)
 # EXPLORE "seed=S max_success=N ...": a RapidCheck program run with these
 # RC_PARAMS, in PARTS CTest tests (default 1) that run side by side: part i
 # takes seed S+i-1 and its share of the N sequences.
@@ -110,9 +117,9 @@ function(tvl_gtest name)
       set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600 PROCESSORS ${TVL_SLOTS_CORE}
                            ENVIRONMENT "RC_PARAMS=${params}")
     endforeach()
-  elseif(ARG_ONE_PROCESS)
+  elseif(ARG_ONE_PROCESS OR TVL_SANITIZE)
     add_test(NAME ${TVL_TEST_PREFIX}${name} COMMAND ${name})
-    set_tests_properties(${TVL_TEST_PREFIX}${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+    set_tests_properties(${TVL_TEST_PREFIX}${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
                          PROCESSORS ${TVL_SLOTS_UNIT})
   else()
     # The discovered tests get their labels from a script run after the

@@ -24,7 +24,17 @@ bool waitForExpose(Fl_Window& window) {
     return waitUntil([&] {
         Fl::check();
         const Fl_X* x = Fl_X::i(&window);
-        return x && !x->wait_for_expose;
+        if (x && !x->wait_for_expose) return true;
+        // The windows of the other test programs on the same X server may
+        // cover this one, and a covered window gets no Expose until it is
+        // uncovered: its top-level window is raised.
+        Fl_Window* top = &window;
+        while (top->window()) top = top->window();
+        if (top->shown()) {
+            XRaiseWindow(fl_display, fl_xid(top));
+            XFlush(fl_display);
+        }
+        return false;
     }, std::chrono::seconds(5));
 }
 
