@@ -180,15 +180,6 @@ public:
 
 using Records = std::map<std::string, Record>;   // by file
 
-// The first channel's units are the instrument's: what a start, a restore or
-// option 7 makes of files whose units differ.
-Records aligned(Records whole) {
-    for (const char* ch : {"ch2", "ch3"})
-        for (const auto& [key, value] : whole.at("ch1"))
-            if (isUnit(key)) whole[ch][key] = value;
-    return whole;
-}
-
 // The channels' units set to those of one record (channel 1's as a start
 // found it).
 Records withUnitsOf(Records whole, const Record& units) {
@@ -197,6 +188,9 @@ Records withUnitsOf(Records whole, const Record& units) {
             if (isUnit(key)) whole[ch][key] = value;
     return whole;
 }
+// The first channel's units are the instrument's: what a start, a restore or
+// option 7 makes of files whose units differ.
+Records aligned(const Records& whole) { return withUnitsOf(whole, whole.at("ch1")); }
 
 struct Reference {
     Records records;                              // what must be in force
@@ -502,10 +496,8 @@ public:
             } else {
                 // Each file as before or after the save; the units are the
                 // instrument's, taken from channel 1's file whichever it is.
-                for (const char* name : kFiles) {
-                    const Records fb = withUnitsOf(before, found.at("ch1")), fa = withUnitsOf(after, found.at("ch1"));
-                    RC_ASSERT(found.at(name) == fb.at(name) || found.at(name) == fa.at(name));
-                }
+                const Records fb = withUnitsOf(before, found.at("ch1")), fa = withUnitsOf(after, found.at("ch1"));
+                for (const char* name : kFiles) RC_ASSERT(found.at(name) == fb.at(name) || found.at(name) == fa.at(name));
                 RC_ASSERT(found.at("ch1") == b.at("ch1") || found.at("ch1") == a.at("ch1"));
             }
             if (profileNumber != 0) {
