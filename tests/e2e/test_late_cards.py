@@ -23,13 +23,13 @@ STARTUP_WATCH = 17
 # sanitizer build on a loaded machine).
 MENDRA_STOP_BOUND = 1.5
 # The cases are about the cards' sync, not the time their probes take:
-# mendra's probes are ready at once.  A second settle that may follow the
-# first readings changes none of what is checked (filter, unit, model).
-READY_AT_ONCE = ["-probesReadyAfter", "0"]
+# mendra's probes are ready at once (probes_ready_after=0).  A second settle
+# that may follow the first readings changes none of what is checked
+# (filter, unit, model).
 
 
 def run_with_late_cards(wait_before_cards):
-    with Instrument(mendra=False) as inst:
+    with Instrument(mendra=False, probes_ready_after=0) as inst:
         for slot, filter_ in FILE_FILTERS.items():
             with open(inst.file("/var/lib/tarvel/ch%d" % slot), "w") as f:
                 f.write("fluxunits: %d\nmode: 0\nfreqrange: %d\n" % (FILE_UNITS, filter_))
@@ -37,8 +37,7 @@ def run_with_late_cards(wait_before_cards):
         assert "MeterModel          Model 4710 (one channel, slot 2): no card answered" in inst.tvl().output()
         with JsonClient(inst.json_port()) as web:
             wait_before_cards(web)
-            mendra = inst.start_program("mendra", ["-can", inst.bus] + READY_AT_ONCE)
-            mendra.wait_for_output("Using CAN ", 30)
+            mendra = inst.start_cards()
             for slot in SLOTS:
                 reply = web.poll_until(
                     lambda r: r["probeState"] == 2 and r["valid"] and r["freqRange"] == FILE_FILTERS[slot],

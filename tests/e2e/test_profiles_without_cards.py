@@ -43,14 +43,13 @@ FACTORY = {
 FACTORYS = ("AC,*,ON", "DC,0,OFF", "AC,2,OFF")
 DEFAULTS = ("DC,*,ON",) * 3
 NO_ERROR = '0,"No error"'
-# The cards' probes are ready at once: the cases are about the settings the
-# files give, not the time a probe takes.  A probe ready before its card is
-# synced may settle a second time, about as the first readings come; a
-# settle follows the files' reading either way, and with these probes it
-# changes none of what is checked (mode, range, autorange, unit: a range
-# the files or the user fixed stays), so a read before or after it finds
-# the same.
-READY_AT_ONCE = ["-probesReadyAfter", "0"]
+# The cards' probes are ready at once (probes_ready_after=0, also when the
+# cards come later): the cases are about the settings the files give, not
+# the time a probe takes.  A probe ready before its card is synced may
+# settle a second time, about as the first readings come; a settle follows
+# the files' reading either way, and with these probes it changes none of
+# what is checked (mode, range, autorange, unit: a range the files or the
+# user fixed stays), so a read before or after it finds the same.
 
 
 def matches(expected, text):
@@ -105,7 +104,7 @@ class WithoutCards:
     started in it without the cards."""
 
     def __init__(self, files, factory=None):
-        self.inst = Instrument(mendra=False, tvl=False)
+        self.inst = Instrument(mendra=False, tvl=False, probes_ready_after=0)
         extra = {"profiles/0/" + name: text.encode() for name, text in (factory or {}).items()}
         for name, data in list(files.items()) + list(extra.items()):
             path = self.inst.file("/var/lib/tarvel/" + name)
@@ -168,7 +167,7 @@ def range_text(reply):
 def settings_after_restart(inst):
     """The cards come, tvl4700 started again: each channel's settings and
     the flux unit, once the probes are ready."""
-    inst.start_program(inst.cards, ["-can", inst.bus] + READY_AT_ONCE).wait_for_output("Using CAN ", 30)
+    inst.start_cards()
     inst.restart_tvl()
     inst.wait_ready()
     scpi = open_session(inst.scpi_port())
@@ -188,7 +187,7 @@ def settings_while_running(inst):
         for slot in SLOTS:
             web.poll_until(lambda r: r["probeState"] == 0, "pollChannel", 60,
                            "the start-up watch giving up on slot %d" % slot, channel=slot)
-        inst.start_program(inst.cards, ["-can", inst.bus] + READY_AT_ONCE).wait_for_output("Using CAN ", 30)
+        inst.start_cards()
         replies = [web.poll_until(lambda r: r["probeState"] == 2 and r["valid"], "pollChannel", 60,
                                   "the probe of slot %d ready" % slot, channel=slot) for slot in SLOTS]
     units = {r["fluxUnits"] for r in replies}
@@ -310,7 +309,7 @@ def test_a_restore_that_fails_while_the_cards_come_leaves_the_users_files_and_se
             scpi = open_session(inst.scpi_port())
             scpi.write("*CLS;*RCL 2")
             wait_until(lambda: os.path.exists(os.path.join(data, "written")), 30, what="the script's files")
-            inst.start_program(inst.cards, ["-can", inst.bus] + READY_AT_ONCE).wait_for_output("Using CAN ", 30)
+            inst.start_cards()
             # A reading served: the card is synced (its card-ready connects
             # the reading's handlers) and its probe ready.
             for slot in SLOTS:
