@@ -29,8 +29,11 @@ NUMBER = re.compile(r"^[-+]?\d+(?:\.(\d*))?$")
 JSON_READING = re.compile(r"^([-+]?\d+(?:\.(\d*))?)(mG|G|kG)$")
 GAUSS_PER = {"mG": 1e-3, "G": 1.0, "kG": 1e3}
 # What pollMeter's vsumValue says in place of a sum: the text of a channel
-# without a reading.
-NO_READING_TEXTS = {"Configuring probe", "No probe connected", "No card present", "Zeroing..."}
+# without a reading at the moment of the poll ("Initializing..." while a card
+# that answered has not reported its probe yet: the first round can come
+# that early).
+NO_READING_TEXTS = {"Initializing...", "Configuring probe", "No probe connected", "No card present",
+                    "Zeroing..."}
 # A served sum was computed at one of channel 1's readings (one a second),
 # from the readings the channels held then: a reading it was made of was
 # shown at most about two seconds before the sum is read.  Generous for the
