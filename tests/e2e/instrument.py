@@ -21,6 +21,18 @@ import weakref
 BUILD_DIR = os.environ.get("TVL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE_DIR = os.environ.get("TVL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN_DIR = os.path.join(BUILD_DIR, "bin")
+# The sanitizer builds' programs run several times slower than the released
+# ones, and the test run keeps the machine busy: a bound on how long the
+# instrument takes (a stop) is checked as written against build/'s programs,
+# and with this allowance against build-asan/'s and build-tsan/'s (their
+# tests run with TVL_SANITIZED set), where it still tells a prompt stop from
+# one that waits for something (a script, a busy thread, the deadline).
+TIME_ALLOWANCE = 3.0 if os.environ.get("TVL_SANITIZED") else 1.0
+
+
+def time_bound(seconds):
+    """A bound on the instrument's time, for this build's programs."""
+    return seconds * TIME_ALLOWANCE
 
 
 def wait_until(pred, timeout=30.0, poll=0.05, what="condition"):

@@ -12,7 +12,7 @@ import re
 import signal
 import time
 
-from instrument import CHANNEL_KEYS, channel_file, wait_until
+from instrument import CHANNEL_KEYS, channel_file, time_bound, wait_until
 
 SLOTS = (1, 2, 3)
 CHANNEL_FILES = ("ch1", "ch2", "ch3")
@@ -139,9 +139,9 @@ def stop_tvl(inst, bound=4.0):
     tvl = inst.tvl()
     tvl.proc.send_signal(signal.SIGTERM)
     started = time.monotonic()
-    status = tvl.proc.wait(bound + 6)
+    status = tvl.proc.wait(time_bound(bound) + 6)
     took = time.monotonic() - started
-    assert took < bound, "tvl4700 took %.2f s to stop" % took
+    assert took < time_bound(bound), "tvl4700 took %.2f s to stop" % took
     assert status == 0, tvl.output()[-2000:]
     tvl.stop()
 

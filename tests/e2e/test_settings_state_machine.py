@@ -48,7 +48,7 @@ import pytest
 from hypothesis import HealthCheck, Verbosity, settings
 from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule, run_state_machine_as_test
 
-from instrument import CHANNEL_KEYS, SOURCE_DIR, Instrument, channel_file, wait_until
+from instrument import CHANNEL_KEYS, SOURCE_DIR, Instrument, channel_file, time_bound, wait_until
 from jsonclient import JsonClient
 from menu_screen import MenuScreen, open_testing_page
 from scpiclient import open_session
@@ -101,7 +101,7 @@ UNIT_WORDS = {"fluxunits": (":UNIT:FLUX", ("GAUS", "TESL", "OERS", "AM"), "setFl
               "timeunits": (":UNIT:TIME", ("HZ", "SEC"), "setTimeUnits"),
               "angleunits": (":UNIT:ANGL", ("DEG", "RAD"), "setAngleUnits")}
 
-STOP_BOUND = 4.0
+STOP_BOUND = time_bound(4.0)
 SAVE_TICK = 10.0
 SETTLE = 20.0      # what a step changed is in force by then (a card synced again)
 PROFILES = (1, 2, 3)

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from instrument import Instrument, channel_file, wait_until
+from instrument import Instrument, channel_file, time_bound, wait_until
 from jsonclient import JsonClient
 from scpiclient import open_session, poll
 from screen import XServer
@@ -49,9 +49,9 @@ def test_settings_changed_just_before_a_stop_are_kept(stop_signal):
         tvl = inst.tvl().proc
         tvl.send_signal(stop_signal)
         started = time.monotonic()
-        status = tvl.wait(10)
+        status = tvl.wait(time_bound(10))
         assert status == 0, "ended by the stop, not killed"
-        assert time.monotonic() - started < 5
+        assert time.monotonic() - started < time_bound(5)
         assert "Stopped" in inst.tvl().output()
         scpi.close()
         web.close()
@@ -143,8 +143,8 @@ def test_a_stop_is_prompt_while_a_thread_is_busy():
                                   what="the profile script"))
             assert web.ask("setFluxUnits", units=1)["success"] is True
 
-            status, took = stop_tvl(inst, 10)
-            assert status == 0 and took < 5, (status, took)
+            status, took = stop_tvl(inst, time_bound(10))
+            assert status == 0 and took < time_bound(5), (status, took)
             # The stop ended the script (its process group is the program's
             # to end).
             wait_until(lambda: not os.path.exists("/proc/%d" % busy) or
@@ -183,8 +183,8 @@ def test_a_stop_during_a_slow_first_reading_writes_the_other_files_at_once():
             web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 1 reading its file", channel=1)
             assert web.ask("setMode", channel=2, mode=1)["success"] is True
             web.poll_until(lambda r: r["mode"] == 1, "pollChannel", 30, "channel 2 in AC", channel=2)
-            status, took = stop_tvl(inst, 10)
-        assert status == 0 and took < 5, (status, took)
+            status, took = stop_tvl(inst, time_bound(10))
+        assert status == 0 and took < time_bound(5), (status, took)
         assert read(inst, "/var/lib/tarvel/ch1") == SLOW
         assert read(inst, "/var/lib/tarvel/ch2") == channel_file(mode=1, range=1, autorange=0)
 
@@ -224,8 +224,8 @@ def test_a_stop_during_a_restore_writes_what_was_changed_after_a_file_took_the_p
             web.poll_until(lambda r: r["zeroMode"] == 1, "pollChannel", 60, "channel 3 reading its file", channel=3)
             assert web.ask("setMode", channel=1, mode=1)["success"] is True
             web.poll_until(lambda r: r["mode"] == 1, "pollChannel", 30, "channel 1 in AC", channel=1)
-            status, took = stop_tvl(inst, 10)
-            assert status == 0 and took < 3, (status, took)
+            status, took = stop_tvl(inst, time_bound(10))
+            assert status == 0 and took < time_bound(3), (status, took)
         finally:
             scpi.close()
             web.close()
