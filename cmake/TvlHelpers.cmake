@@ -36,13 +36,11 @@ else()
 endif()
 
 # How much of a core a test keeps busy, in ctest's slots: tools/run-tests.sh
-# gives ctest four slots per core.  An end-to-end test, which mostly waits for
-# the instrument (a quarter to a third of a core under ThreadSanitizer), takes
-# one, a GoogleTest test two, and a test that computes all along (an
-# explorer, a fuzzer) a whole core.
-set(TVL_SLOTS_E2E 1)
-set(TVL_SLOTS_UNIT 2)
-set(TVL_SLOTS_CORE 4)
+# gives ctest two slots per core (an end-to-end test, which waits for the
+# instrument now and then, and a GoogleTest test take one), and a test that
+# computes all along (an explorer, a fuzzer) a whole core.
+set(TVL_SLOTS_UNIT 1)
+set(TVL_SLOTS_CORE 2)
 
 # tvl_tests_wanted(RESULT LABELS ...): whether this tree builds and runs a
 # test with these labels.

@@ -80,11 +80,12 @@ printf 'subdirs("%s" "%s" "%s" "%s")\n' "$root/build-asan" "$root/build-tsan" "$
 source tools/tsan-reports.sh
 tsan_reports_begin build-tsan
 # Most end-to-end tests spend their time waiting for the instrument (probes
-# getting ready, replies): four slots per core.  An end-to-end test takes
-# one, a GoogleTest test (which computes while it runs) two, and a test that
-# keeps a core busy all along (an explorer, a fuzzer) a whole core's four
-# (PROCESSORS, cmake/TvlHelpers.cmake).
-test_jobs=$((4 * jobs))
+# getting ready, replies), but under ThreadSanitizer most of them compute:
+# two tests per core keep the cores busy (three left the threaded builds'
+# timing tests short of the machine, and four let a stop under
+# ThreadSanitizer outrun its deadline on two cores).  The tests that keep a
+# core busy all along take more of the slots (PROCESSORS).
+test_jobs=$((2 * jobs))
 status=0
 begin_phase "tests of the four trees, at once (ctest -j $test_jobs)"
 ctest --test-dir build-ci --output-on-failure -j "$test_jobs" --timeout 600 2>&1 \
