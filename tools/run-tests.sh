@@ -80,11 +80,12 @@ printf 'subdirs("%s" "%s" "%s" "%s")\n' "$root/build-asan" "$root/build-tsan" "$
 source tools/tsan-reports.sh
 tsan_reports_begin build-tsan
 # Most end-to-end tests spend their time waiting for the instrument (probes
-# getting ready, replies), but under ThreadSanitizer most of them compute:
-# two tests per core keep the cores busy (three left the threaded builds'
-# timing tests short of the machine, and four let a stop under
-# ThreadSanitizer outrun its deadline on two cores).  The tests that keep a
-# core busy all along take more of the slots (PROCESSORS).
+# getting ready, replies; a quarter to a third of a core under
+# ThreadSanitizer), yet two tests per core is as many as the timing tests
+# bear: three left the threaded builds' timing tests short of the machine,
+# four let a stop under ThreadSanitizer outrun its deadline on two cores.
+# The tests that keep a core busy all along take more of the slots
+# (PROCESSORS).
 test_jobs=$((2 * jobs))
 status=0
 begin_phase "tests of the four trees, at once (ctest -j $test_jobs)"
