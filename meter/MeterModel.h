@@ -599,7 +599,7 @@ protected:
 
     SettingsFile settingsFile;
     std::mutex profileMutex;               // one profile save or restore at a time
-    std::atomic<int> profileScriptGroup{0};   // the profile script running (its process group), or 0
+    std::atomic<int> profileScriptGroup{0};   // the profile script running (its process group), 0, or closed by the stop
     CpuMonitor cpuMonitor;
     std::atomic<int> completedCaptures{0};
     std::atomic<int> powerOnMode{0};

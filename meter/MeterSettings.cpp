@@ -16,6 +16,7 @@
 #include "runtime/Logger.h"
 #include "status/ScpiErrorQueue.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -265,12 +266,14 @@ struct ScriptStatus {
 constexpr ScriptStatus kScriptStatuses[] = {
     {"tvl4700-restore-profile.sh", 3, "it was never saved"},
 };
+constexpr const char* kStopping = "the program is stopping";
 
 }  // namespace
 
 std::string MeterModel::runProfileScript(const char* script, unsigned n) {
     const int status = platform::runCommandInGroup({platform::script(script), std::to_string(n)}, profileScriptGroup);
     if (status == 0) return "";
+    if (status < 0 && errno == ECANCELED) return kStopping;   // the stop began: no script runs
     for (const ScriptStatus& known : kScriptStatuses)
         if (status == known.status && std::strcmp(script, known.script) == 0) return known.reason;
     return std::string(script) + " failed (status " + std::to_string(status) + ")";
@@ -319,7 +322,7 @@ bool MeterModel::restoreProfile(unsigned n) {
     }
     std::string failure = runProfileScript("tvl4700-restore-profile.sh", n);
     const bool replaced = failure.empty() && SettingsFile::replaceTogether(files);
-    if (failure.empty() && !replaced) failure = "the program is stopping";
+    if (failure.empty() && !replaced) failure = kStopping;
     if (replaced) SettingsFile::dropJournal(restoreJournal(), files);
     for (SettingsFile* f : files) f->release(!replaced);
     if (replaced) {

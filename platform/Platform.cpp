@@ -92,14 +92,22 @@ std::string realLocation(const std::string& file) {
 }
 #endif
 
+// What a group holds once endCommandGroup closed it: no command starts in it.
+constexpr int kGroupClosed = -1;
+
 // Runs argv with fork + execv, no shell.  When output is given, the
 // command's standard output is collected into it.  Returns the exit status
 // (128 + signal number for a killed command), or -1 when the command could
-// not be started.
+// not be started.  With a group, the child waits before its execv until the
+// group holds its number: in a group closed meanwhile it never runs.
 int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic<int>* group = nullptr) {
     if (output) output->clear();
     if (argv.empty() || argv[0].empty()) {
         errno = EINVAL;
+        return -1;
+    }
+    if (group && group->load() == kGroupClosed) {
+        errno = ECANCELED;
         return -1;
     }
     std::string program = resolve(argv[0]);
@@ -128,11 +136,13 @@ int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
+    int goPipe[2] = {-1, -1};
     auto closeAll = [&] {
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], goPipe[0], goPipe[1]})
             if (fd >= 0) close(fd);
     };
-    if ((output && pipe2(outPipe, O_CLOEXEC) != 0) || pipe2(errPipe, O_CLOEXEC) != 0) {
+    if ((output && pipe2(outPipe, O_CLOEXEC) != 0) || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        (group && pipe2(goPipe, O_CLOEXEC) != 0)) {
         closeAll();
         return -1;
     }
@@ -148,6 +158,12 @@ int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic
             // beyond the thread that waits for it.
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(goPipe[1]);
+            char go = 0;
+            ssize_t got;
+            while ((got = ::read(goPipe[0], &go, 1)) < 0 && errno == EINTR) {
+            }
+            if (got != 1) _exit(127);   // the group was closed: never run
         }
         if (outPipe[1] >= 0) dup2(outPipe[1], 1);  // the copy is inherited, the original closes on exec
         sigprocmask(SIG_SETMASK, &noSignals, nullptr);
@@ -157,9 +173,18 @@ int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic
         (void)ignored;
         _exit(127);
     }
+    bool cancelled = false;
     if (group) {
         setpgid(pid, pid);   // as the child does: whichever comes first
-        group->store(pid);
+        int idle = 0;
+        cancelled = !group->compare_exchange_strong(idle, pid);
+        if (!cancelled) {
+            ssize_t sent;
+            while ((sent = ::write(goPipe[1], "g", 1)) < 0 && errno == EINTR) {
+            }
+        }
+        close(goPipe[1]);   // closed without a byte: the child ends
+        goPipe[1] = -1;
     }
     close(errPipe[1]);
     errPipe[1] = -1;
@@ -184,8 +209,15 @@ int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic
     int waited;
     while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (group) group->store(0);
+    if (group) {
+        int mine = pid;
+        group->compare_exchange_strong(mine, 0);   // a closed group stays closed
+    }
     if (waited < 0) return -1;
+    if (cancelled) {
+        errno = ECANCELED;
+        return -1;
+    }
     if (n == static_cast<ssize_t>(sizeof childErrno)) {
         errno = childErrno;
         return -1;
@@ -444,20 +476,16 @@ int runCommandInGroup(const std::vector<std::string>& argv, std::atomic<int>& gr
     return spawn(argv, nullptr, &group);
 }
 
-void endCommandGroup(const std::atomic<int>& group, std::chrono::milliseconds bound) {
-    const pid_t pid = group.load();
+void endCommandGroup(std::atomic<int>& group, std::chrono::milliseconds bound) {
+    const pid_t pid = group.exchange(kGroupClosed);
     if (pid <= 0) return;
     kill(-pid, SIGKILL);
-    // Until the command is gone (left unreaped for the thread that waits
-    // for it), or no longer ours.
+    // Until no process of the group is left: the command reaped by the
+    // thread that waits for it, and what it started (a copy or a move under
+    // way ends before its process does) gone as well.
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
-        if (info.si_pid == pid || group.load() != pid) return;
-        if (std::chrono::steady_clock::now() >= deadline) return;
+    while (kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 std::time_t now() {

@@ -113,11 +113,13 @@ int runCommand(const std::vector<std::string>& argv);
 int runCommandOutput(const std::vector<std::string>& argv, std::string& output);
 // As runCommand, in a process group of its own whose number group holds
 // while the command runs (0 before and after); the command is killed when
-// the thread that runs it ends (the program killed).
+// the thread that runs it ends (the program killed).  In a group that
+// endCommandGroup closed, the command is not run: -1, errno ECANCELED.
 int runCommandInGroup(const std::vector<std::string>& argv, std::atomic<int>& group);
-// Kills the group runCommandInGroup started and waits, at most bound, until
-// its command is gone.
-void endCommandGroup(const std::atomic<int>& group, std::chrono::milliseconds bound);
+// Closes the group, so that no command starts in it from then on (one being
+// started is not run), kills the command running in it and waits, at most
+// bound, until none of the group's processes is left.
+void endCommandGroup(std::atomic<int>& group, std::chrono::milliseconds bound);
 
 // --- Clock ----------------------------------------------------------------
 // The instrument's wall clock.  In the PC build setting it only keeps an

@@ -252,6 +252,24 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
     }
 }
 
+// A restore that comes after the stop began (its files taken while the
+// stop waited for them, a client's *RCL a moment after the signal) runs no
+// script: the stop's writes are the last, and no profile file lands after
+// them.  A profile save the same.
+TEST_F(MeterSettingsFiles, NoProfileScriptRunsOnceTheStopBegan) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "mode: 0\n"}}, "profiles/4/");
+    for (const char* script : {"tvl4700-restore-profile.sh", "tvl4700-save-profile.sh"})
+        replaceScript(script, "touch ran\nfor f in bp ch1 ch2; do cp profiles/4/$f $f.restore && mv $f.restore $f; done\n");
+    meter.setGpibAddress(3);
+    ASSERT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
+    const Files stopped = files();
+    EXPECT_FALSE(meter.restoreProfile(4));
+    EXPECT_FALSE(meter.saveProfile(5));
+    EXPECT_FALSE(std::ifstream(path("ran")).good()) << "a profile script ran after the stop";
+    EXPECT_EQ(files(), stopped);
+    EXPECT_EQ(record("bp").value("gpibaddress:"), "3");
+}
+
 // A program killed while a restore's script ran (its script killed with
 // it, the files half replaced) starts with every file as it was when the
 // restore began: the restore changed nothing.  The disk as the kill leaves

@@ -221,6 +221,38 @@ TEST(PlatformCommands, LongOutputIsCollectedWhole) {
     EXPECT_EQ(output.substr(output.size() - 38), "line 3999 of a long output...........\n");
 }
 
+// The stop closes the profile scripts' group: the script running is killed
+// with what it started, and none starts after it, not even one whose start
+// was under way.  Starts race the close on a thread of their own; once
+// endCommandGroup has returned, no script may write again.
+TEST(PlatformCommands, NoCommandRunsInAGroupOnceItIsClosed) {
+    testsupport::TempSandbox box;
+    const std::string log = box.path() + "/runs";
+    writeScript(box, "/usr/sbin/note.sh", "echo run >> \"$1\"\nsleep 0.05\necho run >> \"$1\"\n");
+    for (const int pauseUs : {0, 300, 3000, 30000}) {
+        SCOPED_TRACE("close after " + std::to_string(pauseUs) + " us");
+        std::remove(log.c_str());
+        std::atomic<int> group{0};
+        std::atomic<int> refused{0};
+        std::thread starts([&] {
+            for (int i = 0; i < 200 && refused.load() == 0; ++i) {
+                if (platform::runCommandInGroup({platform::script("note.sh"), log}, group) == -1) {
+                    EXPECT_EQ(errno, ECANCELED);
+                    refused.store(1);
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        platform::endCommandGroup(group, std::chrono::seconds(2));
+        const std::string atClose = exists(log) ? readFile(log) : "";
+        starts.join();
+        EXPECT_EQ(refused.load(), 1) << "a start after the close ran";
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(exists(log) ? readFile(log) : "", atClose) << "a script wrote after the close";
+        EXPECT_EQ(group.load(), -1);
+    }
+}
+
 // tvl4700 blocks its stop signals in every thread: the commands it runs
 // must not inherit that (a program that is not a shell, which would unblock
 // them itself, would never end on SIGTERM).
