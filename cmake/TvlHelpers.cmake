@@ -36,11 +36,19 @@ else()
 endif()
 
 # How much of a core a test keeps busy, in ctest's slots: tools/run-tests.sh
-# gives ctest two slots per core (an end-to-end test, which waits for the
-# instrument now and then, and a GoogleTest test take one), and a test that
-# computes all along (an explorer, a fuzzer) a whole core.
-set(TVL_SLOTS_UNIT 1)
-set(TVL_SLOTS_CORE 2)
+# gives ctest four slots per core.  An end-to-end test mostly waits for the
+# instrument (a quarter to a third of a core under ThreadSanitizer, less in
+# the other trees) and takes one, two in the ThreadSanitizer tree, so that
+# no more of its programs run at once than the timing tests bear there; a
+# GoogleTest test takes two; a test that computes all along (an explorer, a
+# fuzzer) a whole core.
+set(TVL_SLOTS_UNIT 2)
+set(TVL_SLOTS_CORE 4)
+if(TVL_TSAN)
+  set(TVL_SLOTS_E2E 2)
+else()
+  set(TVL_SLOTS_E2E 1)
+endif()
 
 # tvl_tests_wanted(RESULT LABELS ...): whether this tree builds and runs a
 # test with these labels.

@@ -81,12 +81,13 @@ source tools/tsan-reports.sh
 tsan_reports_begin build-tsan
 # Most end-to-end tests spend their time waiting for the instrument (probes
 # getting ready, replies; a quarter to a third of a core under
-# ThreadSanitizer), yet two tests per core is as many as the timing tests
-# bear: three left the threaded builds' timing tests short of the machine,
-# four let a stop under ThreadSanitizer outrun its deadline on two cores.
-# The tests that keep a core busy all along take more of the slots
-# (PROCESSORS).
-test_jobs=$((2 * jobs))
+# ThreadSanitizer, less in the other trees): at two tests per core the cores
+# were about a third busy through them.  Four slots per core, and each test
+# takes the slots of what it keeps busy (PROCESSORS, cmake/TvlHelpers.cmake):
+# an end-to-end test one, two under ThreadSanitizer (at one, eight of them
+# on two cores let a stop outrun its deadline), a GoogleTest test two, an
+# explorer or a fuzzer four.
+test_jobs=$((4 * jobs))
 status=0
 begin_phase "tests of the four trees, at once (ctest -j $test_jobs)"
 ctest --test-dir build-ci --output-on-failure -j "$test_jobs" --timeout 600 2>&1 \

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from instrument import Instrument, wait_until
+from instrument import TIME_ALLOWANCE, Instrument, wait_until
 from scpiclient import open_session, poll, probes_ready
 
 # Host-to-board frames: a card in slot n gets 0x140 + 0x20 n + command, the
@@ -481,7 +481,9 @@ def test_streaming_sends_readings_for_its_seconds_and_never_splits_a_report(scpi
         streamed.append(line)
     assert came and came[-1][0] >= 2.0, "readings stopped early: %r" % came[-3:]
     assert came[-1][0] < 4.0, "readings still came after the 3 s: %r" % came[-3:]
-    assert len(streamed) >= 8
+    # Fifteen due in the 3 s; at least 8 from build/'s programs, a share of
+    # that from the sanitizer builds' on a busy machine (one got 7).
+    assert len(streamed) >= 8 / TIME_ALLOWANCE, streamed
     assert answer(scpi, ":DISP:RATE 0") == NO_REPLY
 
 
