@@ -308,10 +308,16 @@ public:
             if (!ch.setRange(value)) return {};
             noted.push_back({file(slot), "autorange:", "0"});
         } else if (key == "autorange:") {
-            // Off, the range in force stays: the record's from then on.
-            if (value == 0 && ch.isAutorange())
+            // Off, the range in force stays: the record's from then on.  At
+            // once with another thread that switches autorange on, the
+            // setter may find it on where this thread found it off: the
+            // range then in force may be noted too.
+            const bool found = ch.isAutorange();
+            if (value == 0 && found)
                 noted.push_back({file(slot), "range:", std::to_string(ch.getRange()), together});
             ch.setAutorange(value != 0);
+            if (value == 0 && !found && together)
+                noted.push_back({file(slot), "range:", std::to_string(ch.getRange()), true});
         } else if (key == "cdacmode:") {
             ch.setCdacMode(value);
         } else if (key == "holdactive:") {
