@@ -476,15 +476,47 @@ int runCommandInGroup(const std::vector<std::string>& argv, std::atomic<int>& gr
     return spawn(argv, nullptr, &group);
 }
 
+namespace {
+
+// Whether a process of the group still runs.  One that has ended and waits
+// to be reaped counts for nothing: the command's own children, orphaned
+// when it was killed, are reaped by init, whenever init gets to it.
+bool groupRuns(pid_t group) {
+    if (kill(-group, 0) != 0) return false;
+    DIR* proc = opendir("/proc");
+    if (!proc) return true;
+    bool runs = false;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string stat;
+        if (!readWholeFile("/proc/" + std::string(entry->d_name) + "/stat", stat)) continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything.
+        const std::size_t afterName = stat.rfind(')');
+        if (afterName == std::string::npos) continue;
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + afterName + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            runs = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return runs;
+}
+
+}  // namespace
+
 void endCommandGroup(std::atomic<int>& group, std::chrono::milliseconds bound) {
     const pid_t pid = group.exchange(kGroupClosed);
     if (pid <= 0) return;
     kill(-pid, SIGKILL);
-    // Until no process of the group is left: the command reaped by the
-    // thread that waits for it, and what it started (a copy or a move under
-    // way ends before its process does) gone as well.
+    // Until no process of the group runs: the command, and what it started
+    // (a copy or a move under way ends before its process does).
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (groupRuns(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 

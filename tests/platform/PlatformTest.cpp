@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -251,6 +253,28 @@ TEST(PlatformCommands, NoCommandRunsInAGroupOnceItIsClosed) {
         EXPECT_EQ(exists(log) ? readFile(log) : "", atClose) << "a script wrote after the close";
         EXPECT_EQ(group.load(), -1);
     }
+}
+
+// The command's children, orphaned when the group is killed, wait to be
+// reaped by whoever adopts them (init, whenever it gets to it): ending the
+// group does not wait for that.  This process adopts them here, and reaps
+// them only after the close has returned.
+TEST(PlatformCommands, ClosingAGroupDoesNotWaitForItsEndedChildrenToBeReaped) {
+    testsupport::TempSandbox box;
+    const std::string started = box.path() + "/started";
+    writeScript(box, "/usr/sbin/children.sh", "sleep 60 &\nsleep 60 &\ntouch \"$1\"\nwait\n");
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::atomic<int> group{0};
+    std::thread running([&] { platform::runCommandInGroup({platform::script("children.sh"), started}, group); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return exists(started); }, std::chrono::seconds(30)));
+    const auto before = std::chrono::steady_clock::now();
+    platform::endCommandGroup(group, std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - before;
+    running.join();
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the close waited for zombies";
 }
 
 // tvl4700 blocks its stop signals in every thread: the commands it runs
