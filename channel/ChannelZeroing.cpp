@@ -39,6 +39,11 @@ void ChannelModel::onProbeChanged(int state) {
         channelStatusChanged.emit(channel, kChannelProbeFound);
         break;
     case 2:
+        // The data of the probe that is ready already, sent again: every
+        // send-all's answer carries it, and the sync asks twice.  That probe
+        // stays as it settled (its zero, relative, holds and readings); a new
+        // one is reported found first, or removed, or went with its card.
+        if (channelStatus == kChannelProbeReady && !settlePending) break;
         settlePending = true;
         settleTimer.start();
         break;

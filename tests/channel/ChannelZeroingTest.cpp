@@ -33,6 +33,31 @@ TEST_F(ChannelFixture, ProbeDataSettleTheChannelToReady) {
     EXPECT_FALSE(model.rate().isActive());
 }
 
+// Every send-all's answer repeats the probe's data, and the sync asks twice:
+// the probe that is ready stays as it settled, with what the user set on it
+// and its readings.  A probe found anew settles afresh.
+TEST_F(ChannelFixture, TheReadyProbesDataSentAgainLeavesItAsItSettled) {
+    makeReady();
+    model.setSamplesPerAverage(1);
+    feed(4.0f, 1, 1);
+    model.setRelativeOffset(1.0f);
+    model.setManualRelative();
+    ASSERT_EQ(model.getRelativeState(), 2);
+    const auto statuses = copyOf(channelStatuses);
+
+    card.sendProbeData(3);
+    flushCard();
+    EXPECT_FALSE(model.settle().isActive()) << "no settle of the ready probe";
+    EXPECT_EQ(model.getRelativeState(), 2);
+    EXPECT_EQ(model.getServedReading().kind, ServedReading::Kind::kValue);
+    EXPECT_EQ(copyOf(channelStatuses), statuses);
+
+    card.insertProbe(3);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return copyOf(channelStatuses).size() == statuses.size() + 2; }));
+    EXPECT_EQ(copyOf(channelStatuses).back(), 2);
+    EXPECT_EQ(model.getRelativeState(), 0) << "a new probe settles: relative off";
+}
+
 TEST_F(ChannelFixture, ASettlingClassZeroProbeSelectsItsOnlyRange) {
     startAndCardReady();
     card.insertProbe(0);

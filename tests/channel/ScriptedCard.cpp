@@ -111,6 +111,10 @@ void ScriptedCard::clear() {
 
 void ScriptedCard::insertProbe(int probeClass) {
     sender->sendProbePresence(cardChannel, 1);
+    sendProbeData(probeClass);
+}
+
+void ScriptedCard::sendProbeData(int probeClass) {
     const char config[7] = {2, 0, 0, 0, 0, 1, static_cast<char>(probeClass)};
     sender->sendProbeDataBytes(cardChannel, 6, config, 7);
     char multiplier[7] = {0};

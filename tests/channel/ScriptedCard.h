@@ -62,6 +62,8 @@ public:
     // Probe found, its configuration (class) and the multiplier item that
     // completes the probe data.
     void insertProbe(int probeClass = 3);
+    // The probe's data alone, as a send-all's answer repeats it.
+    void sendProbeData(int probeClass = 3);
     void removeProbe();
     void sendSamples(float value, int n, int status = 0);
 

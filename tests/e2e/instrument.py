@@ -252,13 +252,9 @@ class Instrument:
     probes_ready_after: seconds after which mendra's probes are ready
     (mendra's -probesReadyAfter; default its two 5 s periods), at the start
     and in start_cards(), for a test that needs ready probes and is not
-    about the time they take.  Probes ready before tvl4700 greets the cards
-    are reported ready again in the answer to the sync's second send-all,
-    which may settle them a second time about as the first readings come
-    (wait_probes_ready may return before that): a settle ends a zero,
-    switches relative off, resets the holds, and the channel reads nothing
-    for half a second.  A test that does any of these, or reads, right
-    after the wait keeps the default."""
+    about the time they take.  A probe settles once: the data that the
+    answers to the sync's send-alls report again leave a ready probe as it
+    settled (its zero, relative, holds and readings)."""
 
     def __init__(self, mendra=True, frontpanel=False, tvl=True, tvl_args=("-skipBootload",),
                  mendra_args=(), sandbox=None, bus=None, cards="mendra", display=None,

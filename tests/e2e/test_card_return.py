@@ -11,10 +11,7 @@ read live values.
 
 None of them is about the time the probes take: mendra's probes are ready at
 once, at the start and when the cards come back (test_zero_card_lost brings
-its cards back with the default timing).  Probes ready before tvl4700 greets
-the cards may settle a second time about as the first readings come, which
-blanks a channel for half a second: a read that follows the wait for the
-probes or the cards' return polls for its number."""
+its cards back with the default timing)."""
 import re
 import signal
 import time
@@ -95,8 +92,7 @@ def restart_and_wait_live(inst, web, scpi):
 
 
 def wait_measuring(scpi, timeout=20):
-    """Waits until SCPI gives every channel's reading as a number (a probe
-    settled a second time reads nothing for half a second)."""
+    """Waits until SCPI gives every channel's reading as a number."""
     for slot in SLOTS:
         poll(scpi, ":MEAS%d:FLUX?" % slot, NUMBER.match, timeout, "channel %d measuring over SCPI" % slot)
 

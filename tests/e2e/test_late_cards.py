@@ -23,9 +23,7 @@ STARTUP_WATCH = 17
 # sanitizer build on a loaded machine).
 MENDRA_STOP_BOUND = 1.5
 # The cases are about the cards' sync, not the time their probes take:
-# mendra's probes are ready at once (probes_ready_after=0).  A second settle
-# that may follow the first readings changes none of what is checked
-# (filter, unit, model).
+# mendra's probes are ready at once (probes_ready_after=0).
 
 
 def run_with_late_cards(wait_before_cards):

@@ -45,11 +45,7 @@ DEFAULTS = ("DC,*,ON",) * 3
 NO_ERROR = '0,"No error"'
 # The cards' probes are ready at once (probes_ready_after=0, also when the
 # cards come later): the cases are about the settings the files give, not
-# the time a probe takes.  A probe ready before its card is synced may
-# settle a second time, about as the first readings come; a settle follows
-# the files' reading either way, and with these probes it changes none of
-# what is checked (mode, range, autorange, unit: a range the files or the
-# user fixed stays), so a read before or after it finds the same.
+# the time a probe takes.
 
 
 def matches(expected, text):

@@ -179,8 +179,7 @@ def test_a_unit_set_while_a_restore_reads_the_profile_is_one_unit_everywhere():
     force before the set was the profile's, so the set is the later change:
     every channel, :UNIT:FLUX?, every file after the save timer and after
     the stop, and a restart all say AM.  Units and files only: mendra's
-    probes are ready at once (a second settle during the restore changes
-    neither)."""
+    probes are ready at once."""
     with users_instrument(probes_ready_after=0) as inst:
         slow_profile_file(inst, "ch2")
         start_tvl(inst)

@@ -371,14 +371,16 @@ struct Instrument {
         const float start[3] = {3.0f, 4.0f, 12.0f};
         for (int i = 0; i < 3; ++i) {
             ChannelModel& c = w.ch(i);
-            // A settling starts the stream again whatever ran before (a
-            // zero too); the keys' lights change only where they must.
+            // A probe found anew and settled starts the stream again
+            // whatever ran before (a zero too); the keys' lights change only
+            // where they must.
             if (!c.isCardPresent()) c.onHelloReply();
             c.setDiagMode(0);
             c.onModeReply(0, 0, 610.0f);
             sendConfiguration(c, true);
             sendTemperature(c, kTemperatures[0].celsius);
             c.onRangeReply(kRange);
+            c.onProbeChanged(1);
             c.onProbeChanged(2);
             c.onProbeSettled();
             c.setRelativeOffset(0.0f);
