@@ -892,6 +892,20 @@ struct ProbeReady : OnChannel<ProbeReady> {
     void show(std::ostream& os) const override { os << "probe ready on channel " << slot + 1; }
 };
 
+// The card repeats the data of its ready probe (every send-all's answer
+// carries it): nothing changes, even with the settle's time-out after it.
+struct ProbeDataAgain : OnChannel<ProbeDataAgain> {
+    void checkPreconditions(const Model& m) const override {
+        RC_PRE(m.ch[slot].card && m.ch[slot].probe == Model::Channel::kReady);
+    }
+    void change(Model&) const {}
+    void act(const Model&, Instrument& inst) const {
+        inst.ch(slot).onProbeChanged(2);
+        inst.ch(slot).onProbeSettled();
+    }
+    void show(std::ostream& os) const override { os << "probe data again on channel " << slot + 1; }
+};
+
 struct CardLost : OnChannel<CardLost> {
     void change(Model& m) const {
         Model::Channel& c = m.ch[slot];
@@ -1103,9 +1117,9 @@ RC_GTEST_PROP(ServedStates, EveryOutputTellsWhatEachChannelServesInAnyOrderOfEve
     rc::state::check(model, inst,
                      rc::state::gen::execOneOfWithArgs<
                          Samples, Samples, Samples, Samples, ZeroStart, ZeroDone, ProbeRemoved, ProbeFound, ProbeReady,
-                         CardLost, CardBack, ModeReport, RangeReport, FrequencyReport, TemperatureReport,
-                         TemperatureSensor, DiagMode, RelativeOnce, RelativeOff, ChannelHoldsReset, Units,
-                         TemperatureUnits, TimeUnits, LogStart, LogStop, HoldsReset, SumRelativeOnce,
+                         ProbeDataAgain, CardLost, CardBack, ModeReport, RangeReport, FrequencyReport,
+                         TemperatureReport, TemperatureSensor, DiagMode, RelativeOnce, RelativeOff, ChannelHoldsReset,
+                         Units, TemperatureUnits, TimeUnits, LogStart, LogStop, HoldsReset, SumRelativeOnce,
                          SumRelativeOff>());
 }
 
