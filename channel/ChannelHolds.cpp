@@ -21,35 +21,22 @@ constexpr float kLimitFactor = 1.1f;
 
 // ---- Holds ------------------------------------------------------------------
 
-void ChannelModel::setHoldActive(bool on) {
-    settingsFile.note("holdactive:", on);
-    holdActive = on;
+// The record and the flag in force change in one turn; the announcement
+// follows, with the flags in force.
+void ChannelModel::setHold(const char* key, std::atomic<bool>& flag, bool on) {
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note(key, on);
+        flag = on;
+    }
     emitHolds();
 }
 
-void ChannelModel::setMinHoldEnabled(bool on) {
-    settingsFile.note("minhold:", on);
-    minHoldEnabled = on;
-    emitHolds();
-}
-
-void ChannelModel::setMaxHoldEnabled(bool on) {
-    settingsFile.note("maxhold:", on);
-    maxHoldEnabled = on;
-    emitHolds();
-}
-
-void ChannelModel::setPeakHoldEnabled(bool on) {
-    settingsFile.note("peakhold:", on);
-    peakHoldEnabled = on;
-    emitHolds();
-}
-
-void ChannelModel::setValleyHoldEnabled(bool on) {
-    settingsFile.note("valleyhold:", on);
-    valleyHoldEnabled = on;
-    emitHolds();
-}
+void ChannelModel::setHoldActive(bool on) { setHold("holdactive:", holdActive, on); }
+void ChannelModel::setMinHoldEnabled(bool on) { setHold("minhold:", minHoldEnabled, on); }
+void ChannelModel::setMaxHoldEnabled(bool on) { setHold("maxhold:", maxHoldEnabled, on); }
+void ChannelModel::setPeakHoldEnabled(bool on) { setHold("peakhold:", peakHoldEnabled, on); }
+void ChannelModel::setValleyHoldEnabled(bool on) { setHold("valleyhold:", valleyHoldEnabled, on); }
 
 void ChannelModel::toggleHoldActive() { setHoldActive(!holdActive); }
 void ChannelModel::toggleMinHold() { setMinHoldEnabled(!minHoldEnabled); }
@@ -182,20 +169,15 @@ void ChannelModel::editTriggerLevel(bool start) {
 
 void ChannelModel::updateTriggerLevel(float gauss, bool editing) {
     if (!std::isfinite(gauss)) return;
-    settingsFile.noteFloat("triggerlevel:", gauss);
-    storeTriggerLevel(gauss, editing);
-}
-
-void ChannelModel::storeTriggerLevel(float gauss, bool editing) {
-    triggerLevel = gauss;
-    triggerLevelChanged.emit(channel, editing, gauss);
-    if (auto l = link()) l->sendTriggerLevel(channel, gauss);
+    followTriggerLevel(gauss);
+    triggerLevelChanged.emitLatest([this, editing] { return std::make_tuple(channel, editing, triggerLevel.load()); });
 }
 
 void ChannelModel::setTriggerLevel(float gauss) { updateTriggerLevel(gauss, false); }
 
 void ChannelModel::followTriggerLevel(float gauss) {
     if (!std::isfinite(gauss)) return;
+    const auto turn = settingsFile.turn();
     settingsFile.noteFloat("triggerlevel:", gauss);
     triggerLevel = gauss;
     if (auto l = link()) l->sendTriggerLevel(channel, gauss);

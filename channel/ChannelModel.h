@@ -238,6 +238,7 @@ public:
     void publishRange();
     void emitNewReading();
     void emitHolds();
+    void setHold(const char* key, std::atomic<bool>& flag, bool on);   // a user's hold setting
     std::vector<std::string> getRangeNames() const;
     std::string getRangeName(int range) const;
     std::string getUnitName() const;
@@ -536,7 +537,6 @@ protected:
     void emitEditTarget(EditTarget target);
     void requestWaveform(int cardMode);
     void loadTriggerLevel(float gauss);      // from the settings file
-    void storeTriggerLevel(float gauss, bool editing);   // stored, announced, sent, marked dirty
     // Copies of the parameters and the tables, taken under calTableMutex.
     void copyCalibration(std::vector<float>& parameters, CalTables& tables) const;
 

@@ -111,8 +111,10 @@ void ChannelModel::onSample(float sample, int status) {
 void ChannelModel::emitNewReading() { newReading.emit(channel); }
 
 void ChannelModel::emitHolds() {
-    holdsChanged.emit(channel, holdActive, minHoldEnabled, maxHoldEnabled, peakHoldEnabled,
-                      valleyHoldEnabled);
+    holdsChanged.emitLatest([this] {
+        return std::make_tuple(channel, holdActive.load(), minHoldEnabled.load(), maxHoldEnabled.load(),
+                               peakHoldEnabled.load(), valleyHoldEnabled.load());
+    });
 }
 
 // ---- Autorange and range commands ---------------------------------------------

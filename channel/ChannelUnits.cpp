@@ -110,41 +110,56 @@ void sendDacMode(CANinterface* l, int channel, int dac, int modeValue) {
 }  // namespace
 
 void ChannelModel::setCdacMode(int modeValue) {
-    settingsFile.note("cdacmode:", modeValue);
-    sendDacMode(link().get(), channel, kCorrectedDac, modeValue);
-    cdacMode = modeValue;
-    cdacModeChanged.emit(channel, modeValue);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("cdacmode:", modeValue);
+        sendDacMode(link().get(), channel, kCorrectedDac, modeValue);
+        cdacMode = modeValue;
+    }
+    cdacModeChanged.emitLatest([this] { return std::make_tuple(channel, cdacMode.load()); });
 }
 
 void ChannelModel::setUdacMode(int modeValue) {
-    settingsFile.note("udacmode:", modeValue);
-    sendDacMode(link().get(), channel, kUncorrectedDac, modeValue);
-    udacMode = modeValue;
-    udacModeChanged.emit(channel, modeValue);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("udacmode:", modeValue);
+        sendDacMode(link().get(), channel, kUncorrectedDac, modeValue);
+        udacMode = modeValue;
+    }
+    udacModeChanged.emitLatest([this] { return std::make_tuple(channel, udacMode.load()); });
 }
 
 // The builder refuses values above 100 (and negative ones, as unsigned); the
 // value is stored and announced all the same.
 void ChannelModel::setCdacScaling(int tenthsOfVolt) {
-    settingsFile.note("cdacrange:", tenthsOfVolt);
-    if (auto l = link()) l->sendSetDacScaling(channel, kCorrectedDac, static_cast<unsigned>(tenthsOfVolt));
-    cdacScaling = tenthsOfVolt;
-    cdacScalingChanged.emit(channel, tenthsOfVolt);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("cdacrange:", tenthsOfVolt);
+        if (auto l = link()) l->sendSetDacScaling(channel, kCorrectedDac, static_cast<unsigned>(tenthsOfVolt));
+        cdacScaling = tenthsOfVolt;
+    }
+    cdacScalingChanged.emitLatest([this] { return std::make_tuple(channel, cdacScaling.load()); });
 }
 
 void ChannelModel::setUdacScaling(int tenthsOfVolt) {
-    settingsFile.note("udacrange:", tenthsOfVolt);
-    if (auto l = link()) l->sendSetDacScaling(channel, kUncorrectedDac, static_cast<unsigned>(tenthsOfVolt));
-    udacScaling = tenthsOfVolt;
-    udacScalingChanged.emit(channel, tenthsOfVolt);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("udacrange:", tenthsOfVolt);
+        if (auto l = link()) l->sendSetDacScaling(channel, kUncorrectedDac, static_cast<unsigned>(tenthsOfVolt));
+        udacScaling = tenthsOfVolt;
+    }
+    udacScalingChanged.emitLatest([this] { return std::make_tuple(channel, udacScaling.load()); });
 }
 
 // ---- Waveform view ------------------------------------------------------------------
 
 void ChannelModel::setWaveformScale(int scale) {
-    settingsFile.note("waveformscale:", scale);
-    waveformScale = scale;
-    waveformScaleChanged.emit(channel, scale);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("waveformscale:", scale);
+        waveformScale = scale;
+    }
+    waveformScaleChanged.emitLatest([this] { return std::make_tuple(channel, waveformScale.load()); });
 }
 
 std::string ChannelModel::getWaveformScaleText(int scale) const {

@@ -211,9 +211,12 @@ void ChannelModel::checkZeroValidity() {
 }
 
 void ChannelModel::setZeroMode(int m) {
-    settingsFile.note("zeromode:", m);
-    zeroMode = m;
-    zeroModeChanged.emit(channel, m);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("zeromode:", m);
+        zeroMode = m;
+    }
+    zeroModeChanged.emitLatest([this] { return std::make_tuple(channel, zeroMode.load()); });
 }
 
 // ---- Manual zero ------------------------------------------------------------------

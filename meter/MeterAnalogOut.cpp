@@ -25,31 +25,43 @@ void sendOutputMode(CANinterface& bp, int dac, int mode) {
 }  // namespace
 
 void MeterModel::setVectorSumOutputMode(int mode) {
-    settingsFile.note("vdacmode:", mode);
-    if (auto bp = backplane()) sendOutputMode(*bp, kVectorSumDac, mode);
-    vectorSumOutputMode = mode;
-    vectorSumOutputModeChanged.emit(mode);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("vdacmode:", mode);
+        if (auto bp = backplane()) sendOutputMode(*bp, kVectorSumDac, mode);
+        vectorSumOutputMode = mode;
+    }
+    vectorSumOutputModeChanged.emitLatest([this] { return std::make_tuple(vectorSumOutputMode.load()); });
 }
 
 void MeterModel::setAuxOutputMode(int mode) {
-    settingsFile.note("adacmode:", mode);
-    if (auto bp = backplane()) sendOutputMode(*bp, kAuxDac, mode);
-    auxOutputMode = mode;
-    auxOutputModeChanged.emit(mode);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("adacmode:", mode);
+        if (auto bp = backplane()) sendOutputMode(*bp, kAuxDac, mode);
+        auxOutputMode = mode;
+    }
+    auxOutputModeChanged.emitLatest([this] { return std::make_tuple(auxOutputMode.load()); });
 }
 
 void MeterModel::setVectorSumOutputScaling(int tenths) {
-    settingsFile.note("vdacrange:", tenths);
-    if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kVectorSumDac, static_cast<unsigned>(tenths));
-    vectorSumOutputScaling = tenths;
-    vectorSumOutputScalingChanged.emit(tenths);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("vdacrange:", tenths);
+        if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kVectorSumDac, static_cast<unsigned>(tenths));
+        vectorSumOutputScaling = tenths;
+    }
+    vectorSumOutputScalingChanged.emitLatest([this] { return std::make_tuple(vectorSumOutputScaling.load()); });
 }
 
 void MeterModel::setAuxOutputScaling(int tenths) {
-    settingsFile.note("adacrange:", tenths);
-    if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kAuxDac, static_cast<unsigned>(tenths));
-    auxOutputScaling = tenths;
-    auxOutputScalingChanged.emit(tenths);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("adacrange:", tenths);
+        if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kAuxDac, static_cast<unsigned>(tenths));
+        auxOutputScaling = tenths;
+    }
+    auxOutputScalingChanged.emitLatest([this] { return std::make_tuple(auxOutputScaling.load()); });
 }
 
 // Both outputs as the model holds them, to a backplane that came back.

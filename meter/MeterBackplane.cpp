@@ -231,6 +231,7 @@ float MeterModel::getBackplaneCalParameter(int index) const {
 
 void MeterModel::setLcdLevel(int level) {
     if (!isLevel(level)) return;
+    const auto turn = settingsFile.turn();
     settingsFile.note("lcdlevel:", level);
     lcdLevel = level;
     if (auto bp = backplane()) bp->sendLcdBacklightLevel(level);
@@ -238,6 +239,7 @@ void MeterModel::setLcdLevel(int level) {
 
 void MeterModel::setButtonLevel(int level) {
     if (!isLevel(level)) return;
+    const auto turn = settingsFile.turn();
     settingsFile.note("buttonlevel:", level);
     buttonLevel = level;
     if (auto bp = backplane()) bp->sendButtonBacklightLevel(level);

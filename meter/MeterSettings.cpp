@@ -342,23 +342,27 @@ bool MeterModel::restoreDefaults() {
 }
 
 void MeterModel::setGpibAddress(int address) {
-    settingsFile.note("gpibaddress:", address);
-    if (gpibAddress.exchange(address) == address) return;
-    gpibAddressChanged.emit(address);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("gpibaddress:", address);
+        if (gpibAddress.exchange(address) == address) return;
+    }
+    gpibAddressChanged.emitLatest([this] { return std::make_tuple(gpibAddress.load()); });
 }
 
 void MeterModel::setRS232Configuration(const RS232Configuration& config) {
-    settingsFile.note("rs232speed:", config.getSpeed());
-    settingsFile.note("rs232databits:", config.getDataBits());
-    settingsFile.note("rs232stopbits:", config.getStopBits());
-    settingsFile.note("rs232parity:", config.getParity());
-    settingsFile.note("rs232flowcontrol:", config.getFlowControl());
-    settingsFile.markChanged();   // applied, even unchanged: written again
     {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("rs232speed:", config.getSpeed());
+        settingsFile.note("rs232databits:", config.getDataBits());
+        settingsFile.note("rs232stopbits:", config.getStopBits());
+        settingsFile.note("rs232parity:", config.getParity());
+        settingsFile.note("rs232flowcontrol:", config.getFlowControl());
+        settingsFile.markChanged();   // applied, even unchanged: written again
         std::lock_guard<std::mutex> lock(textMutex);
         rs232Configuration = config;
     }
-    rs232ConfigurationChanged.emit(getRS232Configuration());
+    rs232ConfigurationChanged.emitLatest([this] { return std::make_tuple(getRS232Configuration()); });
 }
 
 RS232Configuration MeterModel::getRS232Configuration() const {

@@ -94,33 +94,45 @@ void MeterModel::checkTriggerChannel() {
 
 void MeterModel::setTimebase(int index) {
     if (index < 0 || index > 5) return;
-    settingsFile.note("timebase:", index);
-    timebaseIndex = index;
-    for (auto& ch : channels) ch->setTimebase(index);
-    timebaseChanged.emit(index);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("timebase:", index);
+        timebaseIndex = index;
+        for (auto& ch : channels) ch->setTimebase(index);
+    }
+    timebaseChanged.emitLatest([this] { return std::make_tuple(timebaseIndex.load()); });
 }
 
 void MeterModel::setTriggerMode(int mode) {
     if (mode < 0 || mode > 3) return;
-    settingsFile.note("triggermode2:", mode);
-    triggerMode = mode;
-    for (auto& ch : channels) ch->setTriggerMode(mode);
-    triggerModeChanged.emit(mode);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("triggermode2:", mode);
+        triggerMode = mode;
+        for (auto& ch : channels) ch->setTriggerMode(mode);
+    }
+    triggerModeChanged.emitLatest([this] { return std::make_tuple(triggerMode.load()); });
 }
 
 void MeterModel::setTriggerSlope(int slope) {
     if (slope < 0 || slope > 1) return;
-    settingsFile.note("triggerslope:", slope);
-    triggerSlope = slope;
-    for (auto& ch : channels) ch->setTriggerSlope(slope);
-    triggerSlopeChanged.emit(slope);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("triggerslope:", slope);
+        triggerSlope = slope;
+        for (auto& ch : channels) ch->setTriggerSlope(slope);
+    }
+    triggerSlopeChanged.emitLatest([this] { return std::make_tuple(triggerSlope.load()); });
 }
 
 void MeterModel::setTriggerChannel(int slot) {
     if (slot < 1 || slot > static_cast<int>(kSlotCount)) return;
-    settingsFile.note("triggerchannel:", slot);
-    triggerChannel = slot;
-    triggerChannelChanged.emit(slot);
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("triggerchannel:", slot);
+        triggerChannel = slot;
+    }
+    triggerChannelChanged.emitLatest([this] { return std::make_tuple(triggerChannel.load()); });
 }
 
 std::string MeterModel::getTimebaseLabel(int index) const {

@@ -246,12 +246,16 @@ int MeterModel::getEditSelectedDigit() const {
 // ---- Holds
 
 void MeterModel::emitVectorSumHoldsChanged() {
-    vectorSumHoldsChanged.emit(holdActive, minHoldEnabled, maxHoldEnabled);
+    vectorSumHoldsChanged.emitLatest(
+        [this] { return std::make_tuple(holdActive.load(), minHoldEnabled.load(), maxHoldEnabled.load()); });
 }
 
 void MeterModel::setVectorSumHoldActive(bool on) {
-    settingsFile.note("holdactive:", on);
-    holdActive = on;
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("holdactive:", on);
+        holdActive = on;
+    }
     emitVectorSumHoldsChanged();
 }
 
@@ -261,8 +265,12 @@ void MeterModel::setVectorSumHoldActive(bool on) {
 // is not one of this sum's.
 void MeterModel::setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
                                          std::atomic<bool>& pending, bool on) {
-    settingsFile.note(key, on);
-    const bool was = enabled.exchange(on);
+    bool was;
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note(key, on);
+        was = enabled.exchange(on);
+    }
     emitVectorSumHoldsChanged();
     if (on && !was) resetVectorSumHold(hold, pending);
 }
@@ -431,16 +439,19 @@ void MeterModel::editReset() {
 // ---- Units and rate
 
 void MeterModel::setAngleUnits(int units) {
-    settingsFile.note("angleunits:", units);
-    angleUnits = units;
-    if (units == 0) {
-        angleUnitText = kDegreeText;
-        angleFormat = kDegreeFormat;
-    } else if (units == 1) {
-        angleUnitText = kRadianText;
-        angleFormat = kRadianFormat;
+    {
+        const auto turn = settingsFile.turn();
+        settingsFile.note("angleunits:", units);
+        angleUnits = units;
+        if (units == 0) {
+            angleUnitText = kDegreeText;
+            angleFormat = kDegreeFormat;
+        } else if (units == 1) {
+            angleUnitText = kRadianText;
+            angleFormat = kRadianFormat;
+        }
     }
-    angleUnitsChanged.emit(units);
+    angleUnitsChanged.emitLatest([this] { return std::make_tuple(angleUnits.load()); });
 }
 
 void MeterModel::setDisplayRate(float rate) {

@@ -39,7 +39,9 @@
 // at its next key.  Lock order: save serialisation -> state -> data lock;
 // apply lock -> state; where several files' locks are taken (holdTogether,
 // replaceTogether, setEverywhere), each kind in the order the files are
-// given (the meter's, then the channels').  The apply lock is an ordering
+// given (the meter's, then the channels').  A setter's turn comes before
+// the state (turn -> state), and under the apply lock when the record's
+// application runs the setters (apply lock -> turn).  The apply lock is an ordering
 // lock: the setters run, and raise their signals, under it.  The data lock
 // is held only while the file's bytes are read or written, and never while
 // a setter runs: no signal is emitted under it.
@@ -91,6 +93,12 @@ public:
     void note(const char* key, bool value) { note(key, std::string(value ? "1" : "0")); }
     // A float in a text that reads back to the same float.
     void noteFloat(const char* key, float value);
+    // A setter's turn: its notes and what it puts in force (the model's
+    // value, the card's frame) in one turn, so that of two setters of this
+    // file at once the value the record keeps last is the one in force.
+    // Nothing is announced in it (no signal is emitted under it): the
+    // setter announces after it, the value in force (Signal::emitLatest).
+    [[nodiscard]] std::unique_lock<std::mutex> turn() { return std::unique_lock<std::mutex>(turnMutex); }
     // A setting of the whole instrument: one value in every record, set in
     // all of them at once (no save or hold sees some set and others not),
     // whoever sets it.
@@ -185,6 +193,7 @@ private:
     const Layout layout;
     SaveStatus status;
 
+    std::mutex turnMutex;      // one setter's turn at a time (turn)
     std::mutex saveMutex;      // one save or write at a time
     std::mutex applyMutex;     // one application of the record at a time
     std::mutex dataMutex;      // the file's bytes: held while they are read or written

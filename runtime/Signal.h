@@ -30,6 +30,7 @@
 #include <sigc++/sigc++.h>
 
 #include <mutex>
+#include <tuple>
 
 namespace tvl {
 
@@ -53,6 +54,16 @@ public:
         signal.emit(args...);
     }
     void operator()(sigc::type_trait_take_t<Args>... args) const { emit(args...); }
+
+    // Emits what args() gives (a tuple of the arguments), read under this
+    // signal's lock: of two emissions that race, the last carries what is
+    // in force after both (a setter's announcement of the value in force,
+    // not of the value it was called with).
+    template <typename F>
+    void emitLatest(F&& args) const {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        std::apply([this](const auto&... a) { signal.emit(a...); }, args());
+    }
 
     // Ends every connection (an owner that goes away).
     void clear() {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -399,7 +400,9 @@ TEST_F(MeterSettingsFiles, AUnitSetDuringARestoreNeverSplitsTheUnits) {
 // Two setters at once (SCPI and JSON, a client and the panel) leave the
 // record and what is in force alike, at whichever came last: the flux unit
 // (every channel's record and its unit), a fixed range against autorange
-// switched on, two modes (the card's last mode frame too).  The two run on
+// switched on, two modes (the card's last mode frame too), and the meter's
+// and a channel's settings that their setters put in force (the value, and
+// the last announcement of it where a listener acts on it: the GPIB address).  The two run on
 // two threads let go together, round after round; the rounds stop at the
 // first disagreement.
 TEST(TwoSettersAtOnce, LeaveTheRecordAndWhatIsInForceAlike) {
@@ -419,7 +422,40 @@ TEST(TwoSettersAtOnce, LeaveTheRecordAndWhatIsInForceAlike) {
         std::function<void(int round)> first, second;
         std::function<std::string()> disagreement;   // "" when the record and what is in force agree
     };
-    const Race races[] = {
+    // A setting of one file that its setter puts in force itself: the
+    // model's value, and the last announcement (where one is made) of it.
+    struct Setting {
+        const char* key;
+        SettingsFile& record;
+        std::function<void(double)> set;
+        std::function<double()> inForce;
+        double first, second;
+    };
+    std::atomic<int> announced{0};
+    meter.signalGpibAddressChanged().connect([&](int a) { announced = a; });
+    ch.signalCdacScalingChanged().connect([&](int, int v) { announced = v; });
+    ch.signalZeroModeChanged().connect([&](int, int v) { announced = v; });
+    SettingsFile& bp = meter.getSettingsFile();
+    SettingsFile& ch1 = ch.getSettingsFile();
+    const auto asInt = [](auto setter) { return [setter](double v) { setter(static_cast<int>(v)); }; };
+    const Setting settings[] = {
+        {"lcdlevel:", bp, asInt([&](int v) { meter.setLcdLevel(v); }), [&] { return meter.getLcdLevel(); }, 3, 6},
+        {"gpibaddress:", bp, asInt([&](int v) { meter.setGpibAddress(v); }), [&] { return meter.getGpibAddress(); },
+         11, 16},
+        {"vdacrange:", bp, asInt([&](int v) { meter.setVectorSumOutputScaling(v); }),
+         [&] { return meter.getVectorSumOutputScaling(); }, 20, 50},
+        {"timebase:", bp, asInt([&](int v) { meter.setTimebase(v); }), [&] { return meter.getTimebase(); }, 1, 4},
+        {"minhold:", bp, asInt([&](int v) { meter.setVectorSumMinHoldEnabled(v != 0); }),
+         [&] { return meter.isVectorSumMinHoldEnabled(); }, 0, 1},
+        {"cdacrange:", ch1, asInt([&](int v) { ch.setCdacScaling(v); }), [&] { return ch.getCdacScaling(); }, 20, 50},
+        {"zeromode:", ch1, asInt([&](int v) { ch.setZeroMode(v); }), [&] { return ch.getZeroMode(); }, 1, 2},
+        {"peakhold:", ch1, asInt([&](int v) { ch.setPeakHoldEnabled(v != 0); }),
+         [&] { return ch.isPeakHoldEnabled(); }, 0, 1},
+        {"triggerlevel:", ch1, [&](double v) { ch.setTriggerLevel(static_cast<float>(v)); },
+         [&] { return ch.getTriggerLevel(); }, 2.5, -7.25},
+    };
+    const std::set<std::string> announcedKeys = {"gpibaddress:", "cdacrange:", "zeromode:"};
+    std::vector<Race> races = {
         {"two flux units", [&](int round) { meter.channel(1 + round % 3).setFluxUnits(1); },
          [&](int round) { meter.channel(1 + (round + 1) % 3).setFluxUnits(2); },
          [&]() -> std::string {
@@ -444,6 +480,20 @@ TEST(TwoSettersAtOnce, LeaveTheRecordAndWhatIsInForceAlike) {
              return sent == "0" + recorded ? "" : "mode recorded " + recorded + ", the card sent " + sent;
          }},
     };
+    for (const Setting& setting : settings) {
+        races.push_back({setting.key, [&setting](int) { setting.set(setting.first); },
+                         [&setting](int) { setting.set(setting.second); },
+                         [&setting, &announced, &announcedKeys]() -> std::string {
+                             const std::string recorded = setting.record.value(setting.key);
+                             const double inForce = setting.inForce();
+                             if (std::stod(recorded) != inForce)
+                                 return "recorded " + recorded + ", in force " + std::to_string(inForce);
+                             if (announcedKeys.count(setting.key) && announced != inForce)
+                                 return "announced " + std::to_string(announced.load()) + ", in force " +
+                                        std::to_string(inForce);
+                             return "";
+                         }});
+    }
     for (const Race& race : races) {
         SCOPED_TRACE(race.what);
         // Each thread waits for its round's start, runs, and says it ran.
