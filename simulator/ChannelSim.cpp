@@ -7,22 +7,25 @@
 #include "ranges/TimebaseSpecTable.h"
 #include "simulator/StreamTicker.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 int floatBits(float value) { return static_cast<int>(can::floatBits(value)); }
 
-// Tick period and the rate reported for a measurement mode and frequency range.
+// Tick period and the rate reported for a measurement mode and frequency
+// range, and how many of the card's own ticks a tick stands for.
 struct TickRate {
     int periodUs;
     float rate;
+    int ownTicks;
 };
 
 TickRate tickRateFor(int mode, int freqRange) {
-    constexpr TickRate slow{3276, 305.2f};
-    constexpr TickRate lowFrequency{78125, 12.8f};
-    constexpr TickRate fast{1638, 610.5f};
+    constexpr TickRate slow{3276, 305.2f, 1};
+    constexpr TickRate lowFrequency{78125, 12.8f, 1};
+    constexpr TickRate fast{1638, 610.5f, 1};
     if (mode == 0) return slow;
     if (mode == 1) {
         if (freqRange == 1) return slow;
@@ -30,6 +33,16 @@ TickRate tickRateFor(int mode, int freqRange) {
         return fast;
     }
     return fast;
+}
+
+// The period before the host has set a mode.
+constexpr TickRate kStartRate{1800, 555.6f, 1};
+
+// A rate divided by the card's rate divisor; below 100 samples a second it
+// is kept (see ChannelSim's constructor).
+TickRate divided(TickRate own, int divisor) {
+    if (divisor <= 1 || own.rate < 100.0f) return own;
+    return {own.periodUs * divisor, own.rate / static_cast<float>(divisor), divisor};
 }
 
 struct DiagReply {
@@ -56,9 +69,12 @@ constexpr int kTablesC[] = {13, 14, 15, 16, 17};
 
 }  // namespace
 
-ChannelSim::ChannelSim(int channel_, const char* interfaceName, double /*unused*/, double noise)
+ChannelSim::ChannelSim(int channel_, const char* interfaceName, double /*unused*/, double noise, int divisor)
     : channel(channel_), link(new CANinterface(interfaceName)),
-      sine(std::make_unique<SineTable>(TimebaseSpecTable::samplePeriodUs(0))) {
+      sine(std::make_unique<SineTable>(TimebaseSpecTable::samplePeriodUs(0))),
+      rateDivisor(std::clamp(divisor, 1, kMaxRateDivisor)),
+      tickPeriodUs(divided(kStartRate, rateDivisor).periodUs),
+      ownTicksPerTick(divided(kStartRate, rateDivisor).ownTicks) {
     board.set(0, "111112222233333");   // all 15 bytes, no terminator
     board.set(1, "111");
     board.set(2, "1111");
@@ -238,8 +254,9 @@ void ChannelSim::_sendProbeData() {
 // ---- Host commands ---------------------------------------------------------
 
 void ChannelSim::_handleSetMode(int newMode, int newFreqRange) {
-    const TickRate tick = tickRateFor(newMode, newFreqRange);
+    const TickRate tick = divided(tickRateFor(newMode, newFreqRange), rateDivisor);
     tickPeriodUs = tick.periodUs;
+    ownTicksPerTick = tick.ownTicks;
     freqRange = newFreqRange;
     link->sendModeReply(channel, newMode, newFreqRange, tick.rate);
 }

@@ -29,9 +29,21 @@ public:
     static constexpr int kTableCount = 20;
     static constexpr int kFixedTableLength = 15;
 
+    // The largest rate divisor: the card's slowest divided rate (DC, 305.2
+    // samples a second) then still brings 10 samples to each reading at the
+    // highest display rate (5 a second).
+    static constexpr int kMaxRateDivisor = 6;
+
     // channel 1-3; the third number is not used by the card; noiseLevel in
-    // percent of full scale.
-    ChannelSim(int channel, const char* interfaceName, double unused, double noiseLevel);
+    // percent of full scale.  rateDivisor (1 to kMaxRateDivisor): the card
+    // streams that many times less often than at its own rates and reports
+    // the rate it streams at, so that the host still shows its readings at
+    // its display rate, each the mean of fewer samples.  A rate below 100
+    // samples a second (the low-frequency ranges' 12.8) is kept: divided, it
+    // would bring fewer readings than the display rate asks for.  Time-based
+    // behaviour (peak and valley once a second, the autorange cycle, zero
+    // runs, captures) keeps its pace.
+    ChannelSim(int channel, const char* interfaceName, double unused, double noiseLevel, int rateDivisor = 1);
     // Stops every thread of the card and closes its link.
     virtual ~ChannelSim();
 
@@ -118,7 +130,11 @@ private:
     std::atomic<int> probeClass{3};
     std::atomic<int> axisCode{0};
     std::atomic<bool> enabled{true};
-    std::atomic<int> tickPeriodUs{1800};
+    const int rateDivisor;
+    // The stream's tick period, and how many of the card's own ticks one
+    // tick stands for (the divisor applied to the present rate).
+    std::atomic<int> tickPeriodUs;
+    std::atomic<int> ownTicksPerTick;
     std::atomic<int> freqRange{0};   // the last command 0x00
     RangeSpecTable* rangeTable = nullptr;
     std::atomic<const RangeSpec*> currentRange{nullptr};

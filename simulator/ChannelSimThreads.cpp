@@ -40,6 +40,7 @@ void ChannelSim::_streamTick() {
     if (p > peakMax) peakMax = p;
     if (peakMin > p) peakMin = p;
 
+    // Once a second, at any period.
     if (peakTicks >= 1000000 / period) {
         link->sendPeakValley(channel, peakMax, peakMin);
         peakTicks = 0;
@@ -47,11 +48,14 @@ void ChannelSim::_streamTick() {
         ++peakTicks;
     }
 
+    // The cycle steps every 15 of the card's own ticks, whatever its rate
+    // divisor: a tick counts for the own ticks it stands for.
     if (autorange) {
-        if (++autorangeTicks > 14) {
+        autorangeTicks += ownTicksPerTick;
+        if (autorangeTicks >= 15) {
             link->sendRangeReply(channel, autorangeCycle % 4);
             ++autorangeCycle;
-            autorangeTicks = 0;
+            autorangeTicks -= 15;
         }
     }
 }

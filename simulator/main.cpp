@@ -2,9 +2,14 @@
 // the CAN bus, so that tvl4700 runs without that hardware.
 //
 //   mendra [-can NAME] [-sandbox DIR] [-socketcan] [-probesReadyAfter SECONDS]
+//          [-rateDivisor N]
 //
 // The probes become ready two 5 s periods after the cards start; tests that
 // only need ready probes shorten that with -probesReadyAfter (0 to 10 s).
+// Tests that are not about the cards' rates make the cards stream N times
+// less often with -rateDivisor (1 to 6, default 1: the cards' own rates;
+// see ChannelSim): the host still shows its readings at its display rate,
+// and the cards' streams cost the machine N times fewer wake-ups.
 //
 // Runs until SIGTERM or SIGINT, then stops every node and exits with 0; ends
 // with 1 when the emulated bus cannot be opened.
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
 
     char interfaceName[kNameBuffer] = "can0";
     int readyAfter = -1;   // seconds; -1: two 5 s periods
+    int rateDivisor = 1;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "-probesReadyAfter") == 0 && i + 1 < argc) {
             char* end = nullptr;
@@ -52,6 +58,16 @@ int main(int argc, char** argv) {
                 return 2;
             }
             readyAfter = static_cast<int>(seconds);
+            continue;
+        }
+        if (std::strcmp(argv[i], "-rateDivisor") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long divisor = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || divisor < 1 || divisor > ChannelSim::kMaxRateDivisor) {
+                console::printError("mendra: -rateDivisor takes 1 to %d\n", ChannelSim::kMaxRateDivisor);
+                return 2;
+            }
+            rateDivisor = static_cast<int>(divisor);
             continue;
         }
         if (std::strcmp(argv[i], "-can") != 0) continue;
@@ -83,7 +99,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ChannelSim> cards[3];
     for (int i = 0; i < 3; ++i)
         cards[i] = std::make_unique<ChannelSim>(kCards[i].channel, interfaceName, kCards[i].unused,
-                                                kCards[i].noiseLevel);
+                                                kCards[i].noiseLevel, rateDivisor);
     for (auto& card : cards) {
         card->_setChannelId(card->getChannel());
         card->_setProbeType(3);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -630,6 +631,109 @@ TEST_F(QuickMendra, ZeroRunReportsProgressWhileSamplesPause) {
     EXPECT_TRUE(mendra->waitForOutput("\n100\n"));
 }
 
+// ---- A rate divisor ----------------------------------------------------------
+
+// mendra whose cards stream three times less often than at their own rates
+// (-rateDivisor 3), its probes ready at once.
+class SlowedMendra : public Mendra {
+protected:
+    static constexpr int kDivisor = 3;
+    std::vector<std::string> extraArguments() const override {
+        return {"-probesReadyAfter", "0", "-rateDivisor", std::to_string(kDivisor)};
+    }
+
+    // Card c streaming in DC (305.2 samples a second of its own), its mode
+    // reply in and the log cleared after it.
+    static void streamInDc(int c) {
+        ASSERT_NO_FATAL_FAILURE(ensureStreaming(c));
+        const std::size_t before = peer->log.count(cardReply(c, kMode));
+        peer->can.sendSetMode(c, 0, 0);
+        ASSERT_TRUE(waitForCount(cardReply(c, kMode), before + 1));
+        peer->log.clear();
+    }
+
+    // The samples of card c between each two of its frames with command cmd.
+    static std::vector<int> samplesBetween(int c, int cmd) {
+        std::vector<int> counts;
+        int samples = -1;   // none counted before the first such frame
+        for (const Frame& f : peer->log.withId({cardReply(c, kSample), cardReply(c, cmd)})) {
+            if (command(f) == kSample) {
+                if (samples >= 0) ++samples;
+            } else {
+                if (samples >= 0) counts.push_back(samples);
+                samples = 0;
+            }
+        }
+        return counts;
+    }
+};
+
+// The rates of 100 samples a second and more are divided; the low-frequency
+// ranges' 12.8 is kept (divided, it would bring fewer readings than the
+// display rate asks for).
+TEST_F(SlowedMendra, ModeRepliesReportTheDividedRates) {
+    const int c = 2;
+    struct Case {
+        int mode, freqRange;
+        float rate;
+    };
+    const Case cases[] = {{1, 2, 12.8f},
+                          {1, 3, 12.8f},
+                          {0, 5, 305.2f / kDivisor},
+                          {1, 1, 305.2f / kDivisor},
+                          {1, 4, 610.5f / kDivisor},
+                          {2, 0, 610.5f / kDivisor}};
+    const std::size_t n = sizeof cases / sizeof cases[0];
+    peer->log.clear();
+    for (const Case& k : cases) peer->can.sendSetMode(c, k.mode, k.freqRange);
+    ASSERT_TRUE(waitForCount(cardReply(c, kMode), n));
+    const auto replies = peer->log.withId({cardReply(c, kMode)});
+    for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(replies[k].data[0], cases[k].mode) << "case " << k;
+        EXPECT_EQ(replies[k].data[1], cases[k].freqRange) << "case " << k;
+        EXPECT_FLOAT_EQ(replies[k].floatAt(2), cases[k].rate) << "case " << k;
+    }
+}
+
+// Peak and valley come once a second: after 1000000 / period ticks and one,
+// at the divided rate 102 samples (306 at the card's own).  The ticker never
+// ticks a card sooner than three quarters of its period after its last tick
+// ends, so those 102 samples take at least 0.75 s; at the card's own rate
+// they would come in a third of a second.
+TEST_F(SlowedMendra, CardsStreamAtTheDividedRateAndPeaksStayOnceASecond) {
+    const int c = 1;
+    ASSERT_NO_FATAL_FAILURE(streamInDc(c));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForCount(cardReply(c, kPeakValley), 2, 10s));
+    const auto took = std::chrono::steady_clock::now() - started;
+    constexpr int kPeriodUs = 3276 * kDivisor;
+    constexpr int kTicksPerPeak = 1000000 / kPeriodUs + 1;
+    const std::vector<int> between = samplesBetween(c, kPeakValley);
+    ASSERT_FALSE(between.empty());
+    EXPECT_EQ(between.front(), kTicksPerPeak);
+    EXPECT_GE(took, std::chrono::microseconds(kTicksPerPeak * kPeriodUs * 3 / 4));
+    // Each sample with its frequency, give or take the tick under way at
+    // either end.
+    const long samples = static_cast<long>(peer->log.count(cardReply(c, kSample)));
+    const long frequencies = static_cast<long>(peer->log.count(cardReply(c, kFrequency)));
+    EXPECT_LE(std::abs(samples - frequencies), 2) << samples << " samples, " << frequencies << " frequencies";
+}
+
+// The autorange cycle steps every 15 of the card's own ticks: every 5 of
+// its divided ones.
+TEST_F(SlowedMendra, AutorangeCycleKeepsItsPace) {
+    const int c = 3;
+    ASSERT_NO_FATAL_FAILURE(streamInDc(c));
+    peer->can.sendSetRange(c, 4);
+    ASSERT_TRUE(waitForCount(cardReply(c, kRange), 5));
+    // Taken before autorange goes off: every report here is the cycle's.
+    const std::vector<int> between = samplesBetween(c, kRange);
+    peer->can.sendSetRange(c, 0);
+    ASSERT_TRUE(barrier(c));
+    ASSERT_GE(between.size(), 4u);
+    for (std::size_t k = 0; k < between.size(); ++k) EXPECT_EQ(between[k], 15 / kDivisor) << "step " << k;
+}
+
 // ---- Command line and stopping --------------------------------------------
 
 // Also a name that fitted its former 20-byte buffer (16 to 19 characters),
@@ -660,6 +764,21 @@ TEST(MendraProcess, RefusesAProbeDelayOutsideZeroToTenSeconds) {
         ASSERT_NE(status, -1) << "mendra kept running with " << seconds;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
         EXPECT_NE(mendra.output().find("mendra: -probesReadyAfter takes 0 to 10 seconds\n"), std::string::npos)
+            << mendra.output();
+    }
+}
+
+TEST(MendraProcess, RefusesARateDivisorOutsideOneToSix) {
+    for (const char* divisor : {"0", "7", "-1", "2x", ""}) {
+        testsupport::TempSandbox sandbox;
+        testsupport::ChildProcess mendra;
+        ASSERT_TRUE(mendra.start(testsupport::binPath("mendra"), {"-sandbox", sandbox.path(), "-can",
+                                                                  testsupport::uniqueBusName("mr"),
+                                                                  "-rateDivisor", divisor}));
+        const int status = mendra.wait(10s);
+        ASSERT_NE(status, -1) << "mendra kept running with " << divisor;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_NE(mendra.output().find("mendra: -rateDivisor takes 1 to 6\n"), std::string::npos)
             << mendra.output();
     }
 }
