@@ -221,7 +221,8 @@ class Soak:
         from jsonclient import JsonClient
         from screen import XServer
 
-        with XServer() as x, Instrument(frontpanel=self.frontpanel, display=x.display) as inst:
+        # The cards at their own rates: the soak runs the instrument as it runs.
+        with XServer() as x, Instrument(frontpanel=self.frontpanel, display=x.display, rate_divisor=1) as inst:
             self.inst = inst
             self.sandbox = inst.sandbox
             inst.wait_ready()

@@ -45,7 +45,8 @@ def main(argv):
     from jsonclient import JsonClient
     from screen import XServer
 
-    with XServer() as x, Instrument(frontpanel=True, display=x.display) as inst:
+    # The cards at their own rates: the CPU share is the instrument's as it runs.
+    with XServer() as x, Instrument(frontpanel=True, display=x.display, rate_divisor=1) as inst:
         inst.wait_ready()
         with JsonClient(inst.json_port()) as web:
             for slot in (1, 2, 3):

@@ -7,7 +7,7 @@ import re
 import signal
 import time
 
-from instrument import Instrument, wait_until
+from instrument import TESTS_RATE_DIVISOR, Instrument, wait_until
 from jsonclient import JsonClient
 from scpiclient import open_session
 
@@ -20,11 +20,11 @@ LOSS_PAUSE = 4.0
 
 
 @contextlib.contextmanager
-def logging_instrument(probes_ready_after=None):
+def logging_instrument(probes_ready_after=None, rate_divisor=TESTS_RATE_DIVISOR):
     """An instrument with its probes ready and a data log to its internal
     drive running at five readings a second: yields (inst, scpi, web).
-    probes_ready_after: as Instrument's."""
-    with Instrument(probes_ready_after=probes_ready_after) as inst:
+    probes_ready_after, rate_divisor: as Instrument's."""
+    with Instrument(probes_ready_after=probes_ready_after, rate_divisor=rate_divisor) as inst:
         inst.wait_ready()
         inst.wait_probes_ready()
         scpi = open_session(inst.scpi_port())

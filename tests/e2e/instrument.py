@@ -30,6 +30,14 @@ BIN_DIR = os.path.join(BUILD_DIR, "bin")
 TIME_ALLOWANCE = 3.0 if os.environ.get("TVL_SANITIZED") else 1.0
 
 
+# The cards' streams of the tests that are not about the cards' rates:
+# mendra's -rateDivisor (Instrument's rate_divisor).  The cards' own rates,
+# for the tests about them and for the benchmarks and the soak, which
+# measure the instrument as it runs.
+TESTS_RATE_DIVISOR = 6
+CARDS_OWN_RATES = 1
+
+
 def time_bound(seconds):
     """A bound on the instrument's time, for this build's programs."""
     return seconds * TIME_ALLOWANCE
@@ -254,11 +262,20 @@ class Instrument:
     and in start_cards(), for a test that needs ready probes and is not
     about the time they take.  A probe settles once: the data that the
     answers to the sync's send-alls report again leave a ready probe as it
-    settled (its zero, relative, holds and readings)."""
+    settled (its zero, relative, holds and readings).
+    rate_divisor: every mendra the instrument starts (start_program, also
+    a test's own restart) streams that many times less often than the
+    cards' own rates and reports the rate it streams at (mendra's
+    -rateDivisor, unless the test's arguments give one).  The instrument
+    still shows its readings at its display rate, each the mean of fewer
+    samples, and costs the machine far fewer wake-ups.  A test about the
+    cards' rates or the counts of samples and readings asks for
+    CARDS_OWN_RATES."""
 
     def __init__(self, mendra=True, frontpanel=False, tvl=True, tvl_args=("-skipBootload",),
                  mendra_args=(), sandbox=None, bus=None, cards="mendra", display=None,
-                 serial=False, gpib=False, settings=None, probes_ready_after=None):
+                 serial=False, gpib=False, settings=None, probes_ready_after=None,
+                 rate_divisor=TESTS_RATE_DIVISOR):
         self.cards = cards
         self._cards_made = cards
         self.env = dict(os.environ, DISPLAY=display) if display else None
@@ -272,6 +289,7 @@ class Instrument:
             mendra_args = tuple(mendra_args) + ("-probesReadyAfter", str(probes_ready_after))
         self._want = (mendra, frontpanel, tvl, tuple(tvl_args), tuple(mendra_args))
         self._tvl_args = tuple(tvl_args)   # those of the tvl4700 running now
+        self.rate_divisor = rate_divisor
         self._stand_ins = (serial, gpib)
         if settings:
             with open(self.file("/var/lib/tarvel/bp"), "w") as f:
@@ -321,6 +339,9 @@ class Instrument:
         return cards
 
     def start_program(self, name, args, stdin=subprocess.DEVNULL, output=None):
+        args = list(args)
+        if name == "mendra" and self.rate_divisor != CARDS_OWN_RATES and "-rateDivisor" not in args:
+            args += ["-rateDivisor", str(self.rate_divisor)]
         self.procs[name] = Process(name, args, self.sandbox, stdin=stdin, env=self.env, output=output)
         return self.procs[name]
 

@@ -9,7 +9,7 @@ import socket
 import threading
 import time
 
-from instrument import Instrument
+from instrument import CARDS_OWN_RATES, Instrument
 from jsonclient import JsonClient
 
 CLIENTS = 8
@@ -90,7 +90,9 @@ class Poller(threading.Thread):
 
 
 def test_pollers_under_load_with_a_connection_hoarder():
-    with Instrument() as inst:
+    # The cards at their own rates: the load and the memory are measured on
+    # the instrument as it runs.
+    with Instrument(rate_divisor=CARDS_OWN_RATES) as inst:
         inst.wait_ready()
         port = inst.json_port()
         with JsonClient(port) as first:

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from instrument import TIME_ALLOWANCE, Instrument, wait_until
+from instrument import CARDS_OWN_RATES, TIME_ALLOWANCE, Instrument, wait_until
 from scpiclient import open_session, poll, probes_ready
 
 # Host-to-board frames: a card in slot n gets 0x140 + 0x20 n + command, the
@@ -100,7 +100,9 @@ def answer(scpi, *commands):
 
 @pytest.fixture(scope="module")
 def inst():
-    with Instrument() as instrument:
+    # At the cards' own rates: the streaming test counts the readings that
+    # come in their seconds.
+    with Instrument(rate_divisor=CARDS_OWN_RATES) as instrument:
         instrument.wait_ready()
         yield instrument
 

@@ -8,7 +8,7 @@ the zero has ended the channel reads again and the sum stands again."""
 import time
 
 from datalog import SLOTS, logging_instrument, stop_log, wait_rows
-from instrument import wait_until
+from instrument import CARDS_OWN_RATES, wait_until
 from scpiclient import poll
 
 NO_ERROR = '0,"No error"'
@@ -48,7 +48,8 @@ def check_outputs_while_zeroing(scpi, web, slot):
 
 def test_a_zero_of_channel_1_and_of_channel_2_while_a_log_runs():
     windows = {}
-    with logging_instrument() as (inst, scpi, web):
+    # At the cards' own rates: the test counts the log's rows in each second.
+    with logging_instrument(rate_divisor=CARDS_OWN_RATES) as (inst, scpi, web):
         for slot in SLOTS:
             scpi.write(":SENS%d:FLUX:RANG 0" % slot)
             poll(scpi, ":SENS%d:FLUX:RANG?" % slot, lambda r: r == "DC,0,OFF")
