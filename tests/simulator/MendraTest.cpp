@@ -753,33 +753,30 @@ TEST(MendraProcess, RefusesAnInterfaceNameLongerThanABusName) {
     }
 }
 
-TEST(MendraProcess, RefusesAProbeDelayOutsideZeroToTenSeconds) {
-    for (const char* seconds : {"11", "-1", "2x", ""}) {
-        testsupport::TempSandbox sandbox;
-        testsupport::ChildProcess mendra;
-        ASSERT_TRUE(mendra.start(testsupport::binPath("mendra"), {"-sandbox", sandbox.path(), "-can",
-                                                                  testsupport::uniqueBusName("mr"),
-                                                                  "-probesReadyAfter", seconds}));
-        const int status = mendra.wait(10s);
-        ASSERT_NE(status, -1) << "mendra kept running with " << seconds;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-        EXPECT_NE(mendra.output().find("mendra: -probesReadyAfter takes 0 to 10 seconds\n"), std::string::npos)
-            << mendra.output();
-    }
-}
-
-TEST(MendraProcess, RefusesARateDivisorOutsideOneToSix) {
-    for (const char* divisor : {"0", "7", "-1", "2x", ""}) {
-        testsupport::TempSandbox sandbox;
-        testsupport::ChildProcess mendra;
-        ASSERT_TRUE(mendra.start(testsupport::binPath("mendra"), {"-sandbox", sandbox.path(), "-can",
-                                                                  testsupport::uniqueBusName("mr"),
-                                                                  "-rateDivisor", divisor}));
-        const int status = mendra.wait(10s);
-        ASSERT_NE(status, -1) << "mendra kept running with " << divisor;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-        EXPECT_NE(mendra.output().find("mendra: -rateDivisor takes 1 to 6\n"), std::string::npos)
-            << mendra.output();
+// The test timings take only the values the cards allow: anything else ends
+// mendra with status 2 and says what the option takes.
+TEST(MendraProcess, RefusesATestTimingOutsideItsRange) {
+    struct Case {
+        const char* option;
+        std::vector<const char*> values;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"-probesReadyAfter", {"11", "-1", "2x", ""}, "mendra: -probesReadyAfter takes 0 to 10 seconds\n"},
+        {"-rateDivisor", {"0", "7", "-1", "2x", ""}, "mendra: -rateDivisor takes 1 to 6\n"},
+    };
+    for (const Case& k : cases) {
+        for (const char* value : k.values) {
+            testsupport::TempSandbox sandbox;
+            testsupport::ChildProcess mendra;
+            ASSERT_TRUE(mendra.start(testsupport::binPath("mendra"), {"-sandbox", sandbox.path(), "-can",
+                                                                      testsupport::uniqueBusName("mr"), k.option,
+                                                                      value}));
+            const int status = mendra.wait(10s);
+            ASSERT_NE(status, -1) << "mendra kept running with " << k.option << " " << value;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+            EXPECT_NE(mendra.output().find(k.message), std::string::npos) << mendra.output();
+        }
     }
 }
 
