@@ -7,7 +7,7 @@ single-channel model), and the console says so.  mendra ends at once on
 SIGTERM."""
 import time
 
-from instrument import Instrument, wait_until
+from instrument import Instrument, time_bound, wait_until
 from jsonclient import JsonClient
 
 SLOTS = (1, 2, 3)
@@ -20,8 +20,9 @@ FILE_UNITS = 1
 # link started.
 STARTUP_WATCH = 17
 # Loose: mendra's stop takes some tens of milliseconds (a few tenths in the
-# sanitizer build on a loaded machine).
-MENDRA_STOP_BOUND = 1.5
+# sanitizer build on a loaded machine, 3.3 s once on an overloaded one: the
+# sanitizer builds' allowance, as for the instrument's own bounds).
+MENDRA_STOP_BOUND = time_bound(1.5)
 # The cases are about the cards' sync, not the time their probes take:
 # mendra's probes are ready at once (probes_ready_after=0).
 
