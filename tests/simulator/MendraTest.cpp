@@ -698,19 +698,21 @@ TEST_F(SlowedMendra, ModeRepliesReportTheDividedRates) {
 // Peak and valley come once a second: after 1000000 / period ticks and one,
 // at the divided rate 102 samples (306 at the card's own).  The ticker never
 // ticks a card sooner than three quarters of its period after its last tick
-// ends, so those 102 samples take at least 0.75 s; at the card's own rate
-// they would come in a third of a second.
+// ends, so those 102 ticks take at least 0.75 s; at the card's own period
+// they would take a third of a second.  The first peak and valley logged
+// may have been sent a moment before the clock started: the time is taken
+// to the third, two such stretches after the first.
 TEST_F(SlowedMendra, CardsStreamAtTheDividedRateAndPeaksStayOnceASecond) {
     const int c = 1;
     ASSERT_NO_FATAL_FAILURE(streamInDc(c));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitForCount(cardReply(c, kPeakValley), 2, 10s));
+    ASSERT_TRUE(waitForCount(cardReply(c, kPeakValley), 3, 10s));
     const auto took = std::chrono::steady_clock::now() - started;
     constexpr int kPeriodUs = 3276 * kDivisor;
     constexpr int kTicksPerPeak = 1000000 / kPeriodUs + 1;
     const std::vector<int> between = samplesBetween(c, kPeakValley);
-    ASSERT_FALSE(between.empty());
-    EXPECT_EQ(between.front(), kTicksPerPeak);
+    ASSERT_GE(between.size(), 2u);
+    for (std::size_t k = 0; k < between.size(); ++k) EXPECT_EQ(between[k], kTicksPerPeak) << "stretch " << k;
     EXPECT_GE(took, std::chrono::microseconds(kTicksPerPeak * kPeriodUs * 3 / 4));
     // Each sample with its frequency, give or take the tick under way at
     // either end.
