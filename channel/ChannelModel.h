@@ -45,6 +45,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -238,7 +239,6 @@ public:
     void publishRange();
     void emitNewReading();
     void emitHolds();
-    void setHold(const char* key, std::atomic<bool>& flag, bool on);   // a user's hold setting
     std::vector<std::string> getRangeNames() const;
     std::string getRangeName(int range) const;
     std::string getUnitName() const;
@@ -537,6 +537,13 @@ protected:
     void emitEditTarget(EditTarget target);
     void requestWaveform(int cardMode);
     void loadTriggerLevel(float gauss);      // from the settings file
+    // A user's setting that its setter puts in force: noted, put in force
+    // (the card's frame, where it has one) and stored in one turn, so that
+    // of two setters at once the record keeps the value in force; then
+    // announced with the value in force.
+    void putSetting(const char* key, std::atomic<int>& inForce, int value, SignalII& changed,
+                    const std::function<void()>& send = {});
+    void setHold(const char* key, std::atomic<bool>& flag, bool on);
     // Copies of the parameters and the tables, taken under calTableMutex.
     void copyCalibration(std::vector<float>& parameters, CalTables& tables) const;
 

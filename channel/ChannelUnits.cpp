@@ -109,58 +109,44 @@ void sendDacMode(CANinterface* l, int channel, int dac, int modeValue) {
 }
 }  // namespace
 
-void ChannelModel::setCdacMode(int modeValue) {
+void ChannelModel::putSetting(const char* key, std::atomic<int>& inForce, int value, SignalII& changed,
+                              const std::function<void()>& send) {
     {
         const auto turn = settingsFile.turn();
-        settingsFile.note("cdacmode:", modeValue);
-        sendDacMode(link().get(), channel, kCorrectedDac, modeValue);
-        cdacMode = modeValue;
+        settingsFile.note(key, value);
+        if (send) send();
+        inForce = value;
     }
-    cdacModeChanged.emitLatest([this] { return std::make_tuple(channel, cdacMode.load()); });
+    changed.emitLatest([this, &inForce] { return std::make_tuple(channel, inForce.load()); });
+}
+
+void ChannelModel::setCdacMode(int modeValue) {
+    putSetting("cdacmode:", cdacMode, modeValue, cdacModeChanged,
+               [&] { sendDacMode(link().get(), channel, kCorrectedDac, modeValue); });
 }
 
 void ChannelModel::setUdacMode(int modeValue) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("udacmode:", modeValue);
-        sendDacMode(link().get(), channel, kUncorrectedDac, modeValue);
-        udacMode = modeValue;
-    }
-    udacModeChanged.emitLatest([this] { return std::make_tuple(channel, udacMode.load()); });
+    putSetting("udacmode:", udacMode, modeValue, udacModeChanged,
+               [&] { sendDacMode(link().get(), channel, kUncorrectedDac, modeValue); });
 }
 
 // The builder refuses values above 100 (and negative ones, as unsigned); the
 // value is stored and announced all the same.
 void ChannelModel::setCdacScaling(int tenthsOfVolt) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("cdacrange:", tenthsOfVolt);
+    putSetting("cdacrange:", cdacScaling, tenthsOfVolt, cdacScalingChanged, [&] {
         if (auto l = link()) l->sendSetDacScaling(channel, kCorrectedDac, static_cast<unsigned>(tenthsOfVolt));
-        cdacScaling = tenthsOfVolt;
-    }
-    cdacScalingChanged.emitLatest([this] { return std::make_tuple(channel, cdacScaling.load()); });
+    });
 }
 
 void ChannelModel::setUdacScaling(int tenthsOfVolt) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("udacrange:", tenthsOfVolt);
+    putSetting("udacrange:", udacScaling, tenthsOfVolt, udacScalingChanged, [&] {
         if (auto l = link()) l->sendSetDacScaling(channel, kUncorrectedDac, static_cast<unsigned>(tenthsOfVolt));
-        udacScaling = tenthsOfVolt;
-    }
-    udacScalingChanged.emitLatest([this] { return std::make_tuple(channel, udacScaling.load()); });
+    });
 }
 
 // ---- Waveform view ------------------------------------------------------------------
 
-void ChannelModel::setWaveformScale(int scale) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("waveformscale:", scale);
-        waveformScale = scale;
-    }
-    waveformScaleChanged.emitLatest([this] { return std::make_tuple(channel, waveformScale.load()); });
-}
+void ChannelModel::setWaveformScale(int scale) { putSetting("waveformscale:", waveformScale, scale, waveformScaleChanged); }
 
 std::string ChannelModel::getWaveformScaleText(int scale) const {
     const RangeSpec* spec = rangeSpec;

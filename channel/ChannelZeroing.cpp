@@ -210,14 +210,7 @@ void ChannelModel::checkZeroValidity() {
     }
 }
 
-void ChannelModel::setZeroMode(int m) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("zeromode:", m);
-        zeroMode = m;
-    }
-    zeroModeChanged.emitLatest([this] { return std::make_tuple(channel, zeroMode.load()); });
-}
+void ChannelModel::setZeroMode(int m) { putSetting("zeromode:", zeroMode, m, zeroModeChanged); }
 
 // ---- Manual zero ------------------------------------------------------------------
 

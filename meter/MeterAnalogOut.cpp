@@ -24,44 +24,39 @@ void sendOutputMode(CANinterface& bp, int dac, int mode) {
 
 }  // namespace
 
-void MeterModel::setVectorSumOutputMode(int mode) {
+void MeterModel::putSetting(const char* key, std::atomic<int>& inForce, int value, SignalI& changed,
+                            const std::function<void()>& putInForce) {
     {
         const auto turn = settingsFile.turn();
-        settingsFile.note("vdacmode:", mode);
-        if (auto bp = backplane()) sendOutputMode(*bp, kVectorSumDac, mode);
-        vectorSumOutputMode = mode;
+        settingsFile.note(key, value);
+        if (putInForce) putInForce();
+        inForce = value;
     }
-    vectorSumOutputModeChanged.emitLatest([this] { return std::make_tuple(vectorSumOutputMode.load()); });
+    changed.emitLatest([&inForce] { return std::make_tuple(inForce.load()); });
+}
+
+void MeterModel::setVectorSumOutputMode(int mode) {
+    putSetting("vdacmode:", vectorSumOutputMode, mode, vectorSumOutputModeChanged, [&] {
+        if (auto bp = backplane()) sendOutputMode(*bp, kVectorSumDac, mode);
+    });
 }
 
 void MeterModel::setAuxOutputMode(int mode) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("adacmode:", mode);
+    putSetting("adacmode:", auxOutputMode, mode, auxOutputModeChanged, [&] {
         if (auto bp = backplane()) sendOutputMode(*bp, kAuxDac, mode);
-        auxOutputMode = mode;
-    }
-    auxOutputModeChanged.emitLatest([this] { return std::make_tuple(auxOutputMode.load()); });
+    });
 }
 
 void MeterModel::setVectorSumOutputScaling(int tenths) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("vdacrange:", tenths);
+    putSetting("vdacrange:", vectorSumOutputScaling, tenths, vectorSumOutputScalingChanged, [&] {
         if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kVectorSumDac, static_cast<unsigned>(tenths));
-        vectorSumOutputScaling = tenths;
-    }
-    vectorSumOutputScalingChanged.emitLatest([this] { return std::make_tuple(vectorSumOutputScaling.load()); });
+    });
 }
 
 void MeterModel::setAuxOutputScaling(int tenths) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("adacrange:", tenths);
+    putSetting("adacrange:", auxOutputScaling, tenths, auxOutputScalingChanged, [&] {
         if (auto bp = backplane()) bp->sendSetBackplaneDacScaling(kAuxDac, static_cast<unsigned>(tenths));
-        auxOutputScaling = tenths;
-    }
-    auxOutputScalingChanged.emitLatest([this] { return std::make_tuple(auxOutputScaling.load()); });
+    });
 }
 
 // Both outputs as the model holds them, to a backplane that came back.

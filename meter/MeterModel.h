@@ -49,6 +49,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -501,6 +502,13 @@ public:
     SignalVoid& signalBackplaneReturned() { return backplaneReturned; }
 
 protected:
+    // A user's setting that its setter puts in force: noted, put in force
+    // (putInForce: the backplane's frame, the channels' copies) and stored in
+    // one turn, so that of two setters at once the record keeps the value in
+    // force; then announced with the value in force.
+    void putSetting(const char* key, std::atomic<int>& inForce, int value, SignalI& changed,
+                    const std::function<void()>& putInForce = {});
+
     // Tests make models of their own through a subclass; the program uses
     // instance().
     explicit MeterModel(const char* canInterfaceName);

@@ -94,45 +94,28 @@ void MeterModel::checkTriggerChannel() {
 
 void MeterModel::setTimebase(int index) {
     if (index < 0 || index > 5) return;
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("timebase:", index);
-        timebaseIndex = index;
+    putSetting("timebase:", timebaseIndex, index, timebaseChanged, [&] {
         for (auto& ch : channels) ch->setTimebase(index);
-    }
-    timebaseChanged.emitLatest([this] { return std::make_tuple(timebaseIndex.load()); });
+    });
 }
 
 void MeterModel::setTriggerMode(int mode) {
     if (mode < 0 || mode > 3) return;
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("triggermode2:", mode);
-        triggerMode = mode;
+    putSetting("triggermode2:", triggerMode, mode, triggerModeChanged, [&] {
         for (auto& ch : channels) ch->setTriggerMode(mode);
-    }
-    triggerModeChanged.emitLatest([this] { return std::make_tuple(triggerMode.load()); });
+    });
 }
 
 void MeterModel::setTriggerSlope(int slope) {
     if (slope < 0 || slope > 1) return;
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("triggerslope:", slope);
-        triggerSlope = slope;
+    putSetting("triggerslope:", triggerSlope, slope, triggerSlopeChanged, [&] {
         for (auto& ch : channels) ch->setTriggerSlope(slope);
-    }
-    triggerSlopeChanged.emitLatest([this] { return std::make_tuple(triggerSlope.load()); });
+    });
 }
 
 void MeterModel::setTriggerChannel(int slot) {
     if (slot < 1 || slot > static_cast<int>(kSlotCount)) return;
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("triggerchannel:", slot);
-        triggerChannel = slot;
-    }
-    triggerChannelChanged.emitLatest([this] { return std::make_tuple(triggerChannel.load()); });
+    putSetting("triggerchannel:", triggerChannel, slot, triggerChannelChanged);
 }
 
 std::string MeterModel::getTimebaseLabel(int index) const {

@@ -439,10 +439,7 @@ void MeterModel::editReset() {
 // ---- Units and rate
 
 void MeterModel::setAngleUnits(int units) {
-    {
-        const auto turn = settingsFile.turn();
-        settingsFile.note("angleunits:", units);
-        angleUnits = units;
+    putSetting("angleunits:", angleUnits, units, angleUnitsChanged, [&] {
         if (units == 0) {
             angleUnitText = kDegreeText;
             angleFormat = kDegreeFormat;
@@ -450,8 +447,7 @@ void MeterModel::setAngleUnits(int units) {
             angleUnitText = kRadianText;
             angleFormat = kRadianFormat;
         }
-    }
-    angleUnitsChanged.emitLatest([this] { return std::make_tuple(angleUnits.load()); });
+    });
 }
 
 void MeterModel::setDisplayRate(float rate) {
