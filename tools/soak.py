@@ -217,12 +217,12 @@ class Soak:
 
     def run(self):
         use_build(self.build)
-        from instrument import Instrument
+        from instrument import CARDS_OWN_RATES, Instrument
         from jsonclient import JsonClient
         from screen import XServer
 
         # The cards at their own rates: the soak runs the instrument as it runs.
-        with XServer() as x, Instrument(frontpanel=self.frontpanel, display=x.display, rate_divisor=1) as inst:
+        with XServer() as x, Instrument(frontpanel=self.frontpanel, display=x.display, rate_divisor=CARDS_OWN_RATES) as inst:
             self.inst = inst
             self.sandbox = inst.sandbox
             inst.wait_ready()

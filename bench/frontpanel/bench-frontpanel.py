@@ -41,12 +41,12 @@ def main(argv):
         return 2
     seconds = options["seconds"]
     use_build(options["build"])
-    from instrument import Instrument
+    from instrument import CARDS_OWN_RATES, Instrument
     from jsonclient import JsonClient
     from screen import XServer
 
     # The cards at their own rates: the CPU share is the instrument's as it runs.
-    with XServer() as x, Instrument(frontpanel=True, display=x.display, rate_divisor=1) as inst:
+    with XServer() as x, Instrument(frontpanel=True, display=x.display, rate_divisor=CARDS_OWN_RATES) as inst:
         inst.wait_ready()
         with JsonClient(inst.json_port()) as web:
             for slot in (1, 2, 3):

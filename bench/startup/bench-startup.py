@@ -31,8 +31,9 @@ PAUSES_TOTAL = PAUSES_BEFORE_SERVERS + 3 * 0.2
 
 
 def one_run(Instrument, JsonClient, display):
+    from instrument import CARDS_OWN_RATES
     # The cards at their own rates, as the instrument runs.
-    with Instrument(tvl=False, display=display, rate_divisor=1) as inst:
+    with Instrument(tvl=False, display=display, rate_divisor=CARDS_OWN_RATES) as inst:
         cards = inst.procs[inst.cards]
         cards.wait_for_output("Using CAN")
         time.sleep(11)   # mendra's probes become ready after two 5 s periods
