@@ -41,6 +41,23 @@ constexpr CardSetup kCards[] = {
     {3, 124.0, 80.0},
 };
 
+// A test timing from the command line: a whole number from lo to hi, the
+// text all digits (a sign allowed).
+struct Timing {
+    const char* option;
+    long lo, hi;
+    const char* unit;   // after the range in the refusal
+    int* value;
+};
+
+bool readTiming(const Timing& timing, const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < timing.lo || value > timing.hi) return false;
+    *timing.value = static_cast<int>(value);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,25 +66,20 @@ int main(int argc, char** argv) {
     char interfaceName[kNameBuffer] = "can0";
     int readyAfter = -1;   // seconds; -1: two 5 s periods
     int rateDivisor = 1;
+    const Timing timings[] = {
+        {"-probesReadyAfter", 0, 10, " seconds", &readyAfter},
+        {"-rateDivisor", 1, ChannelSim::kMaxRateDivisor, "", &rateDivisor},
+    };
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-probesReadyAfter") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long seconds = std::strtol(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || seconds < 0 || seconds > 10) {
-                console::printError("mendra: -probesReadyAfter takes 0 to 10 seconds\n");
+        const Timing* timing = nullptr;
+        for (const Timing& t : timings)
+            if (std::strcmp(argv[i], t.option) == 0 && i + 1 < argc) timing = &t;
+        if (timing) {
+            if (!readTiming(*timing, argv[++i])) {
+                console::printError("mendra: %s takes %ld to %ld%s\n", timing->option, timing->lo, timing->hi,
+                                    timing->unit);
                 return 2;
             }
-            readyAfter = static_cast<int>(seconds);
-            continue;
-        }
-        if (std::strcmp(argv[i], "-rateDivisor") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long divisor = std::strtol(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || divisor < 1 || divisor > ChannelSim::kMaxRateDivisor) {
-                console::printError("mendra: -rateDivisor takes 1 to %d\n", ChannelSim::kMaxRateDivisor);
-                return 2;
-            }
-            rateDivisor = static_cast<int>(divisor);
             continue;
         }
         if (std::strcmp(argv[i], "-can") != 0) continue;
