@@ -7,15 +7,42 @@
 #include <FL/x.H>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 
+#include <pthread.h>
+
 namespace testsupport {
+
+namespace {
+
+// An X server busy with many test programs may close a new connection (too
+// many clients) before Xlib has written its greeting: the write then raises
+// SIGPIPE, which would end the test program.  It is held in this thread and
+// discarded, the open fails and is tried again; the process's own handling
+// of SIGPIPE stays as the code under test finds it.
+Display* openDisplayOnce() {
+    sigset_t pipe;
+    sigset_t before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    Display* display = XOpenDisplay(nullptr);
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return display;
+}
+
+}  // namespace
 
 void openTestDisplay() {
     if (fl_display) return;
     Display* display = nullptr;
-    waitUntil([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, std::chrono::seconds(20),
+    waitUntil([&] { return (display = openDisplayOnce()) != nullptr; }, std::chrono::seconds(20),
               std::chrono::milliseconds(100));
     if (display) fl_open_display(display);
 }
