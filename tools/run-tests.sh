@@ -49,8 +49,12 @@ begin_phase "build build-asan/ (AddressSanitizer, UBSan)"
 cmake -S . -B build-asan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=Debug -DTVL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 end_phase
+# ThreadSanitizer with clang's runtime: GCC's keeps 785 KB of state per
+# thread in thread-local storage, which the C library clears for every new
+# thread, and the programs start a thread for each timer (docs/testing.md).
 begin_phase "build build-tsan/ (ThreadSanitizer: the threaded tests)"
-cmake -S . -B build-tsan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVL_TSAN=ON
+cmake -S . -B build-tsan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVL_TSAN=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-tsan -j "$jobs"
 end_phase
 # The fuzzers (clang, AddressSanitizer and UndefinedBehaviorSanitizer), without the rest of the tree.
