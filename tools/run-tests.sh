@@ -39,28 +39,53 @@ end_phase
 jobs=$(nproc)
 # Every build here treats a warning in the project's own code as an error.
 werror=-DTVL_WERROR=ON
-# The normal build, configured as tools/run-demo.sh configures it.
-source tools/build-config.sh
-begin_phase "build build/ (optimised, as released)"
-configure_normal_build
-cmake --build build -j "$jobs"
-end_phase
-begin_phase "build build-asan/ (AddressSanitizer, UBSan)"
-cmake -S . -B build-asan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=Debug -DTVL_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
-end_phase
+# The four trees are configured at once, then built one after the other.
+# A configure is mostly one process (CMake's checks, the end-to-end cases
+# listed by pytest), about 6 s of one core; the builds keep every core busy.
+# build/ is configured as tools/run-demo.sh configures it.  build-tsan/ is
 # ThreadSanitizer with clang's runtime: GCC's keeps 785 KB of state per
 # thread in thread-local storage, which the C library clears for every new
 # thread, and the programs start a thread for each timer (docs/testing.md).
+# build-fuzz/ holds the fuzzers (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer), without the rest of the tree.
+source tools/build-config.sh
+configure_tree() {
+  case $1 in
+    build) configure_normal_build ;;
+    build-asan) cmake -S . -B build-asan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=Debug -DTVL_SANITIZE=ON ;;
+    build-tsan) cmake -S . -B build-tsan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVL_TSAN=ON \
+                      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
+    build-fuzz) cmake -S . -B build-fuzz -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+                      -DCMAKE_CXX_COMPILER=clang++ -DTVL_FUZZ=ON -DTVL_BUILD_TESTS=OFF ;;
+  esac
+}
+trees=(build build-asan build-tsan build-fuzz)
+begin_phase "configure the four trees (at once)"
+configure_logs=$(mktemp -d)
+configure_pids=()
+for tree in "${trees[@]}"; do
+  configure_tree "$tree" > "$configure_logs/$tree" 2>&1 &
+  configure_pids+=($!)
+done
+configured=0
+for pid in "${configure_pids[@]}"; do wait "$pid" || configured=1; done
+for tree in "${trees[@]}"; do
+  echo "--- configure $tree/"
+  cat "$configure_logs/$tree"
+done
+rm -rf "$configure_logs"
+end_phase
+[ $configured -eq 0 ] || { echo "configuring a tree failed (its output is above)" >&2; exit 1; }
+begin_phase "build build/ (optimised, as released)"
+cmake --build build -j "$jobs"
+end_phase
+begin_phase "build build-asan/ (AddressSanitizer, UBSan)"
+cmake --build build-asan -j "$jobs"
+end_phase
 begin_phase "build build-tsan/ (ThreadSanitizer: the threaded tests)"
-cmake -S . -B build-tsan -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVL_TSAN=ON \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-tsan -j "$jobs"
 end_phase
-# The fuzzers (clang, AddressSanitizer and UndefinedBehaviorSanitizer), without the rest of the tree.
 begin_phase "build build-fuzz/ (the fuzzers)"
-cmake -S . -B build-fuzz -G Ninja "$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_COMPILER=clang++ -DTVL_FUZZ=ON -DTVL_BUILD_TESTS=OFF
 cmake --build build-fuzz --target fuzzers -j "$jobs"
 end_phase
 
@@ -92,9 +117,17 @@ tsan_reports_begin build-tsan
 # on two cores let a stop outrun its deadline), a GoogleTest test two, an
 # explorer or a fuzzer four.
 test_jobs=$((4 * jobs))
+# The tests run under SCHED_BATCH: a test that wakes waits for the running
+# one's time slice to end instead of cutting it short.  With more tests
+# ready to run than cores, each cut is a switch between processes, which
+# costs a virtual machine dearly: on eight cores the sanitizer tree's tests
+# took 1,542 s of processor time this way against 2,047 s, and 221 s
+# against 286 s of wall time (docs/testing.md).
+batch=(chrt --batch 0)
+"${batch[@]}" true 2>/dev/null || batch=()
 status=0
-begin_phase "tests of the four trees, at once (ctest -j $test_jobs)"
-ctest --test-dir build-ci --output-on-failure -j "$test_jobs" --timeout 600 2>&1 \
+begin_phase "tests of the four trees, at once (ctest -j $test_jobs${batch:+, SCHED_BATCH})"
+"${batch[@]}" ctest --test-dir build-ci --output-on-failure -j "$test_jobs" --timeout 600 2>&1 \
   | /usr/bin/python3 tools/ctest-timeline.py record build-ci/timeline.txt || status=1
 end_phase
 tsan_reports_end build-tsan || status=1

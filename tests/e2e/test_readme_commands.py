@@ -115,10 +115,11 @@ def configure_call(script):
         stubs = os.path.join(root, "stubs")
         os.makedirs(stubs)
         log = os.path.join(root, "cmake.log")
+        # One write per call: the script may configure its trees at once.
         write_script(os.path.join(stubs, "cmake"),
-                     'printf "%%q " "$@" >> "%s"; echo >> "%s"\n'
+                     'call=$(printf "%%q " "$@"); echo "$call" >> "%s"\n'
                      '[ "$1" = --build ] && exit 1\n'
-                     "exit 0\n" % (log, log))
+                     "exit 0\n" % log)
         env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", ""))
         done = subprocess.run([os.path.join(tools, script)], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=60)
