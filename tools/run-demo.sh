@@ -29,15 +29,7 @@ mkdir -p "$logs"
 pids=()
 pictures=   # the picture loop, when there is one
 
-# Ends a process started here and its children.  A loop's children are
-# looked up before the loop ends: once it has gone they are no longer its
-# children.
-stop() {
-  children=$(pgrep -P "$1" 2>/dev/null || true)
-  kill -TERM "$1" 2>/dev/null || true
-  for c in $children; do kill -TERM "$c" 2>/dev/null || true; done
-  wait "$1" 2>/dev/null || true
-}
+source tools/stop-processes.sh
 
 # Ends everything started here: the picture loop first, so that its last
 # picture shows the instrument and not the screen the programs leave; then

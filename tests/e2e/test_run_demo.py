@@ -21,7 +21,7 @@ import zlib
 
 import pytest
 
-from instrument import BIN_DIR, SOURCE_DIR, make_sandbox
+from instrument import BIN_DIR, SOURCE_DIR, make_sandbox, wait_until
 
 
 def write_script(path, text):
@@ -34,7 +34,7 @@ def demo_tree(root, sandbox, stand_ins=None):
     """The copy of the tree that the script runs in; stand_ins: scripts that
     take the place of programs (name: script text)."""
     os.makedirs(os.path.join(root, "tools"))
-    for script in ("run-demo.sh", "build-config.sh"):
+    for script in ("run-demo.sh", "build-config.sh", "stop-processes.sh"):
         shutil.copy(os.path.join(SOURCE_DIR, "tools", script), os.path.join(root, "tools"))
     write_script(os.path.join(root, "tools", "install-deps.sh"), "exit 0\n")
     stubs = os.path.join(root, "stubs")
@@ -143,3 +143,36 @@ def test_a_tvl4700_that_ended_is_named(tree):
         assert "JSON (web interface): no port: tvl4700 has ended (see build/demo/tvl4700.log)." in text, text
     finally:
         shutil.rmtree(sandbox, ignore_errors=True)
+
+
+def test_stop_ends_its_own_process_and_children_and_leaves_another_programs_alone(tmp_path):
+    """The script stops what it started by pid: a pid whose process has
+    ended may by then be another program's, which stop must not signal."""
+    other = subprocess.Popen(["sleep", "60"])
+    grandchild_file = tmp_path / "grandchild"
+    try:
+        done = subprocess.run(
+            ["bash", "-c",
+             'source "$1"\n'
+             '( sleep 60 & echo $! > "$2"; wait ) &\n'
+             'loop=$!\n'
+             'until [ -s "$2" ]; do sleep 0.05; done\n'
+             'stop "$3"\n'
+             'stop "$loop"\n',
+             "stop-test", os.path.join(SOURCE_DIR, "tools", "stop-processes.sh"), str(grandchild_file),
+             str(other.pid)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        assert done.returncode == 0, done.stdout.decode("latin-1")
+        assert other.poll() is None, "stop signalled a process the script had not started"
+        grandchild = int(grandchild_file.read_text())
+
+        def ended():
+            try:
+                with open("/proc/%d/stat" % grandchild) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+        wait_until(ended, 10, what="the loop's child to end with it")
+    finally:
+        other.kill()
+        other.wait()

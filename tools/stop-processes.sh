@@ -1,0 +1,23 @@
+# Stopping the processes a script started, sourced by tools/run-demo.sh.
+
+# stop PID: ends a process this script started, and its children, and waits
+# for it.  A loop's children are looked up before the loop ends: once it has
+# gone they are no longer its children.  A pid whose parent is no longer
+# this script is left alone: the process has ended, and its pid may already
+# be another program's.  The children are read from the process's own entry
+# in /proc (the kernel's list), not found by scanning every process as pgrep
+# does: on a busy machine reading the entry of one process that is starting
+# can take half a minute, and the scan waits for it.
+stop() {
+  local stat children
+  if read -r stat 2>/dev/null < "/proc/$1/stat"; then
+    stat=${stat##*) }   # the fields after the program's name, which may hold spaces
+    stat=${stat#* }     # after the state: the parent's pid first
+    if [ "${stat%% *}" = "$$" ]; then
+      children=$(cat /proc/"$1"/task/*/children 2>/dev/null || true)
+      kill -TERM "$1" 2>/dev/null || true
+      for c in $children; do kill -TERM "$c" 2>/dev/null || true; done
+    fi
+  fi
+  wait "$1" 2>/dev/null || true
+}
