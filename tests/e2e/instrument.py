@@ -83,6 +83,16 @@ def _process_start(pid):
     return fields[19] if len(fields) > 19 else None
 
 
+def process_running(pid):
+    """Whether the process runs: it exists and has not ended (a zombie that
+    no one has reaped yet has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def _owner_gone(text):
     parts = text.split()
     if len(parts) != 2 or not parts[0].isdigit():

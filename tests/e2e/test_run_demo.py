@@ -21,7 +21,7 @@ import zlib
 
 import pytest
 
-from instrument import BIN_DIR, SOURCE_DIR, make_sandbox, wait_until
+from instrument import BIN_DIR, SOURCE_DIR, make_sandbox, process_running, wait_until
 
 
 def write_script(path, text):
@@ -165,14 +165,7 @@ def test_stop_ends_its_own_process_and_children_and_leaves_another_programs_alon
         assert done.returncode == 0, done.stdout.decode("latin-1")
         assert other.poll() is None, "stop signalled a process the script had not started"
         grandchild = int(grandchild_file.read_text())
-
-        def ended():
-            try:
-                with open("/proc/%d/stat" % grandchild) as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-            except FileNotFoundError:
-                return True
-        wait_until(ended, 10, what="the loop's child to end with it")
+        wait_until(lambda: not process_running(grandchild), 10, what="the loop's child to end with it")
     finally:
         other.kill()
         other.wait()

@@ -14,7 +14,7 @@ import signal
 import pytest
 import pyvisa
 
-from instrument import Instrument, channel_file, wait_until
+from instrument import Instrument, channel_file, process_running, wait_until
 from jsonclient import JsonClient
 from scpiclient import open_session, poll, probes_ready
 from settings_files import (FLUX_UNITS, PROFILE, PROFILE_CHANNELS, SLOTS, TEMPERATURE_UNITS, USERS_CHANNELS, BusWatch,
@@ -257,14 +257,6 @@ FAILING_SCRIPTS = {
 }
 
 
-def running(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def check_users_files(inst, when):
     for name, values in USERS_CHANNELS.items():
         found = settings(inst, name)
@@ -302,7 +294,7 @@ def test_a_stop_during_a_failing_restore_leaves_the_users_settings(script, stop)
             tvl.stop()
         assert not os.path.exists(data_path(inst, "failed")), "tvl4700 stopped after the script had failed"
         scpi.close()
-        wait_until(lambda: not running(script_pid), 30, what="the restore script's end")
+        wait_until(lambda: not process_running(script_pid), 30, what="the restore script's end")
         os.remove(data_path(inst, "script.pid"))
         if stop == "SIGTERM":
             check_users_files(inst, "after the stop")
