@@ -47,7 +47,11 @@ trap 'exit 143' TERM
 
 if [ -z "${DISPLAY:-}" ] || ! xwininfo -root >/dev/null 2>&1; then
   # In a session of its own, so that Ctrl-C does not end it before tvl4700.
-  exec 5< <(exec setsid Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp 2>/dev/null)
+  # -noreset: an X server resets when its last client leaves and compiles
+  # its keymap again (a shell and xkbcomp), after each picture below until
+  # tvl4700 connects; a compile that a busy machine holds up holds up
+  # tvl4700's start with it (48 s once on two busy cores).
+  exec 5< <(exec setsid Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp -noreset 2>/dev/null)
   pids+=($!)
   read -r -t 20 number <&5 || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$number"

@@ -89,8 +89,9 @@ begin_phase "build build-fuzz/ (the fuzzers)"
 cmake --build build-fuzz --target fuzzers -j "$jobs"
 end_phase
 
-# One X server for the whole run.
-exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+# One X server for the whole run, which does not reset (and compile its
+# keymap again) whenever its last client leaves.
+exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>/dev/null)
 xvfb_pid=$!
 read -r -t 20 display_number <&5 || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display_number"

@@ -28,14 +28,17 @@ def picture_path(folder, name):
 
 class XServer:
     """An Xvfb of its own, so that windows of tests run side by side never
-    cover each other."""
+    cover each other.  It does not reset when its last client leaves (a
+    tvl4700 stopped, a picture taken): a reset compiles the keymap again,
+    which holds up the next client on a busy machine."""
 
     def __init__(self):
         self.proc = None
         self.display = None
 
     def __enter__(self):
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                      "-noreset"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=end_with_test())
         number = self.proc.stdout.readline().decode().strip()
         if not number:

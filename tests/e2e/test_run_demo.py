@@ -46,7 +46,17 @@ def demo_tree(root, sandbox, stand_ins=None):
     for program in ("mendra", "tvl4700", "frontpanel-sim", "serial-link"):
         write_script(os.path.join(build_bin, program), (stand_ins or {}).get(
             program, 'exec "%s" -sandbox "%s" "$@"\n' % (os.path.join(BIN_DIR, program), sandbox)))
-    os.symlink(os.path.join(BIN_DIR, "x11-screenshot"), os.path.join(build_bin, "x11-screenshot"))
+    # The picture loop's x11-screenshot, which first looks whether the mark
+    # it left on the root window at the picture before is still there: an X
+    # server that resets when its last client leaves clears it (and compiles
+    # its keymap again, which can hold a tvl4700 connecting meanwhile).
+    write_script(os.path.join(build_bin, "x11-screenshot"),
+                 'marks="%s"\n'
+                 'if [ -e "$marks/x-mark-set" ] && ! xprop -root TVL_DEMO_MARK 2>/dev/null | grep -q kept; then\n'
+                 '  echo "a picture found the X server reset" >> "$marks/x-resets"\n'
+                 'fi\n'
+                 'xprop -root -f TVL_DEMO_MARK 8s -set TVL_DEMO_MARK kept 2>/dev/null && touch "$marks/x-mark-set"\n'
+                 'exec "%s" "$@"\n' % (os.path.join(root, "build"), os.path.join(BIN_DIR, "x11-screenshot")))
     ports = os.path.join(sandbox, "run", "ports")
     write_script(os.path.join(build_bin, "gpib-sim"),
                  'mkdir -p "%s" && echo 1 > "%s/gpib"\n'
@@ -113,6 +123,11 @@ def test_the_last_picture_shows_the_instrument_and_the_ports_are_printed(tree):
         with open(os.path.join(tree, "build", "demo", "tvl4700.log"), "rb") as f:
             log = f.read().decode("latin-1")
         assert not png_is_all_black(picture), "a black picture\n" + text + "\ntvl4700:\n" + log[-3000:]
+        # The X server of its own keeps its state when the last client
+        # leaves: the picture loop's pictures, before tvl4700 connects, make
+        # it reset each second otherwise.
+        assert os.path.exists(os.path.join(tree, "build", "x-mark-set")), text
+        assert not os.path.exists(os.path.join(tree, "build", "x-resets")), text
         assert re.search(r"^SCPI: TCP port \d+ on 127\.0\.0\.1;$", text, re.M), text
         assert re.search(r"^JSON \(web interface\): TCP port \d+ on 127\.0\.0\.1\.$", text, re.M), text
     finally:
