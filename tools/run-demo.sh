@@ -33,9 +33,12 @@ source tools/stop-processes.sh
 
 # Ends everything started here: the picture loop first, so that its last
 # picture shows the instrument and not the screen the programs leave; then
-# the others, the last started first (the X server last).
+# the others, the last started first (the X server last).  A stop signal
+# that comes meanwhile (a second Ctrl-C) is ignored: ending the script
+# half-way would leave the programs not yet stopped running.
 stop_all() {
-  trap - EXIT INT TERM
+  trap - EXIT
+  trap '' INT TERM
   if [ -n "$pictures" ]; then stop "$pictures"; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     stop "${pids[i]}"

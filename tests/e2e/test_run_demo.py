@@ -60,8 +60,8 @@ def demo_tree(root, sandbox, stand_ins=None):
     ports = os.path.join(sandbox, "run", "ports")
     write_script(os.path.join(build_bin, "gpib-sim"),
                  'mkdir -p "%s" && echo 1 > "%s/gpib"\n'
-                 "trap 'sleep 2.5; exit 0' TERM\n"
-                 "while :; do sleep 0.1; done\n" % (ports, ports))
+                 "trap 'touch \"%s/gpib-stopping\"; sleep 2.5; exit 0' TERM\n"
+                 "while :; do sleep 0.1; done\n" % (ports, ports, root))
     return stubs
 
 
@@ -157,6 +157,49 @@ def test_a_tvl4700_that_ended_is_named(tree):
         assert "SCPI: no port: tvl4700 has ended (see build/demo/tvl4700.log);" in text, text
         assert "JSON (web interface): no port: tvl4700 has ended (see build/demo/tvl4700.log)." in text, text
     finally:
+        shutil.rmtree(sandbox, ignore_errors=True)
+
+
+def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
+    """A stop signal that comes while the script stops its programs (a
+    second Ctrl-C, a TERM after a slow stop) does not end it half-way: the
+    programs it had not stopped yet would be left running."""
+    sandbox = make_sandbox()
+    pids = os.path.join(tree, "pids")
+    os.makedirs(pids)
+    record = 'echo $$ > "%s/%%s"\n' % pids
+    stand_ins = {"tvl4700": "exit 1\n"}
+    for program in ("mendra", "serial-link"):
+        stand_ins[program] = (record % program + 'exec "%s" -sandbox "%s" "$@"\n'
+                              % (os.path.join(BIN_DIR, program), sandbox))
+    stubs = demo_tree(tree, sandbox, stand_ins)
+    write_script(os.path.join(stubs, "Xvfb"), record % "Xvfb" + 'exec "%s" "$@"\n' % shutil.which("Xvfb"))
+    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", ""))
+    env.pop("DISPLAY", None)
+    out_path = os.path.join(tree, "out")
+    with open(out_path, "wb") as out:
+        script = subprocess.Popen([os.path.join(tree, "tools", "run-demo.sh"), "600"], env=env, stdout=out,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    started = []
+    try:
+        wait_until(lambda: b"The probes are ready" in open(out_path, "rb").read(), 60, what="the script's ports")
+        started = [int(open(os.path.join(pids, name)).read()) for name in ("mendra", "serial-link", "Xvfb")]
+        script.send_signal(signal.SIGTERM)
+        # The stand-in gpib-sim takes 2.5 s to stop; the others are stopped
+        # after it.
+        wait_until(lambda: os.path.exists(os.path.join(tree, "gpib-stopping")), 60, what="the stop of gpib-sim")
+        script.send_signal(signal.SIGTERM)
+        script.wait(60)
+        text = open(out_path, "rb").read().decode("latin-1")
+        left = [pid for pid in started if process_running(pid)]
+        assert not left, "left running: %s\n%s" % (left, text)
+    finally:
+        if script.poll() is None:
+            script.kill()
+            script.wait()
+        for pid in started:
+            if process_running(pid):
+                os.kill(pid, signal.SIGKILL)
         shutil.rmtree(sandbox, ignore_errors=True)
 
 
