@@ -87,6 +87,9 @@ def png_is_all_black(path):
     return not any(any(rows[r + 1:r + stride]) for r in range(0, len(rows), stride))
 
 
+DEMO_DEADLINE = 240
+
+
 def run_demo(root, sandbox, stand_ins=None):
     """Runs the script for 5 s in a copy of the tree; returns what it printed."""
     stubs = demo_tree(root, sandbox, stand_ins)
@@ -95,7 +98,9 @@ def run_demo(root, sandbox, stand_ins=None):
     script = subprocess.Popen([os.path.join(root, "tools", "run-demo.sh"), "5"], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     try:
-        out, _ = script.communicate(timeout=120)
+        # It takes 10-20 s; on two busy cores a program's start or end
+        # was seen to stall 20-30 s, now and then more than once a run.
+        out, _ = script.communicate(timeout=DEMO_DEADLINE)
     except subprocess.TimeoutExpired:
         script.send_signal(signal.SIGTERM)   # the script stops what it started
         out, _ = script.communicate(timeout=60)
@@ -182,21 +187,27 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     started = []
     try:
-        wait_until(lambda: b"The probes are ready" in open(out_path, "rb").read(), 60, what="the script's ports")
+        wait_until(lambda: b"The probes are ready" in open(out_path, "rb").read(), DEMO_DEADLINE,
+                   what="the script's ports")
         started = [int(open(os.path.join(pids, name)).read()) for name in ("mendra", "serial-link", "Xvfb")]
         script.send_signal(signal.SIGTERM)
         # The stand-in gpib-sim takes 2.5 s to stop; the others are stopped
         # after it.
-        wait_until(lambda: os.path.exists(os.path.join(tree, "gpib-stopping")), 60, what="the stop of gpib-sim")
+        wait_until(lambda: os.path.exists(os.path.join(tree, "gpib-stopping")), DEMO_DEADLINE,
+                   what="the stop of gpib-sim")
         script.send_signal(signal.SIGTERM)
-        script.wait(60)
+        script.wait(DEMO_DEADLINE)
         text = open(out_path, "rb").read().decode("latin-1")
         left = [pid for pid in started if process_running(pid)]
         assert not left, "left running: %s\n%s" % (left, text)
     finally:
         if script.poll() is None:
-            script.kill()
-            script.wait()
+            script.send_signal(signal.SIGTERM)
+            try:
+                script.wait(DEMO_DEADLINE)
+            except subprocess.TimeoutExpired:
+                script.kill()
+                script.wait()
         for pid in started:
             if process_running(pid):
                 os.kill(pid, signal.SIGKILL)
