@@ -43,6 +43,7 @@ stop_all() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     stop "${pids[i]}"
   done
+  stop_the_rest
 }
 trap stop_all EXIT
 trap 'exit 130' INT

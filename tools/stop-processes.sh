@@ -21,3 +21,13 @@ stop() {
   fi
   wait "$1" 2>/dev/null || true
 }
+
+# stop_the_rest: stops the children of this script that still run.  A
+# stop signal whose trap runs between a program's start and the line that
+# notes its pid leaves that program out of the script's list.
+stop_the_rest() {
+  local c
+  for c in $(cat /proc/$$/task/*/children 2>/dev/null || true); do
+    stop "$c"
+  done
+}

@@ -174,7 +174,7 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
     os.makedirs(pids)
     record = 'echo $$ > "%s/%%s"\n' % pids
     stand_ins = {"tvl4700": "exit 1\n"}
-    for program in ("mendra", "serial-link"):
+    for program in ("mendra", "serial-link", "frontpanel-sim"):
         stand_ins[program] = (record % program + 'exec "%s" -sandbox "%s" "$@"\n'
                               % (os.path.join(BIN_DIR, program), sandbox))
     stubs = demo_tree(tree, sandbox, stand_ins)
@@ -198,6 +198,9 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
         script.send_signal(signal.SIGTERM)
         script.wait(DEMO_DEADLINE)
         text = open(out_path, "rb").read().decode("latin-1")
+        # frontpanel-sim starts after the last line: the first signal may
+        # come before the script has noted its pid.
+        started.append(int(open(os.path.join(pids, "frontpanel-sim")).read()))
         left = [pid for pid in started if process_running(pid)]
         assert not left, "left running: %s\n%s" % (left, text)
     finally:
@@ -212,6 +215,24 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
             if process_running(pid):
                 os.kill(pid, signal.SIGKILL)
         shutil.rmtree(sandbox, ignore_errors=True)
+
+
+def test_the_rest_stops_the_children_whose_pid_the_script_had_not_noted(tmp_path):
+    """A stop signal can come between a program's start and the line that
+    notes its pid: the stop then also ends the script's children that are
+    in no list."""
+    pid_file = tmp_path / "pid"
+    done = subprocess.run(
+        ["bash", "-c", 'source "$1"\nsleep 60 >/dev/null 2>&1 &\necho $! > "$2"\nstop_the_rest\n',
+         "stop-test", os.path.join(SOURCE_DIR, "tools", "stop-processes.sh"), str(pid_file)],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    child = int(pid_file.read_text())
+    try:
+        assert done.returncode == 0, done.stdout.decode("latin-1")
+        assert not process_running(child), "the child is still running"
+    finally:
+        if process_running(child):
+            os.kill(child, signal.SIGKILL)
 
 
 def test_stop_ends_its_own_process_and_children_and_leaves_another_programs_alone(tmp_path):
