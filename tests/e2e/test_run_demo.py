@@ -199,8 +199,12 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
         script.wait(DEMO_DEADLINE)
         text = open(out_path, "rb").read().decode("latin-1")
         # frontpanel-sim starts after the last line: the first signal may
-        # come before the script has noted its pid.
-        started.append(int(open(os.path.join(pids, "frontpanel-sim")).read()))
+        # come before the script has noted its pid, or before it starts.
+        try:
+            with open(os.path.join(pids, "frontpanel-sim")) as f:
+                started.append(int(f.read()))
+        except (FileNotFoundError, ValueError):
+            pass   # not started, or stopped before its stand-in wrote its pid
         left = [pid for pid in started if process_running(pid)]
         assert not left, "left running: %s\n%s" % (left, text)
     finally:
