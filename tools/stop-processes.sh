@@ -1,5 +1,8 @@
 # Stopping the processes a script started, sourced by tools/run-demo.sh.
 
+# children_of PID: the pids of its children, as the kernel lists them.
+children_of() { cat /proc/"$1"/task/*/children 2>/dev/null || true; }
+
 # stop PID: ends a process this script started, and its children, and waits
 # for it.  A loop's children are looked up before the loop ends: once it has
 # gone they are no longer its children.  A pid whose parent is no longer
@@ -14,7 +17,7 @@ stop() {
     stat=${stat##*) }   # the fields after the program's name, which may hold spaces
     stat=${stat#* }     # after the state: the parent's pid first
     if [ "${stat%% *}" = "$$" ]; then
-      children=$(cat /proc/"$1"/task/*/children 2>/dev/null || true)
+      children=$(children_of "$1")
       kill -TERM "$1" 2>/dev/null || true
       for c in $children; do kill -TERM "$c" 2>/dev/null || true; done
     fi
@@ -27,7 +30,7 @@ stop() {
 # notes its pid leaves that program out of the script's list.
 stop_the_rest() {
   local c
-  for c in $(cat /proc/$$/task/*/children 2>/dev/null || true); do
+  for c in $(children_of $$); do
     stop "$c"
   done
 }

@@ -182,6 +182,15 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
     env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", ""))
     env.pop("DISPLAY", None)
     out_path = os.path.join(tree, "out")
+
+    def recorded_pid(program):
+        """The pid its stand-in wrote; None when it has not (yet)."""
+        try:
+            with open(os.path.join(pids, program)) as f:
+                return int(f.read())
+        except (FileNotFoundError, ValueError):
+            return None
+
     with open(out_path, "wb") as out:
         script = subprocess.Popen([os.path.join(tree, "tools", "run-demo.sh"), "600"], env=env, stdout=out,
                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -189,7 +198,8 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
     try:
         wait_until(lambda: b"The probes are ready" in open(out_path, "rb").read(), DEMO_DEADLINE,
                    what="the script's ports")
-        started = [int(open(os.path.join(pids, name)).read()) for name in ("mendra", "serial-link", "Xvfb")]
+        started = [recorded_pid(name) for name in ("mendra", "serial-link", "Xvfb")]
+        assert None not in started, started
         script.send_signal(signal.SIGTERM)
         # The stand-in gpib-sim takes 2.5 s to stop; the others are stopped
         # after it.
@@ -199,13 +209,10 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
         script.wait(DEMO_DEADLINE)
         text = open(out_path, "rb").read().decode("latin-1")
         # frontpanel-sim starts after the last line: the first signal may
-        # come before the script has noted its pid, or before it starts.
-        try:
-            with open(os.path.join(pids, "frontpanel-sim")) as f:
-                started.append(int(f.read()))
-        except (FileNotFoundError, ValueError):
-            pass   # not started, or stopped before its stand-in wrote its pid
-        left = [pid for pid in started if process_running(pid)]
+        # come before the script has noted its pid, or before it starts
+        # (then there is none).
+        started.append(recorded_pid("frontpanel-sim"))
+        left = [pid for pid in started if pid and process_running(pid)]
         assert not left, "left running: %s\n%s" % (left, text)
     finally:
         if script.poll() is None:
@@ -216,7 +223,7 @@ def test_a_second_signal_while_the_programs_stop_leaves_none_running(tree):
                 script.kill()
                 script.wait()
         for pid in started:
-            if process_running(pid):
+            if pid and process_running(pid):
                 os.kill(pid, signal.SIGKILL)
         shutil.rmtree(sandbox, ignore_errors=True)
 
