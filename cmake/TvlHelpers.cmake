@@ -41,13 +41,18 @@ endif()
 # the other trees) and takes one, two in the ThreadSanitizer tree, so that
 # no more of its programs run at once than the timing tests bear there; a
 # GoogleTest test takes two; a test that computes all along (an explorer, a
-# fuzzer) a whole core.
+# fuzzer) a whole core.  On fewer than three cores ctest gets more slots
+# than that (twelve), and the ThreadSanitizer tree's end-to-end tests each
+# also take one "tsan_instruments" resource, of which tools/run-tests.sh
+# gives two per core: never more of them at once than at four slots.
 set(TVL_SLOTS_UNIT 2)
 set(TVL_SLOTS_CORE 4)
 if(TVL_TSAN)
   set(TVL_SLOTS_E2E 2)
+  set(TVL_E2E_RESOURCES "tsan_instruments:1")
 else()
   set(TVL_SLOTS_E2E 1)
+  set(TVL_E2E_RESOURCES "")
 endif()
 
 # tvl_tests_wanted(RESULT LABELS ...): whether this tree builds and runs a

@@ -116,8 +116,16 @@ tsan_reports_begin build-tsan
 # takes the slots of what it keeps busy (PROCESSORS, cmake/TvlHelpers.cmake):
 # an end-to-end test one, two under ThreadSanitizer (at one, eight of them
 # on two cores let a stop outrun its deadline), a GoogleTest test two, an
-# explorer or a fuzzer four.
+# explorer or a fuzzer four.  On two cores that left the cores 39 % busy
+# and the phase bound by the waits: fewer than twelve tests at once do not
+# cover them, so ctest gets twelve slots at least (57 % busy, 19:40 instead
+# of 27:39).  No more ThreadSanitizer instruments run at once than at four
+# slots per core all the same: each of its end-to-end tests also takes one
+# of two "tsan_instruments" per core (build-ci/resources.json).
 test_jobs=$((4 * jobs))
+[ $test_jobs -ge 12 ] || test_jobs=12
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"tsan_instruments": [{"id": "0", "slots": %d}]}]}\n' \
+  $((2 * jobs)) > build-ci/resources.json
 # The tests run under SCHED_BATCH: a test that wakes waits for the running
 # one's time slice to end instead of cutting it short.  With more tests
 # ready to run than cores, each cut is a switch between processes, which
@@ -128,7 +136,8 @@ batch=(chrt --batch 0)
 "${batch[@]}" true 2>/dev/null || batch=()
 status=0
 begin_phase "tests of the four trees, at once (ctest -j $test_jobs${batch:+, SCHED_BATCH})"
-"${batch[@]}" ctest --test-dir build-ci --output-on-failure -j "$test_jobs" --timeout 600 2>&1 \
+"${batch[@]}" ctest --test-dir build-ci --output-on-failure -j "$test_jobs" --timeout 600 \
+  --resource-spec-file "$root/build-ci/resources.json" 2>&1 \
   | /usr/bin/python3 tools/ctest-timeline.py record build-ci/timeline.txt || status=1
 end_phase
 tsan_reports_end build-tsan || status=1
