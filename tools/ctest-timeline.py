@@ -12,7 +12,9 @@ import sys
 import time
 
 START = re.compile(r"^\s*Start\s+(\d+): (.*)$")
-END = re.compile(r"^\s*\d+/\d+ Test\s+#(\d+): (.*?) \.*\s*(Passed|\*\*\*\S+.*?|Failed|Not Run.*?)\s+([\d.]+) sec$")
+# The outcome: "Passed", "***Failed", "***Timeout", "***Exception: SegFault",
+# "Subprocess aborted***Exception:", "***Not Run"...
+END = re.compile(r"^\s*\d+/\d+ Test\s+#(\d+): (.*?) \.*\s*(Passed|[\w ]*\*\*\*\S+.*?|Failed|Not Run.*?)\s+([\d.]+) sec$")
 TREES = (("asan.", "build-asan/ (AddressSanitizer, UBSan)"), ("tsan.", "build-tsan/ (ThreadSanitizer)"),
          ("fuzz.", "build-fuzz/ (fuzzers)"), ("", "build/ (as released)"))
 SLOWEST = 10

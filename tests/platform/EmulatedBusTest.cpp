@@ -991,7 +991,12 @@ TEST_F(EmulatedBus, PuttingPlacesRightNeverDisturbsTheLiveSenders) {
             if (i % 100 == 0) std::this_thread::sleep_for(1ms);
         }
     });
-    for (int opener = 0; opener < 20; ++opener) ASSERT_EQ(sendFromAnotherProcess(name, 3, 1), 0) << opener;
+    // No ASSERT while the threads run: its return would end the program.
+    for (int opener = 0; opener < 20; ++opener) {
+        const int code = sendFromAnotherProcess(name, 3, 1);
+        EXPECT_EQ(code, 0) << "opener " << opener;
+        if (code != 0) break;
+    }
     sender.join();
     EXPECT_EQ(forked.exitCodeWithin(30s), 0);
     reader.join();
