@@ -6,6 +6,7 @@ for build/).
 
     ctest ... | tools/ctest-timeline.py record TIMELINE   # passes the output on, notes the times
     tools/ctest-timeline.py report TIMELINE              # a table per tree, the ten slowest tests of each
+    tools/ctest-timeline.py costs TIMELINE > tools/ctest-costs.txt   # the run's times, for ctest's order
 """
 import re
 import sys
@@ -41,9 +42,11 @@ def minutes(seconds):
     return "%d:%02d" % (seconds // 60, seconds % 60)
 
 
-def report(path):
+def read(path):
+    """When each test started ({number: at}), and how each ended
+    ([(name, outcome, seconds, at, number)])."""
     started = {}
-    ended = []   # (name, outcome, seconds, at)
+    ended = []
     with open(path, errors="replace") as f:
         for line in f:
             at, _, text = line.rstrip("\n").partition("\t")
@@ -54,6 +57,21 @@ def report(path):
             m = END.match(text)
             if m:
                 ended.append((m.group(2), m.group(3).strip("*"), float(m.group(4)), float(at), m.group(1)))
+    return started, ended
+
+
+def costs(path):
+    """ctest's cost file (CTestCostData.txt): each test's time in the run.  A
+    name with a space is left out: ctest reads a line's name up to its first
+    space."""
+    for name, _, seconds, _, _ in sorted(read(path)[1]):
+        if " " not in name:
+            print("%s 1 %.2f" % (name, seconds))
+    print("---")
+
+
+def report(path):
+    started, ended = read(path)
     if not ended:
         return
     print("=== the tests of each tree (they run at once: first start to last end) ===")
@@ -76,6 +94,7 @@ def report(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("record", "report"):
+    commands = {"record": record, "report": report, "costs": costs}
+    if len(sys.argv) != 3 or sys.argv[1] not in commands:
         sys.exit(__doc__)
-    (record if sys.argv[1] == "record" else report)(sys.argv[2])
+    commands[sys.argv[1]](sys.argv[2])

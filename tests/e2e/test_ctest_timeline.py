@@ -48,3 +48,15 @@ def test_a_run_counts_each_tree_apart(tmp_path):
     assert "3 tests,   3 not passed" in tree_row(text, "build-tsan")
     assert "1 tests,   0 not passed" in tree_row(text, "build")
     assert "1 tests,   0 not passed" in tree_row(text, "build-fuzz")
+
+
+def test_the_costs_file_holds_each_test_whose_name_ctest_can_read_back(tmp_path):
+    timeline = tmp_path / "timeline.txt"
+    timeline.write_text("".join("%d.0\t%s\n" % (i, line) for i, (line, _, _) in enumerate(ENDINGS, 1)))
+    costs = subprocess.run([sys.executable, SCRIPT, "costs", str(timeline)], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    assert costs[-1] == "---"
+    assert "asan.canbus_test 1 63.46" in costs
+    assert "tsan.Mendra.Hangs 1 600.05" in costs
+    assert len(costs) == len(ENDINGS)   # the name with a space is left out
+    assert all(len(line.split()) == 3 for line in costs[:-1])
