@@ -485,7 +485,10 @@ def test_a_refused_range_queues_error_11_once(client, request_text):
         scpi.write(":CALC1:REL:STAT ON")
         assert scpi.query(":CALC1:REL:OFFS?").startswith("2000.")
         assert scpi.query(":CALC1:REL:STAT?") == "1"
+        # Done before the request: a JSON request is served beside the SCPI
+        # session, and a *CLS still on its way would clear its error.
         scpi.write("*CLS")
+        assert scpi.query("*OPC?") == "1"
         if client == "scpi":
             scpi.write(request_text)
         else:

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -331,19 +332,23 @@ TEST_F(EmulatedBus, WritingFasterThanTheBandwidthFailsWithEnobufs) {
     EXPECT_EQ(got, firstFailure + 1);  // refused frames never reach the bus
 }
 
-// A process that sends kFrames frames of its own, retrying while the bus is
-// full; its exit code says whether every send went through.
-int sendFromAnotherProcess(const std::string& name, unsigned source, std::uint32_t frames) {
-    Child sender([&](Child&) {
-        auto tx = platform::openCanTransport(name.c_str());
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            while (tx->write(counted(0x200 + source, source, i)) != ssize_t(sizeof(can_frame))) {
-                if (errno != ENOBUFS) return 1;
-                std::this_thread::sleep_for(200us);
-            }
+// Opens the bus and sends `frames` frames of its own, retrying while the bus
+// is full: 0 when every send went through (a child process's exit code).
+int openAndSend(const std::string& name, unsigned source, std::uint32_t frames) {
+    auto tx = platform::openCanTransport(name.c_str());
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        while (tx->write(counted(0x200 + source, source, i)) != ssize_t(sizeof(can_frame))) {
+            if (errno != ENOBUFS) return 1;
+            std::this_thread::sleep_for(200us);
         }
-        return 0;
-    });
+    }
+    return 0;
+}
+
+// A process that sends kFrames frames of its own; its exit code says whether
+// every send went through.
+int sendFromAnotherProcess(const std::string& name, unsigned source, std::uint32_t frames) {
+    Child sender([&](Child&) { return openAndSend(name, source, frames); });
     return sender.exitCodeWithin(30s);
 }
 
@@ -964,6 +969,21 @@ TEST_F(EmulatedBus, PuttingPlacesRightNeverDisturbsTheLiveSenders) {
     auto rx = open(), shared = open();
     constexpr std::uint32_t kEach = 3000;
     ASSERT_EQ(shared->write(counted(0x100, 0, 0)), ssize_t(sizeof(can_frame)));  // this process's place
+    // The openers are forked now, before the test starts its threads: a
+    // child forked while another thread starts or runs may find a lock of
+    // the runtime or of a sanitizer taken for ever (an opener forked right
+    // after the sender thread's start hung, once in about a hundred runs
+    // under load); each opens the bus and sends when it is told to.
+    constexpr int kOpeners = 20;
+    std::vector<std::unique_ptr<Child>> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+        openers.push_back(std::make_unique<Child>([&](Child& self) {
+            self.signalReady();
+            self.waitForGo();
+            return openAndSend(name, 3, 1);
+        }));
+        ASSERT_TRUE(openers.back()->waitReady());
+    }
     Child forked([&](Child& self) {
         self.signalReady();
         self.waitForGo();
@@ -978,7 +998,7 @@ TEST_F(EmulatedBus, PuttingPlacesRightNeverDisturbsTheLiveSenders) {
     std::uint32_t next[4] = {};
     std::thread reader([&] {
         can_frame f;
-        while ((next[0] < kEach || next[1] < kEach || next[3] < 20) && rx->read(f, 10000) > 0) {
+        while ((next[0] < kEach || next[1] < kEach || next[3] < kOpeners) && rx->read(f, 10000) > 0) {
             const unsigned source = f.data[0];
             if (source > 3 || (source != 3 && counterOf(f) != next[source])) failed = true;
             ++next[source < 4 ? source : 3];
@@ -992,8 +1012,9 @@ TEST_F(EmulatedBus, PuttingPlacesRightNeverDisturbsTheLiveSenders) {
         }
     });
     // No ASSERT while the threads run: its return would end the program.
-    for (int opener = 0; opener < 20; ++opener) {
-        const int code = sendFromAnotherProcess(name, 3, 1);
+    for (int opener = 0; opener < kOpeners; ++opener) {
+        openers[opener]->sendGo();
+        const int code = openers[opener]->exitCodeWithin(30s);
         EXPECT_EQ(code, 0) << "opener " << opener;
         if (code != 0) break;
     }
@@ -1003,7 +1024,7 @@ TEST_F(EmulatedBus, PuttingPlacesRightNeverDisturbsTheLiveSenders) {
     EXPECT_FALSE(failed.load());
     EXPECT_EQ(next[0], kEach);
     EXPECT_EQ(next[1], kEach);
-    EXPECT_EQ(next[3], 20u);
+    EXPECT_EQ(next[3], std::uint32_t(kOpeners));
     EXPECT_EQ(rx->droppedFrames(), 0u);
 }
 
