@@ -21,11 +21,16 @@ ENDINGS = [
 ]
 
 
-def report(tmp_path, lines):
+def run(command, tmp_path, lines):
+    """What the script prints for a timeline of these lines, one a second."""
     timeline = tmp_path / "timeline.txt"
     timeline.write_text("".join("%d.0\t%s\n" % (i, line) for i, line in enumerate(lines, 1)))
-    return subprocess.run([sys.executable, SCRIPT, "report", str(timeline)], capture_output=True, text=True,
+    return subprocess.run([sys.executable, SCRIPT, command, str(timeline)], capture_output=True, text=True,
                           check=True).stdout
+
+
+def report(tmp_path, lines):
+    return run("report", tmp_path, lines)
 
 
 def tree_row(text, tree):
@@ -51,10 +56,7 @@ def test_a_run_counts_each_tree_apart(tmp_path):
 
 
 def test_the_costs_file_holds_each_test_whose_name_ctest_can_read_back(tmp_path):
-    timeline = tmp_path / "timeline.txt"
-    timeline.write_text("".join("%d.0\t%s\n" % (i, line) for i, (line, _, _) in enumerate(ENDINGS, 1)))
-    costs = subprocess.run([sys.executable, SCRIPT, "costs", str(timeline)], capture_output=True, text=True,
-                           check=True).stdout.splitlines()
+    costs = run("costs", tmp_path, [line for line, _, _ in ENDINGS]).splitlines()
     assert costs[-1] == "---"
     assert "asan.canbus_test 1 63.46" in costs
     assert "tsan.Mendra.Hangs 1 600.05" in costs
