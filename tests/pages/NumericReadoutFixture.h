@@ -20,15 +20,27 @@ const unsigned kPink = rgb(255, 16, 140);
 class NumericReadout : public ::testing::Test {
 protected:
     // The tests share one instrument: each starts with its channels in DC,
-    // on autorange, with no relative offset and no manual zero, as a first
-    // start has them, whatever the test before left.
+    // on autorange, with no relative offset, no manual zero and the
+    // classifier off, as a first start has them, whatever the test before
+    // left.  A channel not in DC with no filter gets a mode report, handled
+    // whole before the test begins: one still on its way would turn off the
+    // classifier that the test turns on.  Turning a classifier that is on
+    // off is the report's last effect that shows.
     void SetUp() override {
         for (int slot = 1; slot <= 3; ++slot) {
-            inst.channel(slot).setAutorange(true);
-            inst.channel(slot).disableRelative();
-            inst.channel(slot).clearManualZero();
-            inst.card(slot).out().sendModeReply(slot, 0, 0, 610.0f);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return inst.channel(slot).getMode() == 0; })) << "slot " << slot;
+            ChannelModel& ch = inst.channel(slot);
+            ClassifierController& classifier = ch.getClassifierController();
+            ch.setAutorange(true);
+            ch.disableRelative();
+            ch.clearManualZero();
+            if (ch.getMode() != 0 || ch.getFreqRange() != 0) {
+                classifier.setMode(kClassifierOn);
+                inst.card(slot).out().sendModeReply(slot, 0, 0, 610.0f);
+                ASSERT_TRUE(testsupport::waitUntil([&] {
+                    return ch.getMode() == 0 && ch.getFreqRange() == 0 && classifier.getMode() == kClassifierOff;
+                })) << "slot " << slot;
+            }
+            classifier.setMode(kClassifierOff);
         }
     }
     NumericDisplay& build(int slot, int h = 160, bool title = true) {
