@@ -54,6 +54,13 @@ else()
   set(TVL_SLOTS_E2E 1)
   set(TVL_E2E_RESOURCES "")
 endif()
+# A test that keeps a core busy all along (an explorer, a fuzzer) starts
+# before every other: ctest gives free slots to the first test in its order
+# that fits them, so a test of a whole core waited behind the smaller ones
+# until every other test had started, and the explorers then ran alone at
+# the run's end.  First in the order (their COST over the costs file's
+# times), each one's end frees its slots for the next.
+set(TVL_COST_FIRST 1000)
 
 # tvl_tests_wanted(RESULT LABELS ...): whether this tree builds and runs a
 # test with these labels.
@@ -128,7 +135,7 @@ function(tvl_gtest name)
       endif()
       add_test(NAME ${test} COMMAND ${name})
       set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600 PROCESSORS ${TVL_SLOTS_CORE}
-                           ENVIRONMENT "RC_PARAMS=${params}")
+                           COST ${TVL_COST_FIRST} ENVIRONMENT "RC_PARAMS=${params}")
     endforeach()
   elseif(ARG_ONE_PROCESS OR TVL_SANITIZE)
     add_test(NAME ${TVL_TEST_PREFIX}${name} COMMAND ${name})
