@@ -165,8 +165,12 @@ protected:
     // The outputs, as the row's fields.
     Row observe(const Row& expected) {
         // A sum (and a log row) made by channel 1's reading while channel 2
-        // is in its state.
+        // is in its state, of readings of channels 1 and 3 on the ranges in
+        // force: a sum made before, of a reading that a channel measured on
+        // its range before the test's, answers with that range's format.
+        ChannelModel& ch1 = *meter.getChannel(1);
         ChannelModel& ch2 = *meter.getChannel(2);
+        ChannelModel& ch3 = *meter.getChannel(3);
         feedLive(3, 4.0f);
         const int rows = meter.getDataLogRowCount();
         const bool logging = FileIoManager::instance()->getLoggingState() != FileIoManager::kOff;
@@ -175,7 +179,8 @@ protected:
             return waitUntil(
                 [&] {
                     const MeterModel::VectorSumSnapshot s = meter.getVectorSumSnapshot();
-                    return s.readings[0].isLive() && s.readings[2].isLive() &&
+                    return s.readings[0].isLive() && s.readings[0].rangeIndex == ch1.getRange() &&
+                           s.readings[2].isLive() && s.readings[2].rangeIndex == ch3.getRange() &&
                            s.readings[1].kind == ch2.getServedReading().kind &&
                            (!logging || meter.getDataLogRowCount() > rows);
                 },
