@@ -150,12 +150,16 @@ protected:
             std::chrono::seconds(20)))
             << "channel " << slot << ", " << gauss << " G";
     }
-    // A live reading of gauss on the range in force (readings measured before
-    // a range change took effect carry the range they were measured on).
+    // A live reading on the range in force (readings measured before a range
+    // change took effect carry the range they were measured on).
+    static bool liveOnRangeInForce(const ServedReading& r, ChannelModel& ch) {
+        return r.isLive() && r.rangeIndex == ch.getRange();
+    }
+    // A live reading of gauss on the range in force.
     void feedLive(int slot, float gauss) {
         ChannelModel& ch = *meter.getChannel(slot);
         feedUntil(slot, gauss, [gauss, &ch](const ServedReading& r) {
-            return r.isLive() && std::fabs(r.gauss - gauss) < 1e-3f && r.rangeIndex == ch.getRange();
+            return liveOnRangeInForce(r, ch) && std::fabs(r.gauss - gauss) < 1e-3f;
         });
     }
     void feedUntilKind(int slot, float gauss, Kind kind) {
@@ -179,8 +183,7 @@ protected:
             return waitUntil(
                 [&] {
                     const MeterModel::VectorSumSnapshot s = meter.getVectorSumSnapshot();
-                    return s.readings[0].isLive() && s.readings[0].rangeIndex == ch1.getRange() &&
-                           s.readings[2].isLive() && s.readings[2].rangeIndex == ch3.getRange() &&
+                    return liveOnRangeInForce(s.readings[0], ch1) && liveOnRangeInForce(s.readings[2], ch3) &&
                            s.readings[1].kind == ch2.getServedReading().kind &&
                            (!logging || meter.getDataLogRowCount() > rows);
                 },
