@@ -7,7 +7,6 @@ ports the system picks (announced in the sandbox).
         inst.wait_ready()
         s = socket.create_connection(("127.0.0.1", inst.json_port()))
 """
-import ctypes
 import itertools
 import os
 import random
@@ -157,21 +156,18 @@ def make_sandbox(ports=(0, 0)):
     return root
 
 
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-
-
-def end_with_test():
-    """A preexec_fn for the test's children: SIGTERM when the test process
+def ended_with_test(argv):
+    """argv of a child of the test that gets SIGTERM when the test process
     ends, so a test killed by its time-out leaves no program running; a test
-    already gone by then ends the child at once."""
-    test = os.getpid()
-
-    def arm():
-        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-        if os.getppid() != test:
-            os._exit(127)
-    return arm
+    already gone by then ends the child at once.  setpriv (util-linux) arms
+    the signal, then a shell that finds the test is no longer its parent
+    ends before it becomes the program.  Popen then starts the child without
+    copying the test process: a Python function run in the child (a
+    preexec_fn) needs a fork, whose pages the test then copies as it writes
+    them (a case of test_settings_faults took 10,700 page faults so, 6,500
+    this way)."""
+    return ["setpriv", "--pdeathsig", "TERM", "--", "/bin/sh", "-c", '[ "$PPID" = "$0" ] && exec "$@"; exit 127',
+            str(os.getpid())] + list(argv)
 
 
 # The programs started and not yet stopped, and the last output of those
@@ -200,9 +196,9 @@ class Process:
         self.log_path = os.path.join(sandbox, "var", "log", (log_name or name) + ".out")
         self._seen = ""
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([os.path.join(BIN_DIR, name), "-sandbox", sandbox] + args,
+        self.proc = subprocess.Popen(ended_with_test([os.path.join(BIN_DIR, name), "-sandbox", sandbox] + args),
                                      stdout=self.log if output is None else output, stderr=subprocess.STDOUT,
-                                     stdin=stdin, env=env, preexec_fn=end_with_test())
+                                     stdin=stdin, env=env)
         RUNNING.add(self)
 
     def output(self):

@@ -11,7 +11,7 @@ import os
 import subprocess
 import zlib
 
-from instrument import BIN_DIR, end_with_test
+from instrument import BIN_DIR, ended_with_test
 
 WIDTH, HEIGHT = 640, 480
 # The message pop-up as made (a message that fits it leaves it so), and its
@@ -37,9 +37,9 @@ class XServer:
         self.display = None
 
     def __enter__(self):
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                                      "-noreset"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=end_with_test())
+        self.proc = subprocess.Popen(ended_with_test(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                                      "-nolisten", "tcp", "-noreset"]),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         number = self.proc.stdout.readline().decode().strip()
         if not number:
             self.proc.kill()

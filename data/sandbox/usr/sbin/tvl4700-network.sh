@@ -5,8 +5,11 @@
 #   --read                 prints: mode ip netmask gateway dns extra
 #   --write dhcp           DHCP, keeping the last manual addresses
 #   --write ip netmask network gateway dns extra
-root=$(cd "$(dirname "$0")/../.." && pwd -P) || exit 1
-mkdir -p "$root/var/log" "$root/etc"
+# The sandbox from the script's own path, and its log folder: no process
+# started for either (the programs run these scripts often).
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
+root=$(cd "$here/../.." && pwd -P) || exit 1
+[ -d "$root/var/log" ] && [ -d "$root/etc" ] || mkdir -p "$root/var/log" "$root/etc"
 echo "tvl4700-network.sh $*" >> "$root/var/log/standin.log"
 state="$root/etc/tvl4700-network"
 current() {

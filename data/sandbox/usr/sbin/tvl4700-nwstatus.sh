@@ -2,8 +2,11 @@
 # Stand-in for the instrument's network status script (PC build).  Prints
 # etc/standin/tvl4700-nwstatus.out of the sandbox when that file exists (tests write it),
 # otherwise the line below.
-root=$(cd "$(dirname "$0")/../.." && pwd -P) || exit 1
-mkdir -p "$root/var/log"
+# The sandbox from the script's own path, and its log folder: no process
+# started for either (the programs run these scripts often).
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
+root=$(cd "$here/../.." && pwd -P) || exit 1
+[ -d "$root/var/log" ] || mkdir -p "$root/var/log"
 echo "tvl4700-nwstatus.sh $*" >> "$root/var/log/standin.log"
 if [ -f "$root/etc/standin/tvl4700-nwstatus.out" ]; then
     cat "$root/etc/standin/tvl4700-nwstatus.out"

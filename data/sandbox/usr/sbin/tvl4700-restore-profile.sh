@@ -8,8 +8,11 @@
 # or with an empty file with status 1, and the present files stay as they
 # are; so do they when the profile's files cannot all be copied beside them
 # first (status 1).
-root=$(cd "$(dirname "$0")/../.." && pwd -P) || exit 1
-mkdir -p "$root/var/log"
+# The sandbox from the script's own path, and its log folder: no process
+# started for either (the programs run these scripts often).
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
+root=$(cd "$here/../.." && pwd -P) || exit 1
+[ -d "$root/var/log" ] || mkdir -p "$root/var/log"
 echo "tvl4700-restore-profile.sh $*" >> "$root/var/log/standin.log"
 case "$1" in
 [0-9]|10) ;;

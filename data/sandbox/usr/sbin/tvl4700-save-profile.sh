@@ -6,8 +6,11 @@
 # is needed, no copy may be empty); only then does that folder become the
 # profile, so a save that fails (a full disk) leaves the profile saved
 # before it whole, and fails with status 1.
-root=$(cd "$(dirname "$0")/../.." && pwd -P) || exit 1
-mkdir -p "$root/var/log"
+# The sandbox from the script's own path, and its log folder: no process
+# started for either (the programs run these scripts often).
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
+root=$(cd "$here/../.." && pwd -P) || exit 1
+[ -d "$root/var/log" ] || mkdir -p "$root/var/log"
 echo "tvl4700-save-profile.sh $*" >> "$root/var/log/standin.log"
 case "$1" in
 [1-9]|10) ;;

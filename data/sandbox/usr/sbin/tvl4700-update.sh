@@ -1,7 +1,10 @@
 #!/bin/sh
 # Stand-in for the firmware update from the internet (PC build): logs the call in the sandbox and does
 # nothing else.
-root=$(cd "$(dirname "$0")/../.." && pwd -P) || exit 1
-mkdir -p "$root/var/log"
+# The sandbox from the script's own path, and its log folder: no process
+# started for either (the programs run these scripts often).
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
+root=$(cd "$here/../.." && pwd -P) || exit 1
+[ -d "$root/var/log" ] || mkdir -p "$root/var/log"
 echo "tvl4700-update.sh $*" >> "$root/var/log/standin.log"
 exit 0
