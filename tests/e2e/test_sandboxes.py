@@ -38,3 +38,48 @@ def test_a_killed_test_programs_sandbox_goes_with_the_next_one():
             leaver.kill()
             leaver.wait()
         shutil.rmtree(own, ignore_errors=True)
+
+
+# A test program that starts a program as the tests start theirs, says its
+# pid, and waits to be killed.
+STARTER = """
+import subprocess, sys, time
+sys.path.insert(0, %r)
+import instrument
+child = subprocess.Popen(instrument.ended_with_test(["sleep", "600"]))
+print(child.pid, flush=True)
+time.sleep(600)
+""" % os.path.dirname(os.path.abspath(instrument.__file__))
+
+
+def test_the_programs_a_killed_test_program_started_end_with_it():
+    starter = subprocess.Popen([sys.executable, "-c", STARTER], stdout=subprocess.PIPE)
+    try:
+        pid = int(starter.stdout.readline())
+        instrument.wait_until(lambda: _command(pid) == "sleep", 30, what="the program started")
+        starter.send_signal(signal.SIGKILL)   # as ctest's time-out ends a test
+        starter.wait(30)
+        instrument.wait_until(lambda: not instrument.process_running(pid), 30, what="the program ended")
+    finally:
+        if starter.poll() is None:
+            starter.kill()
+            starter.wait()
+
+
+def test_a_program_whose_test_program_is_gone_never_runs(tmp_path):
+    """Started for a test program that is no longer its parent (here a shell
+    stands between them, as init would once the test program is gone)."""
+    marker = tmp_path / "ran"
+    command = instrument.ended_with_test(["touch", str(marker)])
+    done = subprocess.run(["/bin/sh", "-c", '"$@"; exit $?', "sh"] + command)
+    assert done.returncode == 127
+    assert not marker.exists()
+    assert subprocess.run(command).returncode == 0 and marker.exists(), "started by the test program itself"
+
+
+def _command(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
