@@ -296,8 +296,10 @@ TEST_F(ChannelFixture, CardEventsMarkTheProbeAndTheQuestionableBit) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return copyOf(errors).size() == 2; }));
     EXPECT_TRUE(questionableBit(kProbeFaultBit));
     EXPECT_FALSE(model.getProbe().isDataValid());
+    // The removal's announcement comes after its status bits: the status
+    // itself is set before them.
     card.removeProbe();   // removal clears the bit again
-    ASSERT_TRUE(testsupport::waitUntil([&] { return model.getChannelStatus() == 0; }));
+    ASSERT_TRUE(waitForStatus(0));
     EXPECT_FALSE(questionableBit(kProbeFaultBit));
 
     card.out().sendCardEvent(kChannel, 2);   // a fault that stays for the run
@@ -306,7 +308,7 @@ TEST_F(ChannelFixture, CardEventsMarkTheProbeAndTheQuestionableBit) {
     card.insertProbe(3);
     ASSERT_TRUE(testsupport::waitUntil([&] { return model.getChannelStatus() == 2; }));
     card.removeProbe();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return model.getChannelStatus() == 0; }));
+    ASSERT_TRUE(waitForStatus(0));
     EXPECT_TRUE(questionableBit(kProbeFaultBit));
     EXPECT_EQ(copyOf(errors), (std::vector<int>{5, 4, 2}));
 }
