@@ -61,6 +61,8 @@ endif()
 # the run's end.  First in the order (their COST over the costs file's
 # times), each one's end frees its slots for the next.
 set(TVL_COST_FIRST 1000)
+# The ThreadSanitizer tree's order of each program's tests (gtest's seed).
+set(TVL_TSAN_TEST_ORDER 4700)
 
 # tvl_tests_wanted(RESULT LABELS ...): whether this tree builds and runs a
 # test with these labels.
@@ -90,13 +92,15 @@ endfunction()
 # a GoogleTest executable registered with CTest, one test per GoogleTest test.
 # ONE_PROCESS: the whole program is one CTest test (its tests share one process),
 # for fixtures that start a whole instrument once.
-# The AddressSanitizer tree runs every program but the explorers whole, as
-# one CTest test: most of a test's time there is its process starting (the
-# sanitizer's start, a window, an instrument), and the ThreadSanitizer tree
-# runs each threaded test in a process of its own.  (ThreadSanitizer itself
-# cannot share a process between tests: std::mutex ends without telling it,
-# and a mutex of one test at the address of another's makes a lock order
-# that no test has.)
+# Both sanitizer trees run every program but the explorers whole, as one
+# CTest test: most of a test's time there is its process starting (the
+# sanitizer's start, a window, an instrument).  The ThreadSanitizer tree runs
+# its tests in an order of their own, shuffled with a fixed seed, so that
+# the two trees run each program's tests in two orders, each the same in
+# every run; its programs forget the mutexes of a test's stack at the test's
+# end (tests/support/ForgetStackMutexes.cpp: std::mutex ends without telling
+# ThreadSanitizer, and a mutex of one test at the address of another's would
+# make a lock order that no test has).
 # EXPLORE "seed=S max_success=N ...": a RapidCheck program run with these
 # RC_PARAMS, in PARTS CTest tests (default 1) that run side by side: part i
 # takes seed S+i-1 and its share of the N sequences.
@@ -110,6 +114,9 @@ function(tvl_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tvl_testsupport tvl_directconsole
                         GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TVL_TSAN)
+    target_link_libraries(${name} PRIVATE tvl_forgetstackmutexes)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_EXPLORE)
@@ -137,8 +144,12 @@ function(tvl_gtest name)
       set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600 PROCESSORS ${TVL_SLOTS_CORE}
                            COST ${TVL_COST_FIRST} ENVIRONMENT "RC_PARAMS=${params}")
     endforeach()
-  elseif(ARG_ONE_PROCESS OR TVL_SANITIZE)
-    add_test(NAME ${TVL_TEST_PREFIX}${name} COMMAND ${name})
+  elseif(ARG_ONE_PROCESS OR TVL_SANITIZE OR TVL_TSAN)
+    set(order "")
+    if(TVL_TSAN AND NOT ARG_ONE_PROCESS)
+      set(order --gtest_shuffle --gtest_random_seed=${TVL_TSAN_TEST_ORDER})
+    endif()
+    add_test(NAME ${TVL_TEST_PREFIX}${name} COMMAND ${name} ${order})
     set_tests_properties(${TVL_TEST_PREFIX}${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
                          PROCESSORS ${TVL_SLOTS_UNIT})
   else()
