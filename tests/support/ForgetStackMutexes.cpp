@@ -1,5 +1,6 @@
-// Linked into every test program of the ThreadSanitizer tree, which runs
-// each program's tests one after the other in one process.
+// Linked into every test program of the ThreadSanitizer tree (and built
+// there only: it calls the sanitizer's interface), which runs each
+// program's tests one after the other in one process.
 //
 // std::mutex ends without telling ThreadSanitizer (its destructor is
 // trivial), so a mutex that a test kept on the stack stays known at its
@@ -10,21 +11,11 @@
 // have that fault: the sanitizer forgets it when its memory is freed.
 //
 // After each test, every mutex the sanitizer knows in the main thread's
-// stack below the frames that run the tests is forgotten, as if destroyed:
-// the test's frames have ended, and the next test's mutexes there are new
-// ones.  A lock order within a test, or between mutexes that outlive a test
+// stack, up to a little above this listener's frame, is forgotten, as if
+// destroyed: the test's frames have ended there, and the next test's
+// mutexes there are new ones (the live frames of GoogleTest and main that
+// the range takes in hold none).  A lock order within a test, or between mutexes that outlive a test
 // (static, on the heap), is still seen and reported.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TVL_FORGET_STACK_MUTEXES 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TVL_FORGET_STACK_MUTEXES 1
-#endif
-
-#ifdef TVL_FORGET_STACK_MUTEXES
-
 #include <gtest/gtest.h>
 #include <sanitizer/tsan_interface.h>
 
@@ -80,5 +71,3 @@ const bool installed = [] {
 }();
 
 }  // namespace
-
-#endif
