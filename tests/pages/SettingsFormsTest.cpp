@@ -161,10 +161,7 @@ TEST_F(SettingsForms, DatePageReportsAClockThatCouldNotBeSet) {
 }
 
 TEST_F(SettingsForms, DatePageTakesSummerTimeOfTheEnteredDate) {
-    const char* previous = std::getenv("TZ");
-    const std::string keep = previous ? previous : "";
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
+    testsupport::TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     DateTimeDisplay page(5, 5, 498, 411);
     const struct {
         const char* month;
@@ -177,11 +174,6 @@ TEST_F(SettingsForms, DatePageTakesSummerTimeOfTheEnteredDate) {
         EXPECT_EQ(statusText(page), "Date and Time Have Been Set");
         EXPECT_EQ(platform::lastRequestedSystemTime(), c.utc) << "month " << c.month;
     }
-    if (previous)
-        setenv("TZ", keep.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 // ---- Output scaling ---------------------------------------------------------------

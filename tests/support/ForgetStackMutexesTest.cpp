@@ -1,10 +1,11 @@
 // The ThreadSanitizer tree runs a program's tests in one process, and each
 // test's stack mutexes are forgotten at its end (ForgetStackMutexes.cpp).
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
-#include <string>
 
 namespace {
 
@@ -34,9 +35,7 @@ TEST(StackMutexes, AnotherLocksTwoOfItsOwnAtTheSameAddressesInTheOther) { lockTw
 // the sanitizer's status.
 TEST(StackMutexesDeathTest, TwoLockedInBothOrdersWithinATestAreStillReported) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* before = std::getenv("TSAN_OPTIONS");
-    const std::string kept = before ? before : "";
-    setenv("TSAN_OPTIONS", "detect_deadlocks=1 exitcode=66 log_path=stderr", 1);
+    testsupport::ScopedEnv options("TSAN_OPTIONS", "detect_deadlocks=1 exitcode=66 log_path=stderr");
     EXPECT_EXIT(
         {
             std::mutex first;
@@ -52,11 +51,6 @@ TEST(StackMutexesDeathTest, TwoLockedInBothOrdersWithinATestAreStillReported) {
             std::exit(0);
         },
         testing::ExitedWithCode(66), "lock-order-inversion");
-    if (before) {
-        setenv("TSAN_OPTIONS", kept.c_str(), 1);
-    } else {
-        unsetenv("TSAN_OPTIONS");
-    }
 }
 
 }  // namespace

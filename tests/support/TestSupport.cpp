@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -392,5 +393,28 @@ FailingWrites::~FailingWrites() {
 std::string FailingWrites::reason(Kind kind) { return std::strerror(kind == FileSizeLimit ? EFBIG : EMFILE); }
 
 const char* FailingWrites::name(Kind kind) { return kind == FileSizeLimit ? "FileSizeLimit" : "NoDescriptors"; }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name(name) {
+    if (const char* old = std::getenv(name)) {
+        had = true;
+        previous = old;
+    }
+    setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had) setenv(name.c_str(), previous.c_str(), 1);
+    else unsetenv(name.c_str());
+}
+
+TimeZone::TimeZone(const char* zone) {
+    tz.emplace("TZ", zone);
+    tzset();
+}
+
+TimeZone::~TimeZone() {
+    tz.reset();
+    tzset();
+}
 
 }  // namespace testsupport

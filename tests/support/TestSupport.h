@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,32 @@ private:
     struct rlimit saved {};
     struct sigaction savedXfsz {};
     std::vector<int> fillers;   // descriptors taken
+};
+
+// An environment variable of this process set to value while it lives; its
+// old value, or its absence, comes back at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+private:
+    std::string name;
+    bool had = false;
+    std::string previous;
+};
+
+// The process's time zone (TZ, then tzset) while it lives; the old one back
+// at the end.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+private:
+    std::optional<ScopedEnv> tz;
 };
 
 }  // namespace testsupport
