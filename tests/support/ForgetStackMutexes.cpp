@@ -14,8 +14,9 @@
 // stack, up to a little above this listener's frame, is forgotten, as if
 // destroyed: the test's frames have ended there, and the next test's
 // mutexes there are new ones (the live frames of GoogleTest and main that
-// the range takes in hold none).  A lock order within a test, or between mutexes that outlive a test
-// (static, on the heap), is still seen and reported.
+// the range takes in hold none).  A lock order within a test, or between
+// mutexes that outlive a test (static, on the heap), is still seen and
+// reported.
 #include <gtest/gtest.h>
 #include <sanitizer/tsan_interface.h>
 
