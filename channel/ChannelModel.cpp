@@ -71,6 +71,7 @@ ChannelModel::ChannelModel(int channelNumber, const char* interfaceName)
         sigc::hide_return(sigc::mem_fun(*this, &ChannelModel::saveSettingsIfDirty)));
     waveformTimer.signalTimeout().connect(sigc::mem_fun(*this, &ChannelModel::onCaptureRefresh));
     cardWatchTimer.signalTimeout().connect(sigc::mem_fun(*this, &ChannelModel::onCardWatchTick));
+    paceTimer.signalTimeout().connect(sigc::mem_fun(*this, &ChannelModel::onPaceTimeout));
 
     probe.signalChanged().connect(sigc::mem_fun(*this, &ChannelModel::onProbeChanged));
     seenUpperThreshold = classifier.getUpperThreshold();
@@ -89,7 +90,7 @@ ChannelModel::~ChannelModel() {
     stopCan();
     for (Timer* t : {&startupTimer, &settleTimer, &zeroTimeoutTimer, &zeroHourTimer,
                      &zeroQuarterHourTimer, &rateTimer, &settingsSaveTimer, &waveformTimer,
-                     &cardWatchTimer}) {
+                     &cardWatchTimer, &paceTimer}) {
         t->stop();
     }
     // The probe and zero timer handlers run under probeStateMutex: once it
@@ -324,6 +325,10 @@ void ChannelModel::holdReadings(int samples) {
     readingsHeld = true;
     samplesToSkip = samples;
     resetAveraging();
+    // The next reading comes once the skipped samples have passed.
+    const double rate = receivedSampleRate.load();
+    if (samples > 0 && rate > 0.0)
+        expectPause(std::chrono::nanoseconds(static_cast<long long>(samples / rate * 1e9)));
 }
 
 void ChannelModel::skipHalfSecondAndPublish() {
@@ -343,6 +348,8 @@ void ChannelModel::setDisplayRate(float rate) {
 }
 
 void ChannelModel::updateSamplesPerAverage() {
+    // A reading overdue at the old rate stays overdue at the new one.
+    readingOverdue(paceNow());
     decimation = 1;
     const float card = cardSampleRate;
     const float shown = displayRate;

@@ -14,10 +14,10 @@
 // stopCan either goes out on the old link or is dropped.  The sample path
 // (onSample) allocates nothing; a frame that is skipped or only summed takes
 // no lock, and a finished reading takes only servedMutex (see the end of the
-// class) and the classifier's own lock (and, under autorange, autorangeMutex
-// and the link's, when it sends a range; over range, or leaving it,
-// overRangeMutex).  Signals are raised on the
-// thread of the operation, as sigc++ does; a slot that shares data with
+// class), the pace timer's lock (after it) and the classifier's own lock
+// (and, under autorange, autorangeMutex and the link's, when it sends a
+// range; over range, or leaving it, overRangeMutex).  Signals are raised on
+// the thread of the operation, as sigc++ does; a slot that shares data with
 // other threads guards it itself.
 //
 // Card-owned state: a command does not store what it asks for (mode,
@@ -820,6 +820,35 @@ public:
     // ServedReading.h), taken whole under servedMutex.
     ServedReading getServedReading() const;
 
+    // ---- The readings' pace (ChannelPace.cpp)
+    // A reading is live only while the card keeps pace: once its successor
+    // is overdue by more than paceAllowance(), the channel serves no reading
+    // (ServedReading::Kind::kNoReadingYet) until the next one comes, long
+    // before the card watch gives a silent card up.  The successor is due a
+    // reading period after the reading, or after what the host itself makes
+    // it wait for (the skip of a range, mode or filter change, a waveform
+    // capture's record).
+    //
+    // The clock the pace is judged by: nanoseconds on a monotonic clock.
+    // Without one (null, the default) a reading stands until the next, as
+    // in the unit tests that are not about the pace; tvl4700 judges by the
+    // steady clock (steadyClockNs), tests of the pace by a clock of their own.
+    // For every channel of the process; set before any reading.
+    using PaceClock = long long (*)();
+    static void setPaceClock(PaceClock clock);
+    static long long steadyClockNs();
+    // The time one reading takes: its samples at the card's reported rate.
+    std::chrono::nanoseconds readingPeriod() const;
+    // How late a reading's successor may be: half a reading period, at
+    // least 500 ms.
+    std::chrono::nanoseconds paceAllowance() const;
+    // The pace timer's end: when the served reading has become overdue, it
+    // is announced as a change of what the channel serves (newReading, the
+    // over-range state); else the timer is set to the new deadline.  The
+    // timer runs with the steady clock only; a test that moves a clock of
+    // its own calls this itself.
+    void onPaceTimeout();
+
 protected:
     // A finished reading of the stream (over range: its sign, no value),
     // stored with its clip bits; the first since the stream (re)started
@@ -888,4 +917,25 @@ protected:
     // The decimals and unit the card gave for its diagnostic mode.
     int getDiagDecimals() const { return diagDecimals; }
     std::string getDiagUnitText() const { return readText(diagUnitText); }
+
+    // ---- The readings' pace
+    // Counts the readings stored (ServedReading::number).
+    std::atomic<std::uint64_t> readingCount{0};
+    // The last reading found overdue (0: none yet had a successor due).
+    mutable std::atomic<std::uint64_t> overdueReading{0};
+    // The time (of the pace clock) from which the next reading is one
+    // period away: the last reading's, or the end of a pause the host made.
+    std::atomic<long long> paceFromNs{0};
+    // The clock's time now; 0 without a clock.
+    static long long paceNow();
+    // The stored reading's successor is overdue (servedMutex held or not).
+    bool readingOverdue(long long now) const;
+    // The next reading comes only after a pause of this length from now
+    // (a skip, a capture): unless the reading is overdue already, its
+    // successor is due a period after the pause.
+    void expectPause(std::chrono::nanoseconds pause);
+    // The pace timer set to the moment the reading becomes overdue.
+    void armPaceTimer();
+    // Last, so that it is destroyed first: its handler uses the model.
+    Timer paceTimer{1000, false};
 };

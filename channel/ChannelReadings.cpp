@@ -258,6 +258,7 @@ void ChannelModel::onModeReply(int m, int f, float rate) {
         const double skip = static_cast<double>(rate) * 0.5;
         samplesToSkip = (std::isfinite(skip) && skip >= 1.0 && skip < 1.0e7) ? static_cast<int>(skip) : 0;
         readingsHeld = true;
+        expectPause(std::chrono::milliseconds(500));
     }
     // A rate that is not a positive number is not the card's rate: keep the
     // last good one, so the averaging never divides by it.

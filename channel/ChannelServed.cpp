@@ -36,6 +36,7 @@ ServedReading ChannelModel::getServedReading() const {
     r.mode = mode;
     if (r.isReading()) r.clipped = readingStatus;
     r.spell = readingSpell;
+    if (r.hasStreamReading()) r.number = readingCount;
     r.diagnostic = diagMode != 0;
     r.channelStatus = channelStatus;
     r.zeroingState = zeroingState;
@@ -76,7 +77,7 @@ ServedReading::Kind ChannelModel::servedKind() const {
     case kChannelProbeFound: return Kind::kConfiguring;
     default: break;
     }
-    if (!measured) return Kind::kNoReadingYet;
+    if (!measured || readingOverdue(paceNow())) return Kind::kNoReadingYet;
     if (diagMode != 0) return Kind::kDiagnostic;
     if (overRange) return Kind::kOverRange;
     return Kind::kValue;
@@ -94,17 +95,26 @@ bool ChannelModel::storeReading(float gauss, bool over, int clipped, int* holdRe
         if (!over) value = gauss;
         readingStatus = clipped;
         readingsHeld = false;
+        paceFromNs = paceNow();
+        readingCount.fetch_add(1);   // after its start (readingOverdue)
     };
     const auto takeHoldResets = [&] {
         if (holdResets && !over) *holdResets = holdResetsPending.exchange(0);
     };
     // A reading among the others of the spell: one relaxed load and the
-    // served lock.
+    // served lock (and the pace timer's, after it).
     if (measured.load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> served(servedMutex);
-        if (measured) {
-            keep();
-            takeHoldResets();
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> served(servedMutex);
+            if (measured) {
+                keep();
+                takeHoldResets();
+                kept = true;
+            }
+        }
+        if (kept) {
+            armPaceTimer();
             return true;
         }
     }
@@ -125,6 +135,7 @@ bool ChannelModel::storeReading(float gauss, bool over, int clipped, int* holdRe
         }
         takeHoldResets();
     }
+    armPaceTimer();
     if (first) channelStatusChanged.emit(channel, kChannelProbeReady);
     return true;
 }

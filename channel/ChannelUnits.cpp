@@ -194,7 +194,7 @@ void ChannelModel::onCaptureRefresh() {
 
 // A capture asked for lengthens the card watch's limit by its record time
 // until the record has come or the capture is stopped: a card may pause its
-// stream while it records.
+// stream while it records.  Its reading's successor may come that much later.
 void ChannelModel::requestWaveform(int cardMode) {
     const TimebaseSpec* spec = getTimebaseSpec();
     if (!spec) return;
@@ -203,6 +203,7 @@ void ChannelModel::requestWaveform(int cardMode) {
                                 TimebaseSpecTable::samplePeriodUs(freqRange);
         captureRecordMs = static_cast<long long>(std::ceil(recordUs / 1000.0));
         captureRequestPending = true;
+        expectPause(std::chrono::milliseconds(captureRecordMs.load()));
         l->sendWaveformRequest(channel, cardMode, triggerSlope, spec->getDecimation(), spec->getPoints());
     }
 }

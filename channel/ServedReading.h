@@ -8,10 +8,13 @@
 // has now: from the first reading after the probe became ready (at start,
 // after a probe change, after the card came back), after a zero ended, after
 // a diagnostic mode or a change of AC and DC, until the next of these or the
-// loss of the card.  Every other moment has a reason, which each output
-// words its own way (the texts are here, side by side, one row per reason).
+// loss of the card, and only while its readings keep pace (ChannelModel::
+// paceAllowance): a reading whose successor is overdue is none.  Every
+// other moment has a reason, which each output words its own way (the texts
+// are here, side by side, one row per reason).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class RangeSpec;
@@ -27,7 +30,9 @@ struct ServedReading {
         kStarting,       // the card answered, no probe report yet
         kNoProbe,        // the card reports no probe
         kConfiguring,    // a probe found, its data not read and settled yet
-        kNoReadingYet,   // ready, no reading since its stream (re)started
+        kNoReadingYet,   // ready, no reading since its stream (re)started, or
+                         // the last one's successor is overdue (the card
+                         // stopped keeping pace)
         kDiagnostic,     // the card measures a diagnostic quantity, not flux
         kOverRange,      // a reading above the range's limit: no value
         kValue,          // a reading in range: the live value
@@ -54,6 +59,9 @@ struct ServedReading {
     // from the first reading of each): a reading taken in another spell is
     // not this one.
     unsigned spell = 0;
+    // Which of the channel's readings this is (kValue, kOverRange,
+    // kDiagnostic): one number, one reading; 0 else.
+    std::uint64_t number = 0;
     // The card runs a diagnostic mode, whatever the kind.
     bool diagnostic = false;
     // The channel's status and zero state (ChannelStatus, ZeroingState) at

@@ -2,6 +2,7 @@
 //   tvl4700 [-can <interface>] [-skipBootload]      (PC build: [-sandbox DIR])
 // Ends on SIGTERM, SIGINT or SIGHUP, and on the loss of its X server, with its
 // settings written (frontpanel/ProgramStop.h).
+#include "channel/ChannelModel.h"
 #include "console/Console.h"
 #include "frontpanel/MainWindow.h"
 #include "frontpanel/ProgramStop.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
     // gone).
     programstop::startStopThread();
     programstop::takeToolkitFatalErrors();
+
+    // A reading is served only while its card keeps pace, by the clock of
+    // the running program.
+    ChannelModel::setPaceClock(&ChannelModel::steadyClockNs);
 
     // The instrument's screen is 640x480: the window fills it, at the top
     // left corner and without a border (the toolkit would move a bordered

@@ -251,6 +251,8 @@ DataLogReading logReading(const ServedReading& r) {
     DataLogReading out;
     out.present = r.isLive();
     if (!out.present) return out;
+    out.number = r.number;
+    out.keepsPace = r.paces();
     out.mode = r.mode;
     const RangeSpecTable* table = RangeSpecTable::instance();
     for (int unit = 0; unit < 4; ++unit) {
@@ -268,7 +270,9 @@ DataLogReading logReading(const ServedReading& r) {
 
 // The reading of each channel is the one of the computation; a channel that
 // had no live reading then (no card, a probe getting ready, no reading since
-// its card came back or its zero ended, over range) has its columns empty.
+// its card came back or its zero ended, its reading overdue, over range) has
+// its columns empty, and so has one whose reading stood in the rows before
+// (FileIoManager: in the row before only, while its readings keep pace).
 bool MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
     FileIoManager* files = FileIoManager::instance();
     if (files->getLoggingState() == FileIoManager::kOff) return false;

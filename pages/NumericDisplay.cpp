@@ -218,12 +218,16 @@ void NumericDisplay::draw() {
     // A zero that has just ended may have its reading drawn before the
     // repaint that its end asks for: the reading would then land on the
     // zeroing bar.  A reading of another range or kind than the indicators
-    // show (the first of a range the card took) changes them.  Either way
-    // the whole panel is drawn.
+    // show (the first of a range the card took) changes them; indicators
+    // without a reading (its card stopped keeping pace) go, and come with
+    // the next one.  Either way the whole panel is drawn (an error shown
+    // has no indicators).
     const bool zeroEnded = progressShown >= 0.0f && served.kind != ServedReading::Kind::kZeroing;
-    const bool otherIndicators = indicatorsRange && served.hasStreamReading() &&
-                                 (served.range != indicatorsRange || served.mode != indicatorsMode);
-    if ((damage() & FL_DAMAGE_ALL) || zeroEnded || otherIndicators) drawPanel(served);
+    const bool otherIndicators =
+        served.hasStreamReading()
+            ? !indicatorsRange || served.range != indicatorsRange || served.mode != indicatorsMode
+            : indicatorsRange != nullptr;
+    if ((damage() & FL_DAMAGE_ALL) || zeroEnded || (otherIndicators && !errorShown())) drawPanel(served);
     else drawReading(served);
     fl_pop_clip();
 }

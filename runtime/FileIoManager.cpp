@@ -391,10 +391,12 @@ bool FileIoManager::writeRow(const DataLogRow& row) {
     {
         std::lock_guard<std::mutex> lock(logMutex);
         if (loggingState.load() == kOff || logFd < 0) return false;
+        const DataLogRow fresh = newReadings(row);
         // A row of empty columns says nothing: every card lost, every
         // probe getting ready.
-        if (!hasReading(row)) return false;
-        if (appendToLog(formatRow(stamp, row))) {
+        if (!hasReading(fresh)) return false;
+        if (appendToLog(formatRow(stamp, fresh))) {
+            noteWritten(fresh, rowCount.load());
             closed = rowCount.fetch_add(1) + 1 >= kMaxRows;
             if (closed) closeLog();
         } else {
@@ -432,6 +434,30 @@ namespace {
 // A reading a channel's columns take: one of the kind they were made for.
 bool takesReading(const DataLogReading& r, int columnMode) { return r.present && r.mode == columnMode; }
 }  // namespace
+
+DataLogRow FileIoManager::newReadings(const DataLogRow& row) const {
+    DataLogRow fresh = row;
+    const int rowIndex = rowCount.load();
+    for (int i = 0; i < 3; ++i) {
+        DataLogReading& r = fresh.channels[i];
+        const Columns& c = columns[i];
+        if (!r.present || r.number == 0 || r.number != c.lastReading) continue;
+        const bool again = r.keepsPace && !c.repeated && c.lastRow == rowIndex - 1;
+        if (!again) r.present = false;
+    }
+    return fresh;
+}
+
+void FileIoManager::noteWritten(const DataLogRow& row, int rowIndex) {
+    for (int i = 0; i < 3; ++i) {
+        const DataLogReading& r = row.channels[i];
+        Columns& c = columns[i];
+        if (!c.logged || !takesReading(r, c.units.mode)) continue;
+        c.repeated = r.number == c.lastReading;
+        c.lastReading = r.number;
+        c.lastRow = rowIndex;
+    }
+}
 
 bool FileIoManager::hasReading(const DataLogRow& row) const {
     for (int i = 0; i < 3; ++i)

@@ -37,6 +37,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -57,6 +58,13 @@ struct DataLogChannel {
 // by then.
 struct DataLogReading {
     bool present = false;         // a reading: else the slot's columns are empty
+    // Which of its channel's readings it is (0: not told).  A reading stands
+    // in the row of its moment, and in the next row too only while its
+    // channel's readings come at their rate (keepsPace): with the cards out
+    // of step, the pacing channel's row may come before the next reading of
+    // another.  Never in a run of rows.
+    std::uint64_t number = 0;
+    bool keepsPace = false;
     int mode = 0;                 // the reading's kind: 0 DC, 1 AC
     double flux[4] = {};          // in G, T, Oe, A/m
     std::string fluxFormat[4];    // the reading's range's report format in each unit
@@ -184,6 +192,11 @@ private:
     // Called with the log lock held: a logged channel has a reading of its
     // columns' kind in the row.
     bool hasReading(const DataLogRow& row) const;
+    // Called with the log lock held: the row as the file takes it, without
+    // a reading that stood in the rows before (DataLogReading::number); and
+    // the note of what the row written holds.
+    DataLogRow newReadings(const DataLogRow& row) const;
+    void noteWritten(const DataLogRow& row, int rowIndex);
     // Appends text to the log file whole, or not at all (a part written
     // before a failure is cut off again); false with errno on failure.
     bool appendToLog(const std::string& text);
@@ -216,6 +229,11 @@ private:
         bool frequency = false;
         bool temperature = false;
         DataLogChannel units;
+        // The reading the slot's columns last held, the row it stood in and
+        // whether it stood in the row before that too.
+        std::uint64_t lastReading = 0;
+        int lastRow = -1;
+        bool repeated = false;
     };
     Columns columns[3];
     std::atomic<int> rowCount{0};

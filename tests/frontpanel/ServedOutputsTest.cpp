@@ -162,6 +162,14 @@ protected:
             return liveOnRangeInForce(r, ch) && std::fabs(r.gauss - gauss) < 1e-3f;
         });
     }
+    // One reading of the slot's card, handled.
+    void oneReading(int slot, float gauss) {
+        ChannelModel& ch = *meter.getChannel(slot);
+        const std::uint64_t before = ch.getServedReading().number;
+        ch.setSamplesPerAverage(1);
+        inst.card(slot).sendSamples(gauss, 1);
+        ASSERT_TRUE(waitUntil([&] { return ch.getServedReading().number != before; })) << "channel " << slot;
+    }
     void feedUntilKind(int slot, float gauss, Kind kind) {
         feedUntil(slot, gauss, [kind](const ServedReading& r) { return r.kind == kind; });
     }
@@ -179,7 +187,15 @@ protected:
         const int rows = meter.getDataLogRowCount();
         const bool logging = FileIoManager::instance()->getLoggingState() != FileIoManager::kOff;
         EXPECT_TRUE(waitUntil([&] {
-            inst.feed(1, 3.0f);
+            // A live channel 2 streams along, in step with channel 1: its
+            // reading stands in the row of its moment, not in every row
+            // channel 1's readings write.
+            if (ch2Streams) {
+                oneReading(2, 0.0f);
+                oneReading(1, 3.0f);
+            } else {
+                inst.feed(1, 3.0f);
+            }
             return waitUntil(
                 [&] {
                     const MeterModel::VectorSumSnapshot s = meter.getVectorSumSnapshot();
@@ -303,6 +319,7 @@ protected:
     }();
     std::string logName;
     bool holdWatched = false;
+    bool ch2Streams = false;   // channel 2's card streams 0 G while observed
     std::string meas2, meas2Error, temp, all, vsum, vsumError, fluxReading, vsumValue, readout,
         sumReadout, logCell, minHold;
 };
@@ -329,7 +346,9 @@ TEST_F(ServedOutputs, EveryOutputOfEveryStateOfAChannel) {
     meter.resetVectorSumMinHold();
     holdWatched = true;
     feedLive(2, 0.0f);
+    ch2Streams = true;
     checkRow(row++);
+    ch2Streams = false;
 
     liveAgain();
     meter.resetVectorSumMinHold();

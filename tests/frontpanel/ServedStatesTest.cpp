@@ -4,7 +4,9 @@
 // lost and back, AC/DC changed, the card on another range, frequency and
 // probe-temperature reports, the temperature sensor, a diagnostic mode,
 // relative "once" and off, hold resets, the three units, a data log started
-// and stopped, the vector sum's holds reset and its relative offset) on the
+// and stopped, the vector sum's holds reset and its relative offset, and
+// time passing with no reading, so that every reading's successor is
+// overdue) on the
 // program's three-channel meter model, and after each one checks every field
 // of every output against a model of what each channel serves:
 //  - SCPI: :MEAS<n>:FLUX?, :MEAS<n>:FREQ?, :MEAS<n>:TEMP?,
@@ -17,7 +19,9 @@
 //    sum, holds and relative offset;
 //  - the front panel: each channel's readout, diagnostics page and waveform
 //    header, the vector sum's readout, the range key's light;
-//  - the data log's last row, and that no row is written without a reading.
+//  - the data log's last row, that no row is written without a reading, and
+//    that a reading stands in the row of its moment and in the next at most
+//    (a reference of the log's rule follows every row written).
 // The model is a few fields per channel.  A failing sequence is shrunk to
 // the shortest that still fails and printed with its seed (the test command
 // fixes the seed: RC_PARAMS, tests/frontpanel/CMakeLists.txt).
@@ -45,6 +49,7 @@
 #include "scpi/ScpiServerMemory.h"
 #include "status/ScpiRegister.h"
 #include "status/ScpiRegisterManager.h"
+#include "support/PaceClock.h"
 
 #include <FL/Fl.H>
 #include <rapidcheck/gtest.h>
@@ -53,6 +58,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -124,6 +130,8 @@ struct Model {
         int range = kRange;          // the card's, as it last confirmed
         int readingRange = kRange;   // the range the reading was measured on
         bool held = false;           // a range change's skip holds its readings
+        bool overdue = false;        // time passed without a reading since the last
+        int readingsMade = 0;        // the events that brought readings
         bool frequencyFresh = false;
         int frequency = 0;           // of kFrequencies, as last reported
         bool sensor = true;
@@ -166,7 +174,7 @@ struct Model {
         if (!c.card) return Kind::kNoCard;
         if (c.probe == Channel::kNone) return Kind::kNoProbe;
         if (c.probe == Channel::kFound) return Kind::kConfiguring;
-        if (c.reading == Channel::kNothing) return Kind::kNoReadingYet;
+        if (c.reading == Channel::kNothing || c.overdue) return Kind::kNoReadingYet;
         if (c.diag != 0) return Kind::kDiagnostic;
         return c.reading == Channel::kOver ? Kind::kOverRange : Kind::kValue;
     }
@@ -302,6 +310,58 @@ const char* readoutText(const Model::Channel& c) {
     }
 }
 
+// The log's rule for a reading in its rows (FileIoManager): a reading
+// stands in the row of its moment, in the next one too while its channel's
+// readings keep pace, never in a third nor again after a row without it; a
+// row without a reading is not written.  Follows every row the log gets.
+struct LogRule {
+    struct Cell {
+        bool present = false;   // a reading of the column's kind
+        std::uint64_t number = 0;
+        bool keepsPace = false;
+    };
+    struct Column {
+        bool logged = false;
+        int mode = 0;
+        std::uint64_t last = 0;
+        int row = -1;
+        bool repeated = false;
+    };
+    Column columns[3];
+    int rows = 0;
+
+    void start(const bool logged[3], const int modes[3]) {
+        rows = 0;
+        for (int i = 0; i < 3; ++i) columns[i] = {logged[i], modes[i]};
+    }
+    // The cells that stand in a row offered now.
+    std::array<bool, 3> standing(const Cell cells[3]) const {
+        std::array<bool, 3> out{};
+        for (int i = 0; i < 3; ++i) {
+            const Column& c = columns[i];
+            const Cell& cell = cells[i];
+            out[static_cast<std::size_t>(i)] =
+                c.logged && cell.present &&
+                (cell.number != c.last || (cell.keepsPace && !c.repeated && c.row == rows - 1));
+        }
+        return out;
+    }
+    static bool any(const std::array<bool, 3>& standing) {
+        return standing[0] || standing[1] || standing[2];
+    }
+    // The row written with the cells standing.
+    void written(const Cell cells[3], const std::array<bool, 3>& standing) {
+        for (int i = 0; i < 3; ++i) {
+            if (!standing[static_cast<std::size_t>(i)]) continue;
+            Column& c = columns[i];
+            c.repeated = cells[i].number == c.last;
+            c.last = cells[i].number;
+            c.row = rows;
+        }
+        ++rows;
+    }
+};
+
 // The program's meter model and the outputs on it, made once.
 class World {
 public:
@@ -316,7 +376,11 @@ public:
             readouts[i] = &screen.make<NumericDisplay>(0, 160 * i, 508, 160, FL_MAGENTA, FL_BLACK, i + 1, true);
             diags[i] = &screen.make<DiagDisplay>(0, 160 * i, 508, 160, FL_CYAN, FL_BLACK, i + 1);
             ChannelModel& c = ch(i);
-            c.signalNewReading().connect([this, i](int) { ++readings[i]; });
+            // After the meter's own slot: a row that a reading wrote is written.
+            c.signalNewReading().connect([this, i](int) {
+                ++readings[i];
+                followLog();
+            });
         }
         sum = &screen.make<VectorSumDisplay>(0, 320, 508, 160, FL_BLUE, FL_BLACK);
         wave = &screen.make<WaveFormDisplay>(0, 0, 508, 480);
@@ -324,6 +388,26 @@ public:
     }
 
     ChannelModel& ch(int i) { return *meter.getChannel(static_cast<unsigned>(i + 1)); }
+
+    // The cells a row made now offers: the channels' served readings.
+    void servedCells(LogRule::Cell cells[3]) {
+        for (int i = 0; i < 3; ++i) {
+            const ServedReading r = ch(i).getServedReading();
+            cells[i] = {r.isLive() && r.mode == rule.columns[i].mode, r.number, r.paces()};
+        }
+    }
+    // A row the meter wrote on a channel's reading, followed by the rule.
+    void followLog() {
+        if (!following) return;
+        const int count = FileIoManager::instance()->getRowCount();
+        if (count == rule.rows) return;
+        RC_ASSERT(count == rule.rows + 1);
+        LogRule::Cell cells[3];
+        servedCells(cells);
+        const std::array<bool, 3> standing = rule.standing(cells);
+        RC_ASSERT(LogRule::any(standing));
+        rule.written(cells, standing);
+    }
 
     pagestest::Instrument& inst;
     MeterModel& meter;
@@ -336,6 +420,11 @@ public:
     VectorSumDisplay* sum = nullptr;
     WaveFormDisplay* wave = nullptr;
     std::atomic<unsigned> readings[3] = {};
+    // The readings' pace is the test's to move (TimePasses).
+    testsupport::PaceClock clock;
+    // The running log's rows, followed.
+    bool following = false;
+    LogRule rule;
 };
 
 World& world() {
@@ -368,6 +457,7 @@ struct Instrument {
         w.ch(0).setTemperatureUnits(1);
         w.ch(0).setTimeUnits(0);
         FileIoManager::instance()->stopLogging();
+        w.following = false;
         const float start[3] = {3.0f, 4.0f, 12.0f};
         for (int i = 0; i < 3; ++i) {
             ChannelModel& c = w.ch(i);
@@ -399,7 +489,13 @@ struct Instrument {
         meter.computeVectorSum();
         meter.resetVectorSumHolds();
         w.services.errors->clear();
+        for (int i = 0; i < 3; ++i) seenNumber[i] = w.ch(i).getServedReading().number;
     }
+
+    // The number of each channel's reading at the last check, and the
+    // model's count of the events that brought readings then.
+    std::uint64_t seenNumber[3] = {};
+    int seenMade[3] = {};
 
     ChannelModel& ch(int i) { return w.ch(i); }
     std::string ask(const std::string& line) {
@@ -646,16 +742,23 @@ void Instrument::checkSum(const Model& m) {
 }
 
 void Instrument::checkLog(const Model& m, const MeterModel::VectorSumSnapshot& sum, int rowsBefore) {
-    meter.writeDataLogRow(sum);
+    RC_ASSERT(w.rule.rows == rowsBefore);
     // That sum's row: each logged channel in its columns' units and kind,
-    // with its frequency and temperature; none without a reading in it.
+    // with its frequency and temperature, where its reading stands by the
+    // log's rule; none without a reading in it.
+    LogRule::Cell cells[3];
+    for (int i = 0; i < 3; ++i)
+        cells[i] = {m.kind(i) == Kind::kValue && m.ch[i].mode == m.columns[i].mode, sum.readings[i].number,
+                    m.paces(i)};
+    const std::array<bool, 3> standing = w.rule.standing(cells);
+    meter.writeDataLogRow(sum);
     std::string row;
     bool anyReading = false;
     for (int i = 0; i < 3; ++i) {
         const Model::Column& column = m.columns[i];
         if (!column.logged) continue;
         const Model::Channel& c = m.ch[i];
-        const bool present = m.kind(i) == Kind::kValue && c.mode == column.mode;
+        const bool present = standing[static_cast<std::size_t>(i)];
         anyReading = anyReading || present;
         if (present) row += report(c.gauss, c.readingRange, column.units);
         row += ",";
@@ -671,6 +774,7 @@ void Instrument::checkLog(const Model& m, const MeterModel::VectorSumSnapshot& s
     const std::vector<std::string> rows = logRows();
     RC_ASSERT(static_cast<int>(rows.size()) - 1 == rowsBefore + (anyReading ? 1 : 0));
     if (!anyReading) return;
+    w.rule.written(cells, standing);
     const std::string& last = rows.back();
     RC_ASSERT(last.substr(last.find(',') + 1) == row);
 }
@@ -695,6 +799,13 @@ void Instrument::check(const Model& m) {
     std::string all;
     bool answered = false;
     for (int i = 0; i < 3; ++i) {
+        // A reading is another exactly when the model's events brought one.
+        if (after.hasStreamReading(i)) {
+            const std::uint64_t number = sum.readings[i].number;
+            RC_ASSERT((number != seenNumber[i]) == (after.ch[i].readingsMade != seenMade[i]));
+            seenNumber[i] = number;
+        }
+        seenMade[i] = after.ch[i].readingsMade;
         checkChannel(after, i);
         checkReadouts(after, i);
         const Kind kind = after.kind(i);
@@ -777,6 +888,8 @@ struct Samples : OnChannel<Samples> {
         if (!reads(m)) return;
         Model::Channel& c = m.ch[slot];
         c.held = false;
+        c.overdue = false;
+        ++c.readingsMade;
         if (c.diag != 0) {
             c.reading = Model::Channel::kValue;
             c.diagValue = gauss;
@@ -1058,11 +1171,22 @@ struct LogStart : Checked<LogStart> {
         }
         m.logging = any;
     }
-    void act(const Model&, Instrument& inst) const {
+    void act(const Model& before, Instrument& inst) const {
         try {
             inst.meter.startDataLogging(FileIoManager::kInternal);
         } catch (const LocalExceptionNoProbe&) {
+            return;
         }
+        Model m = before;
+        change(m);
+        bool logged[3];
+        int modes[3];
+        for (int i = 0; i < 3; ++i) {
+            logged[i] = m.columns[i].logged;
+            modes[i] = m.columns[i].mode;
+        }
+        inst.w.rule.start(logged, modes);
+        inst.w.following = true;
     }
     void show(std::ostream& os) const override { os << "log started"; }
 };
@@ -1070,8 +1194,29 @@ struct LogStart : Checked<LogStart> {
 struct LogStop : Checked<LogStop> {
     void checkPreconditions(const Model& m) const override { RC_PRE(m.logging); }
     void change(Model& m) const { m.logging = false; }
-    void act(const Model&, Instrument& inst) const { inst.meter.stopDataLogging(); }
+    void act(const Model&, Instrument& inst) const {
+        inst.meter.stopDataLogging();
+        inst.w.following = false;
+    }
     void show(std::ostream& os) const override { os << "log stopped"; }
+};
+
+// Time passes with no reading from any card: every reading's successor is
+// overdue, and the pace timer's end tells the outputs.  No channel paces
+// then: the announcements of channels 2 and 3 start sums.
+struct TimePasses : Checked<TimePasses> {
+    bool sums(const Model& after) const {
+        return after.ch[1].reading != Model::Channel::kNothing || after.ch[2].reading != Model::Channel::kNothing;
+    }
+    void change(Model& m) const {
+        for (Model::Channel& c : m.ch)
+            if (c.reading != Model::Channel::kNothing) c.overdue = true;
+    }
+    void act(const Model&, Instrument& inst) const {
+        inst.w.clock.advance(std::chrono::seconds(10));
+        for (int i = 0; i < 3; ++i) inst.ch(i).onPaceTimeout();
+    }
+    void show(std::ostream& os) const override { os << "time passes with no reading"; }
 };
 
 // The sum's holds reset, and its relative "once" and off: on the sum that
@@ -1120,7 +1265,7 @@ RC_GTEST_PROP(ServedStates, EveryOutputTellsWhatEachChannelServesInAnyOrderOfEve
                          ProbeDataAgain, CardLost, CardBack, ModeReport, RangeReport, FrequencyReport,
                          TemperatureReport, TemperatureSensor, DiagMode, RelativeOnce, RelativeOff, ChannelHoldsReset,
                          Units, TemperatureUnits, TimeUnits, LogStart, LogStop, HoldsReset, SumRelativeOnce,
-                         SumRelativeOff>());
+                         SumRelativeOff, TimePasses>());
 }
 
 }  // namespace

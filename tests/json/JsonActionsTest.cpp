@@ -474,10 +474,15 @@ TEST_F(JsonDataLogs, DeleteRemovesPlainNamesOfTheFolderOnly) {
 TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     using testsupport::FailingWrites;
     f.meter.installDataLogSource();
-    const MeterModel::VectorSumSnapshot sum = readingOfSlotTwo();   // the single-channel model logs slot 2
+    MeterModel::VectorSumSnapshot sum = readingOfSlotTwo();   // the single-channel model logs slot 2
+    // Each row of a reading of its own, as the program's rows are.
+    const auto writeRow = [&] {
+        ++sum.readings[1].number;
+        f.meter.writeDataLogRow(sum);
+    };
     EXPECT_EQ(ask(request("startDataLogging")), kSuccess);
-    f.meter.writeDataLogRow(sum);
-    f.meter.writeDataLogRow(sum);
+    writeRow();
+    writeRow();
     EXPECT_EQ(ask(request("getDataLogRowCount")), parse(R"({"rows":2})"));
     const std::vector<std::string> logs = csvFiles();
     ASSERT_EQ(logs.size(), 1u);
@@ -487,9 +492,9 @@ TEST_F(JsonDataLogs, ALogStoppedByAWriteFailureIsReportedByTheCountAndTheStop) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     {
         FailingWrites full(FailingWrites::FileSizeLimit, static_cast<rlim_t>(st.st_size));
-        f.meter.writeDataLogRow(sum);
+        writeRow();
     }
-    f.meter.writeDataLogRow(sum);
+    writeRow();
     const std::string reason = FailingWrites::reason(FailingWrites::FileSizeLimit);
     Json::Value expected = parse(R"({"rows":2})");
     expected["error"] = reason;

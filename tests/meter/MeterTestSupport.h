@@ -49,6 +49,15 @@ inline void feed(ChannelModel& ch, float gauss) {
     for (int i = 0; i < 2000; ++i) ch.onSample(gauss, 0);
 }
 
+// Feeds samples of one value until the channel has made one reading (after
+// the samples it skips), as its card's stream brings one.
+inline void oneReading(ChannelModel& ch, float gauss) {
+    int made = 0;
+    sigc::connection c = ch.signalNewReading().connect([&made](int) { ++made; });
+    for (int i = 0; i < 100000 && made == 0; ++i) ch.onSample(gauss, 0);
+    c.disconnect();
+}
+
 // Gives the three channels readings of x, y and z gauss (brought to "probe
 // ready" first when they are not), channel 1's last: its readings pace the
 // sum, which is then made of the three.

@@ -8,6 +8,7 @@
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
 #include "runtime/FileIoManager.h"
+#include "support/PaceClock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,13 @@ protected:
         for (std::string& row : rows) row = row.substr(row.find(',') + 1);
         return rows;
     }
+    // The cards streaming in step: one reading of each channel given, in
+    // that order, `rounds` times.  The channel that paces the log reads
+    // last, so that its row holds the others' readings of the same moment.
+    void inStep(std::initializer_list<std::pair<ChannelModel*, float>> readings, int rounds) {
+        for (int k = 0; k < rounds; ++k)
+            for (const auto& r : readings) metertest::oneReading(*r.first, r.second);
+    }
     // Counts the readings of a channel while fn runs.
     int readingsOf(ChannelModel& ch, const std::function<void()>& fn) {
         int count = 0;
@@ -157,30 +165,36 @@ TEST_F(VectorSumLogTest, OneRowPerReadingOfThePacingSlotAndNoRowWithoutAReading)
 
 // The card of the channel that paces the log takes another range: its
 // samples are skipped and the next reading is a while off, so the next
-// channel whose readings come paces the log meanwhile, the first channel's
-// columns holding its reading of the range left; its next reading paces
-// again.  The readings here come at once (at one a second, all within half
-// a period of the last row): a channel taking the pace over writes no row of
-// the moment of the other's last (the cards' readings of one moment would
-// write two rows, of one time stamp), and its next reading writes one.
+// channel whose readings come paces the log meanwhile; the first channel's
+// reading of the range left stood in the row of its moment and stands in no
+// row after it (its readings do not keep pace while they are held).  Its next
+// reading paces again.  The readings here come at once (at one a second, all
+// within half a period of the last row): a channel taking the pace over
+// writes no row of the moment of the other's last (the cards' readings of
+// one moment would write two rows, of one time stamp), and its next reading
+// writes one.
 TEST_F(VectorSumLogTest, ARangeChangeOfThePacingChannelHandsThePaceOnUntilItsNextReading) {
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     meter.startDataLogging(FileIoManager::kInternal);
-    feed(ch1, 3.0f);
+    inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 1);
     ch1.onRangeReply(2);
     ASSERT_TRUE(ch1.getServedReading().held);
     const int before = meter.getDataLogRowCount();
-    const int twos = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
-    ASSERT_GT(twos, 1);
-    EXPECT_EQ(meter.getDataLogRowCount() - before, twos - 1)
+    constexpr int kRounds = 4;
+    inStep({{&ch3, 12.0f}, {&ch2, 4.0f}}, kRounds);
+    EXPECT_EQ(meter.getDataLogRowCount() - before, kRounds - 1)
         << "channel 2 paces while channel 1's readings are held, from its second reading";
 
     const int afterHold = meter.getDataLogRowCount();
-    const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
-    feed(ch2, 4.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - afterHold, ones - 1) << "channel 1 paces again";
+    const int ones = readingsOf(ch1, [&] { inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, kRounds); });
+    EXPECT_EQ(ones, kRounds);
+    // Channel 2's first reading comes while channel 1's are still held.
+    EXPECT_EQ(meter.getDataLogRowCount() - afterHold, 1 + ones - 1) << "channel 1 paces again";
     const std::vector<std::string> rows = stopAndReadRows();
-    EXPECT_EQ(rows[static_cast<std::size_t>(before)], "003.0,004.0,012.0,") << "channel 1's reading of the range left";
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(afterHold + kRounds));
+    EXPECT_EQ(rows[static_cast<std::size_t>(before) - 1], "003.0,004.0,012.0,") << "the row of its moment";
+    for (std::size_t i = static_cast<std::size_t>(before); i <= static_cast<std::size_t>(afterHold); ++i)
+        EXPECT_EQ(rows[i], ",004.0,012.0,") << "row " << i << ": channel 1's reading of the range left again";
     EXPECT_EQ(rows.back(), "3.00,004.0,012.0,") << "its reading on the 3 kG range";
 }
 
@@ -191,32 +205,32 @@ TEST_F(VectorSumLogTest, ARangeChangeOfThePacingChannelHandsThePaceOnUntilItsNex
 TEST_F(VectorSumLogTest, AZeroOfThePacingChannelLeavesItsColumnsEmptyAndTheLogGoingOn) {
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     meter.startDataLogging(FileIoManager::kInternal);
-    feed(ch1, 3.0f);
+    inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 1);
     const int before = meter.getDataLogRowCount();
     ASSERT_GT(before, 0);
 
+    constexpr int kRounds = 4;
     ch1.startZero();
     ASSERT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kZeroing);
-    const int paced = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
-    feed(ch3, 12.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - before, paced - 1) << "one row per reading of channel 2 but the first";
+    inStep({{&ch3, 12.0f}, {&ch2, 4.0f}}, kRounds);
+    EXPECT_EQ(meter.getDataLogRowCount() - before, kRounds - 1) << "one row per reading of channel 2 but the first";
     EXPECT_FALSE(meter.readVectorSum().valid) << "no sum while channel 1 zeroes";
 
     ch1.onZeroDone(0);
     EXPECT_EQ(ch1.getServedReading().kind, ServedReading::Kind::kNoReadingYet) << "none since its zero";
     // Until channel 1's first reading after its zero, channel 2 paces on.
     const int zeroEnded = meter.getDataLogRowCount();
-    const int twos = readingsOf(ch2, [&] { feed(ch2, 4.0f); });
-    EXPECT_EQ(meter.getDataLogRowCount() - zeroEnded, twos) << "channel 2 paces until channel 1's first reading";
+    inStep({{&ch3, 12.0f}, {&ch2, 4.0f}}, kRounds);
+    EXPECT_EQ(meter.getDataLogRowCount() - zeroEnded, kRounds) << "channel 2 paces until channel 1's first reading";
     const int afterZero = meter.getDataLogRowCount();
-    const int ones = readingsOf(ch1, [&] { feed(ch1, 3.0f); });
-    feed(ch2, 4.0f);
-    EXPECT_EQ(meter.getDataLogRowCount() - afterZero, ones - 1) << "channel 1 paces again";
+    inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, kRounds);
+    EXPECT_EQ(meter.getDataLogRowCount() - afterZero, 1 + kRounds - 1)
+        << "channel 2's reading before channel 1's first, then channel 1's but its first";
     EXPECT_TRUE(meter.readVectorSum().valid);
     EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 13.0f);
 
     const std::vector<std::string> rows = stopAndReadRows();
-    for (int i = before; i < afterZero; ++i)
+    for (int i = before; i <= afterZero; ++i)
         EXPECT_EQ(rows[static_cast<std::size_t>(i)], ",004.0,012.0,") << "row " << i;
     EXPECT_EQ(rows.back(), "003.0,004.0,012.0,");
 }
@@ -231,16 +245,17 @@ TEST_F(VectorSumLogTest, EveryColumnKeepsTheUnitAndKindItsHeaderNames) {
     const char config[7] = {2, 0, 3, 1, 0, 1, 3};                   // with a temperature sensor
     ch1.getProbe().onProbeData(6, config);
     meter.startDataLogging(FileIoManager::kInternal);
-    feed(ch1, 12.5f);
+    const auto stream = [&] { inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 12.5f}}, 3); };
+    stream();
     ch1.setFluxUnits(1);
-    feed(ch1, 12.5f);
+    stream();
     ch1.setFluxUnits(3);
     ch1.setTemperatureUnits(2);
-    feed(ch1, 12.5f);
+    stream();
     ch1.onModeReply(1, 0, 610.0f);
-    feed(ch1, 12.5f);
+    stream();
     ch1.onModeReply(0, 0, 610.0f);
-    feed(ch1, 12.5f);
+    stream();
 
     const std::string name = meter.stopDataLogging();
     const std::string file = platform::resolve(platform::path::kDatalogDir) + name.substr(name.rfind('/'));
@@ -266,10 +281,8 @@ TEST_F(VectorSumLogTest, AnOverRangeFirstReadingAfterALossIsNoValueOfTheSumOrThe
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     meter.startDataLogging(FileIoManager::kInternal);
     cardsLostAndBack({&ch1, &ch2, &ch3});
-    feed(ch3, 12.0f);
-    feed(ch2, 1.0e6f);
+    inStep({{&ch3, 12.0f}, {&ch2, 1.0e6f}, {&ch1, 3.0f}}, 3);
     ASSERT_EQ(ch2.getServedReading().kind, ServedReading::Kind::kOverRange);
-    feed(ch1, 3.0f);
     EXPECT_FALSE(meter.readVectorSum().valid);
     EXPECT_FALSE(meter.getVectorSumSnapshot().counts());
     const std::vector<std::string> rows = stopAndReadRows();
@@ -284,19 +297,53 @@ TEST_F(VectorSumLogTest, TheFrequencyOfARowIsOfThePresentStream) {
     ch1.onFrequency(50.0f);
     feed(ch1, 3.0f);
     meter.startDataLogging(FileIoManager::kInternal);
-    feed(ch1, 3.0f);
+    const auto stream = [&] { inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 3); };
+    stream();
     cardsLostAndBack({&ch1, &ch2, &ch3});
-    feed(ch2, 4.0f);
-    feed(ch3, 12.0f);
-    feed(ch1, 3.0f);
+    stream();
     const int noFrequency = meter.getDataLogRowCount();
     ch1.onFrequency(60.0f);
-    feed(ch1, 3.0f);
+    stream();
     const std::vector<std::string> rows = stopAndReadRows();
     ASSERT_GT(rows.size(), static_cast<std::size_t>(noFrequency));
     EXPECT_EQ(rows.front(), "003.0, 50.0,004.0,012.0,");
     EXPECT_EQ(rows[static_cast<std::size_t>(noFrequency - 1)], "003.0,,004.0,012.0,");
     EXPECT_EQ(rows.back(), "003.0, 60.0,004.0,012.0,");
+}
+
+// A card that stops (it hangs, its cable is pulled) while channel 1 zeroes:
+// its last reading stands only until its successor is overdue; then no
+// output serves it, the sum does not count, and the next channel whose
+// readings come paces the log, the silent channel's columns empty.
+TEST_F(VectorSumLogTest, ACardThatStopsPacesNothingOnceItsReadingIsOverdue) {
+    testsupport::PaceClock clock;
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    meter.startDataLogging(FileIoManager::kInternal);
+    ch1.startZero();
+    inStep({{&ch3, 12.0f}, {&ch2, 4.0f}}, 2);
+    const int before = meter.getDataLogRowCount();
+    ASSERT_GT(before, 0);
+
+    // Channel 2's card stops; channel 3's streams on.
+    inStep({{&ch3, 12.0f}}, 2);
+    EXPECT_EQ(meter.getDataLogRowCount(), before) << "channel 2 paces while its reading is not overdue";
+    clock.advance(ch2.readingPeriod() + ch2.paceAllowance() - std::chrono::milliseconds(1));
+    inStep({{&ch3, 12.0f}}, 1);
+    ASSERT_TRUE(ch2.getServedReading().isLive()) << "not overdue yet";
+    clock.advance(std::chrono::milliseconds(2));
+    int announced = readingsOf(ch2, [&] { ch2.onPaceTimeout(); });
+    EXPECT_EQ(announced, 1) << "the outputs are told";
+    const ServedReading r = ch2.getServedReading();
+    EXPECT_EQ(r.kind, Kind::kNoReadingYet);
+    EXPECT_FALSE(r.paces());
+
+    const int overdue = meter.getDataLogRowCount();
+    inStep({{&ch3, 12.0f}}, 4);
+    EXPECT_GE(meter.getDataLogRowCount() - overdue, 3) << "channel 3 paces the log";
+    EXPECT_FALSE(meter.readVectorSum().valid);
+    const std::vector<std::string> rows = stopAndReadRows();
+    for (std::size_t i = static_cast<std::size_t>(overdue); i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], ",,012.0,") << "row " << i;
 }
 
 // ---- Holds and relative "once" while no sum counts

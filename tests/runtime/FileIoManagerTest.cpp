@@ -207,6 +207,59 @@ TEST_F(FileIoManagerTest, TemperatureThatTurnsInvalidLeavesAnEmptyFieldAndAbsent
     EXPECT_EQ(file[3].substr(24), "0.0000,,,");
 }
 
+// Each reading stands in the row of its moment; in the next row too only
+// while its channel's readings keep pace (its card out of step with the
+// pacing one), never in a third, nor again after a row without it.  A row
+// left without a reading is not written.  Readings print as their numbers.
+TEST_F(FileIoManagerTest, AReadingStandsInTheRowOfItsMomentAndTheNextAtMost) {
+    struct Step {
+        std::uint64_t numbers[3];
+        bool keepsPace[3];
+        const char* row;   // nullptr: no row written
+    };
+    const Step steps[] = {
+        {{1, 1, 1}, {true, true, true}, "1,1,1,"},
+        {{2, 1, 1}, {true, true, true}, "2,1,1,"},
+        {{3, 1, 2}, {true, true, true}, "3,,2,"},
+        // Slot 3's readings are held back (a range change): no second row.
+        {{4, 2, 2}, {true, true, false}, "4,2,,"},
+        {{4, 3, 3}, {true, true, true}, "4,3,3,"},
+        {{4, 3, 3}, {true, true, true}, ",3,3,"},
+        {{4, 3, 3}, {true, true, true}, nullptr},
+        {{5, 3, 4}, {true, true, true}, "5,,4,"},
+        // Slot 2's reading was in no row: its first.  Slot 3's stood in the
+        // row before the last only: not again.
+        {{6, 3, 4}, {true, true, true}, "6,,4,"},
+        {{7, 3, 4}, {true, true, true}, "7,,,"},
+    };
+    manager->startLogging(FileIoManager::kInternal, 2, 2, 2);
+    int written = 0;
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+        for (int i = 0; i < 3; ++i) {
+            source.setFlux(i, static_cast<double>(step.numbers[i]), "%.0f");
+            source.readings[i].number = step.numbers[i];
+            source.readings[i].keepsPace = step.keepsPace[i];
+        }
+        EXPECT_EQ(manager->writeRow(source.row()), step.row != nullptr);
+        if (step.row) expected.push_back(step.row);
+        written += step.row ? 1 : 0;
+        EXPECT_EQ(manager->getRowCount(), written);
+    }
+    manager->stopLogging();
+    // A log started anew takes each reading afresh.
+    manager->startLogging(FileIoManager::kInternal, 2, 2, 2);
+    manager->writeRow(source.row());
+    manager->stopLogging();
+
+    std::vector<std::string> rows = lines(readFile(internalLog(1)));
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i + 1].substr(24), expected[i]) << "row " << i;
+    rows = lines(readFile(internalLog(2)));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].substr(24), "7,3,4,");
+}
+
 TEST_F(FileIoManagerTest, ReportFormatsThatAreNotOneFloatConversionAreNotUsed) {
     const std::pair<const char*, const char*> cases[] = {
         {"%02.4f", "1.2346"}, {"V=%.2f%%", "V=1.23%"}, {"%+8.3e", "+1.235e+00"}, {"%lf", "1.234560"},
