@@ -27,9 +27,11 @@ using Cards = std::vector<std::unique_ptr<ChannelSim>>;
 
 // makeCards(interfaceName) makes the cards, their probes present but not
 // ready yet (status 1).  The first readyAtStart cards' probes become ready
-// 2 s after the start, the others' at SIGUSR1.
+// 2 s after the start, the others' at SIGUSR1.  withBackplane false: the
+// cards alone, beside a process that has the backplane.
 template <typename MakeCards>
-int run(int argc, char** argv, const char* name, MakeCards makeCards, std::size_t readyAtStart = SIZE_MAX) {
+int run(int argc, char** argv, const char* name, MakeCards makeCards, std::size_t readyAtStart = SIZE_MAX,
+        bool withBackplane = true) {
     argc = platform::consumeSandboxOption(argc, argv);
     const char* interfaceName = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
@@ -45,7 +47,8 @@ int run(int argc, char** argv, const char* name, MakeCards makeCards, std::size_
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    BackplaneSim backplane(interfaceName, 27.0f);
+    std::unique_ptr<BackplaneSim> backplane;
+    if (withBackplane) backplane = std::make_unique<BackplaneSim>(interfaceName, 27.0f);
     Cards cards = makeCards(interfaceName);
     // Said once the cards are on the bus: the tests start tvl4700 then.
     console::say("Using CAN ", interfaceName);

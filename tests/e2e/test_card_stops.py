@@ -1,0 +1,122 @@
+"""A card that stops while the others stream on: the cards of slots 1 and 3
+and the backplane in one process, card 2 in another (slot-cards-peer), held
+(SIGSTOP) as a card that hangs or loses its cable would stop, and let go
+(SIGCONT) a few seconds later.  The instrument logs five readings a second.
+
+Once card 2's next reading is overdue (its period, 0.2 s, and the allowance,
+0.5 s), no output serves its last reading: pollChannel and :MEAS2:FLUX?
+answer as for a channel without a reading, :MEAS:FLUX:ALL? has NPC in its
+field, and the log leaves its columns empty, long before the card watch
+gives the card up (5 s).  The log is paced by the lowest channel whose
+readings come on time: channel 3 while channel 1's range changes or it
+zeroes, so that the rows go on; and no reading stands in more than two rows
+in a row."""
+import signal
+import time
+
+from datalog import read_log, stop_log, wait_rows
+from instrument import TESTS_RATE_DIVISOR, Instrument, Process, time_bound, wait_until
+from jsonclient import JsonClient
+from scpiclient import open_session
+
+PEER = "slot-cards-peer"
+DIVIDED = ("-rateDivisor", str(TESTS_RATE_DIVISOR))
+# How long after the stop card 2's reading is surely overdue: its period and
+# allowance, and the time a loaded machine takes to tell.
+OVERDUE_WITHIN = 2.0
+# The card watch gives a silent card up after 5 s: a stopped card's reading
+# must have gone well before.
+CARD_WATCH = 5.0
+# The longest pause between two rows while a channel's readings come: the
+# pace goes to channel 3 once card 2's reading is overdue.
+LONGEST_PAUSE = 2.5
+# How long card 2 stays stopped: well past its reading's allowance, not as
+# long as the card watch waits.
+STOPPED_FOR = 3.5
+
+
+def poll(web, slot):
+    return web.ask("pollChannel", channel=slot)
+
+
+def hold(card):
+    card.proc.send_signal(signal.SIGSTOP)
+    return time.time()
+
+
+def let_go(card, stopped):
+    """Lets the card go on once it has been stopped for STOPPED_FOR, the
+    rows of that time in the log."""
+    wait_until(lambda: time.time() > stopped + STOPPED_FOR, STOPPED_FOR + 1, what="the card stopped for a while")
+    card.proc.send_signal(signal.SIGCONT)
+    return time.time()
+
+
+def runs(cells):
+    """The longest run of one printed value in a column's cells."""
+    longest, run, last = 0, 0, None
+    for cell in cells:
+        run = run + 1 if cell and cell == last else (1 if cell else 0)
+        last = cell
+        longest = max(longest, run)
+    return longest
+
+
+def test_a_stopped_cards_last_reading_is_served_and_logged_only_until_its_successor_is_overdue():
+    with Instrument(cards=PEER, mendra_args=("-slots", "13") + DIVIDED, tvl=False) as inst:
+        card2 = Process(PEER, ["-can", inst.bus, "-slots", "2", "-noBackplane"] + list(DIVIDED), inst.sandbox,
+                        log_name=PEER + "-2")
+        try:
+            card2.wait_for_output("Using CAN ", 30)
+            inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
+            inst.wait_ready()
+            inst.wait_probes_ready()
+            inst.tvl().wait_for_output("Model 4730", 30)
+            scpi = open_session(inst.scpi_port())
+            web = JsonClient(inst.json_port())
+            scpi.write("*CLS")
+            scpi.write(":DISP:RATE 3")
+            assert scpi.query(":DISP:RATE?") == "3"
+            assert web.ask("startDataLogging") == {"success": True}
+            wait_rows(web, 5)
+
+            # Card 2 stops; channel 1's range changes while it is stopped.
+            stopped = hold(card2)
+            overdue = web.poll_until(lambda r: not r["valid"], "pollChannel", CARD_WATCH, channel=2)
+            took = time.time() - stopped
+            assert overdue["fluxReading"] == "Configuring probe", overdue
+            assert took < OVERDUE_WITHIN + time_bound(0.5), "card 2's reading served %.1f s after it stopped" % took
+            assert scpi.query(":MEAS2:FLUX?") == "NPC"
+            assert scpi.query(":SYST:ERR:NEXT?") == '-200,"Execution error; :MEAS:FLUX? with no reading yet"'
+            assert scpi.query(":MEAS:FLUX:ALL?").split(",")[1] == "NPC"
+            scpi.write(":SENS1:FLUX:RANG 2")
+            released = let_go(card2, stopped)
+            web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
+
+            # Channel 1 zeroes; card 2, pacing the log, stops a moment later.
+            scpi.write(":CAL1:ZERO:HSEN:INIT")
+            web.poll_until(lambda r: r["fluxReading"] == "Zeroing...", "pollChannel", 10, channel=1)
+            wait_rows(web, 3)
+            stopped_zeroing = hold(card2)
+            released_zeroing = let_go(card2, stopped_zeroing)
+            web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
+            rows = stop_log(inst, web)
+            scpi.close()
+            web.close()
+        finally:
+            card2.proc.send_signal(signal.SIGCONT)
+            card2.stop()
+
+    for index in range(3):
+        longest = runs(row.flux[index].text if row.flux[index] else "" for row in rows)
+        assert longest <= 2, "a reading of channel %d stands in %d rows in a row" % (index + 1, longest)
+    for start, end in ((stopped, released), (stopped_zeroing, released_zeroing)):
+        held = [row for row in rows if start + OVERDUE_WITHIN < row.time < end]
+        assert held, "no row while card 2 was stopped"
+        assert all(row.flux[1] is None for row in held), \
+            "card 2's last reading logged while it was stopped:\n%s" % "\n".join(map(repr, held))
+        during = [row for row in rows if start <= row.time <= end]
+        pauses = [b.time - a.time for a, b in zip(during, during[1:])]
+        assert during and max(pauses, default=0.0) < LONGEST_PAUSE, \
+            "the log paused %.1f s while card 2 was stopped" % max(pauses, default=0.0)
+        assert during[-1].time > end - LONGEST_PAUSE, "the log stopped with card 2"
