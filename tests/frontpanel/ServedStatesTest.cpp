@@ -501,10 +501,11 @@ void Instrument::checkChannel(const Model& m, int i) {
     else if (m.isReading(i)) RC_ASSERT(raw == "|:DIAG:DAT:RAW:DC? n/a outside a diagnostic mode");
     else RC_ASSERT(raw == std::string("NPC|:DIAG:DAT:RAW:DC? ") + scpiDetail(kind));
 
-    // The holds and the offset are answered in the range in force.
-    RC_ASSERT(ask(":CALC" + n + ":HOLD:MIN?") == report(c.minHold, c.range, m.units));
-    RC_ASSERT(ask(":CALC" + n + ":HOLD:MAX?") == report(c.maxHold, c.range, m.units));
-    RC_ASSERT(ask(":CALC" + n + ":REL:OFFS?") == report(c.offset, c.range, m.units));
+    // The holds and the offset are answered in the served reading's range,
+    // as JSON and the readouts show them.
+    RC_ASSERT(ask(":CALC" + n + ":HOLD:MIN?") == report(c.minHold, range, m.units));
+    RC_ASSERT(ask(":CALC" + n + ":HOLD:MAX?") == report(c.maxHold, range, m.units));
+    RC_ASSERT(ask(":CALC" + n + ":REL:OFFS?") == report(c.offset, range, m.units));
     static const int kOverRangeBits[] = {0, 10, 13};
     const int condition = ScpiRegisterManager::instance()->getMeasurementRegister().getCondition();
     RC_ASSERT(((condition >> kOverRangeBits[i]) & 1) == (kind == Kind::kOverRange ? 1 : 0));
