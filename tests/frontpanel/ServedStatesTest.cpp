@@ -1051,10 +1051,13 @@ struct TimeUnits : Checked<TimeUnits> {
 
 struct LogStart : Checked<LogStart> {
     void checkPreconditions(const Model& m) const override { RC_PRE(!m.logging); }
+    // A channel's temperature column follows its probe's sensor, whether a
+    // temperature comes with a reading now or not (a zero, no reading yet).
     void change(Model& m) const {
         bool any = false;
         for (int i = 0; i < 3; ++i) {
-            m.columns[i] = {m.ready(i), m.units, m.ch[i].mode, m.timeUnits, m.hasTemperature(i), m.temperatureUnits};
+            m.columns[i] = {m.ready(i), m.units, m.ch[i].mode, m.timeUnits, m.ready(i) && m.ch[i].sensor,
+                            m.temperatureUnits};
             any = any || m.ready(i);
         }
         m.logging = any;
