@@ -51,8 +51,8 @@ ServedReading ChannelModel::getServedReading() const {
         const float celsius = probe.getTemperature();
         r.temperatureSensor = probe.hasTemperatureSensor();
         r.temperatureCelsius = celsius;
-        r.hasTemperature = r.temperatureSensor && celsius > -41.0f && celsius < 101.0f &&
-                           std::isfinite(r.temperature());
+        r.hasTemperature =
+            r.temperatureSensor && isValidProbeTemperature(celsius) && std::isfinite(r.temperature());
     }
     std::lock_guard<std::mutex> text(textMutex);
     if (r.hasStreamReading() && frequencyFresh) {

@@ -101,6 +101,8 @@ const char* ServedReading::sumReadoutText() const {
     return kind == Kind::kOverRange ? overRangeText(*this) : textsOf(kind).sumReadout;
 }
 
+bool isValidProbeTemperature(float celsius) { return celsius > -41.0f && celsius < 101.0f; }
+
 float temperatureInUnit(float celsius, int unit) {
     switch (unit) {
     case 0: return celsius * 9.0f / 5.0f + 32.0f;

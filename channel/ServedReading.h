@@ -86,8 +86,8 @@ struct ServedReading {
     float frequencyHz = 0.0f;
     int timeUnits = 0;      // 0 hertz, 1 the period in seconds
     // The probe's temperature sensor and its temperature in degrees Celsius;
-    // hasTemperature when the sensor gives a valid one (-41 < T < 101) and
-    // the temperature unit is one (0-2).
+    // hasTemperature when the sensor gives a valid one
+    // (isValidProbeTemperature) and the temperature unit is one (0-2).
     bool temperatureSensor = false;
     bool hasTemperature = false;
     float temperatureCelsius = 0.0f;
@@ -140,6 +140,10 @@ struct ServedReading {
     const char* sumReadoutText() const;
 };
 
+// A temperature the probe's sensor reports, in degrees Celsius, that is one:
+// -41 < T < 101, the limits themselves and not-a-number are none.  Every
+// output that shows the probe's temperature judges it by this.
+bool isValidProbeTemperature(float celsius);
 // Temperature in a unit (0 F, 1 C, 2 K) from degrees Celsius; not a number
 // for any other unit.
 float temperatureInUnit(float celsius, int unit);

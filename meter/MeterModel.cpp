@@ -13,6 +13,7 @@
 #include "status/StatusConditions.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -214,7 +215,12 @@ bool MeterModel::DataLogBridge::readChannel(unsigned slot, DataLogChannel& out) 
     out.fluxUnits = r.fluxUnits;
     out.temperatureUnits = r.temperatureUnits;
     out.timeUnits = r.timeUnits;
-    out.temperatureValid = r.hasTemperature;
+    // The temperature column follows the probe: a probe with a sensor has it
+    // for the whole log, also one started while no temperature comes with a
+    // reading (during a zero, before the first reading of a stream); the
+    // rows leave it empty until one does.  A unit that names none has none.
+    out.temperatureValid =
+        ch->getProbe().hasTemperatureSensor() && std::isfinite(temperatureInUnit(0.0f, r.temperatureUnits));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "pages/DiagDisplay.h"
 
 #include "channel/ChannelModel.h"
+#include "channel/ServedReading.h"
 #include "meter/MeterModel.h"
 #include "ranges/RangeSpec.h"
 
@@ -116,11 +117,12 @@ void DiagDisplay::drawValues() {
     const int series = model->getProbeSeries();
     drawRow(1, 3, "Probe Series:", series == 1 ? "3700" : series == 2 ? "4700" : "Unknown");
     drawRow(1, 4, "Probe Hall Cur: ", model->getProbeHallCurrentLevel() == 1 ? "High" : "Low");
-    // The probe's temperature in degrees Celsius, as its limits are.
+    // The probe's temperature in degrees Celsius, as its limits are; one the
+    // served reading does not take as valid is an error here too.
     const float celsius = served.temperatureCelsius;
     if (!served.hasStreamReading()) value[0] = '\0';
     else if (!served.temperatureSensor) std::snprintf(value, sizeof value, "N/A");
-    else if (celsius > 101.0f || celsius < -41.0f) std::snprintf(value, sizeof value, "Error");
+    else if (!isValidProbeTemperature(celsius)) std::snprintf(value, sizeof value, "Error");
     else std::snprintf(value, sizeof value, "%0.1f", static_cast<double>(celsius));
     drawRowWithUnit(1, 5, "Probe Temp:", value, "C");
 }

@@ -50,7 +50,7 @@ struct DataLogChannel {
     int fluxUnits = 0;          // 0 G, 1 T, 2 Oe, 3 A/m
     int temperatureUnits = 0;   // 0 F, 1 C, 2 K
     int timeUnits = 0;          // 0 frequency in Hz, 1 period in seconds
-    bool temperatureValid = false;
+    bool temperatureValid = false;   // a temperature column: the probe has a sensor
 };
 
 // One channel's reading in a row, in every unit a column may name: each

@@ -2,7 +2,8 @@
 // the classifier limits, and the flux, temperature, time and angle units.
 // Channel 4 addresses the vector sum where a table row says so (maximum and
 // minimum holds, relative).  Values go out in the selected flux unit with
-// the report format of the present range, and come in the same way.
+// the report format of the present range (a channel's holds and relative
+// offset: of its served reading's range), and come in the same way.
 #include "scpi/ScpiServer.h"
 
 #include "channel/ChannelModel.h"
@@ -67,6 +68,11 @@ const char* const kTimeUnitNames[settingrange::kTimeUnitCount] = {"HZ", "SEC"};
 
 float unitScale(const ChannelModel& model) { return unitScaleOf(model.getRangeSpec()); }
 
+// The range a channel's holds and relative offset are answered in: the
+// served reading's (right after a range change, the range left until a
+// reading of the new one comes), as the readouts and JSON show them.
+const RangeSpec* servedRange(const ChannelModel& model) { return model.getServedReading().range; }
+
 }  // namespace
 
 const std::vector<ScpiServer::HandlerEntry>& ScpiServer::settingsHandlers() {
@@ -94,7 +100,8 @@ void ScpiServer::queryHoldValue(int channel, Hold hold) {
         const RangeSpec* range = meter->getVectorSumRangeSpec();
         replyFormatted(range->getReportFormat(), (meter->*ops.sumValue)() * range->getUnitScale());
     } else if (ChannelModel* model = validChannel(channel)) {
-        replyFormatted(model->getReportFormat(), (model->*ops.value)() * unitScale(*model));
+        const RangeSpec* range = servedRange(*model);
+        replyFormatted(range->getReportFormat(), (model->*ops.value)() * unitScaleOf(range));
     }
 }
 
@@ -150,8 +157,10 @@ void ScpiServer::handleGetRelativeOffset(int channel, const std::string&) {
     if (channel == kVectorSumChannel) {
         const RangeSpec* range = meter->getVectorSumRangeSpec();
         replyFormatted(range->getReportFormat(), meter->getVectorSumRelativeOffset() * range->getUnitScale());
-    } else if (ChannelModel* model = validChannel(channel))
-        replyFormatted(model->getReportFormat(), model->getRelativeOffset() * unitScale(*model));
+    } else if (ChannelModel* model = validChannel(channel)) {
+        const RangeSpec* range = servedRange(*model);
+        replyFormatted(range->getReportFormat(), model->getRelativeOffset() * unitScaleOf(range));
+    }
 }
 
 void ScpiServer::handleSetRelativeState(int channel, const std::string& command) {

@@ -341,6 +341,28 @@ TEST_F(ChannelFixture, OverRangeFlagsTheReadingAndSetsTheMeasurementBit) {
     EXPECT_EQ(copyOf(overRangeChanges), (std::vector<bool>{true, false, true, false, true, false}));
 }
 
+// The start-up watchdog runs from a link's start until the card's first
+// probe report, and a reading needs a ready probe, so only a link started
+// again over a channel that reads over range, its card silent since, times
+// out over range (the program starts its links once).  The channel then has
+// no probe, and no over-range bit.
+TEST_F(ChannelFixture, AStartUpTimeOutEndsAReadingOverRange) {
+    makeReady();
+    model.setSamplesPerAverage(1);
+    feed(40000.0f, 1, 1);
+    ASSERT_TRUE(measurementBit(kOverRangeBit));
+    card.answerHello = false;
+    model.startup().setPeriod(200);
+    testing::internal::CaptureStdout();
+    model.stopCan();
+    model.startCan();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(waitForStatus(kChannelNoProbe));
+    EXPECT_EQ(model.getServedReading().kind, ServedReading::Kind::kNoProbe);
+    EXPECT_FALSE(measurementBit(kOverRangeBit));
+    EXPECT_EQ(copyOf(overRangeChanges), (std::vector<bool>{true, false}));
+}
+
 TEST_F(ChannelFixture, RangeReportSkipsHalfASecondAndRestartsTheHolds) {
     makeReady();
     model.setSamplesPerAverage(1);

@@ -597,10 +597,11 @@ void Instrument::checkChannel(const Model& m, int i) {
     else if (m.isReading(i)) RC_ASSERT(raw == "|:DIAG:DAT:RAW:DC? n/a outside a diagnostic mode");
     else RC_ASSERT(raw == std::string("NPC|:DIAG:DAT:RAW:DC? ") + scpiDetail(kind));
 
-    // The holds and the offset are answered in the range in force.
-    RC_ASSERT(ask(":CALC" + n + ":HOLD:MIN?") == report(c.minHold, c.range, m.units));
-    RC_ASSERT(ask(":CALC" + n + ":HOLD:MAX?") == report(c.maxHold, c.range, m.units));
-    RC_ASSERT(ask(":CALC" + n + ":REL:OFFS?") == report(c.offset, c.range, m.units));
+    // The holds and the offset are answered in the served reading's range,
+    // as JSON and the readouts show them.
+    RC_ASSERT(ask(":CALC" + n + ":HOLD:MIN?") == report(c.minHold, range, m.units));
+    RC_ASSERT(ask(":CALC" + n + ":HOLD:MAX?") == report(c.maxHold, range, m.units));
+    RC_ASSERT(ask(":CALC" + n + ":REL:OFFS?") == report(c.offset, range, m.units));
     static const int kOverRangeBits[] = {0, 10, 13};
     const int condition = ScpiRegisterManager::instance()->getMeasurementRegister().getCondition();
     RC_ASSERT(((condition >> kOverRangeBits[i]) & 1) == (kind == Kind::kOverRange ? 1 : 0));
@@ -1163,10 +1164,13 @@ struct TimeUnits : Checked<TimeUnits> {
 
 struct LogStart : Checked<LogStart> {
     void checkPreconditions(const Model& m) const override { RC_PRE(!m.logging); }
+    // A channel's temperature column follows its probe's sensor, whether a
+    // temperature comes with a reading now or not (a zero, no reading yet).
     void change(Model& m) const {
         bool any = false;
         for (int i = 0; i < 3; ++i) {
-            m.columns[i] = {m.ready(i), m.units, m.ch[i].mode, m.timeUnits, m.hasTemperature(i), m.temperatureUnits};
+            m.columns[i] = {m.ready(i), m.units, m.ch[i].mode, m.timeUnits, m.ready(i) && m.ch[i].sensor,
+                            m.temperatureUnits};
             any = any || m.ready(i);
         }
         m.logging = any;

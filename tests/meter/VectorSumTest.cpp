@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using metertest::TestMeter;
@@ -102,12 +107,14 @@ protected:
         FileIoManager::instance()->stopLogging();
         FileIoManager::instance()->setDataLogSource(nullptr);
     }
-    // The rows of the stopped log without their time stamps.
-    std::vector<std::string> stopAndReadRows() {
+    // The rows of the stopped log without their time stamps (and its header,
+    // when asked for).
+    std::vector<std::string> stopAndReadRows(std::string* header = nullptr) {
         const std::string name = meter.stopDataLogging();
         const std::string file = platform::resolve(platform::path::kDatalogDir) + name.substr(name.rfind('/'));
         std::vector<std::string> rows = testsupport::lines(testsupport::readFile(file));
         EXPECT_FALSE(rows.empty()) << file;
+        if (header && !rows.empty()) *header = rows.front();
         if (!rows.empty()) rows.erase(rows.begin());   // the header
         for (std::string& row : rows) row = row.substr(row.find(',') + 1);
         return rows;
@@ -344,6 +351,53 @@ TEST_F(VectorSumLogTest, ACardThatStopsPacesNothingOnceItsReadingIsOverdue) {
     const std::vector<std::string> rows = stopAndReadRows();
     for (std::size_t i = static_cast<std::size_t>(overdue); i < rows.size(); ++i)
         EXPECT_EQ(rows[i], ",,012.0,") << "row " << i;
+}
+
+// A log started while channel 1's readings bring no temperature (it zeroes,
+// or has no reading yet since its zero) has the temperature column of its
+// probe's sensor all the same; the rows leave the cell empty, the columns in
+// place, until a reading brings a valid temperature.  The probes of channels
+// 2 and 3 have no sensor, and no column.
+TEST_F(VectorSumLogTest, ALogStartedWhileNoTemperatureComesHasTheColumnOfTheProbesSensor) {
+    giveReadings(meter, 3.0f, 4.0f, 12.0f);
+    const char config[7] = {2, 0, 3, 1, 0, 1, 3};   // with a temperature sensor
+    ch1.getProbe().onProbeData(6, config);
+    const auto temperature = [&](float celsius) {   // probe-data item 20, big-endian
+        std::uint32_t bits;
+        std::memcpy(&bits, &celsius, sizeof bits);
+        char item[7] = {};
+        for (int k = 0; k < 4; ++k) item[k] = static_cast<char>(bits >> (24 - 8 * k));
+        ch1.getProbe().onProbeData(20, item);
+    };
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"during a zero", [&] { ch1.startZero(); }},
+        {"after a zero, before a reading", [&] {
+             ch1.startZero();
+             ch1.onZeroDone(0);
+         }},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.first);
+        temperature(25.0f);
+        start.second();
+        ASSERT_FALSE(ch1.getServedReading().hasTemperature);
+        meter.startDataLogging(FileIoManager::kInternal);
+        inStep({{&ch3, 12.0f}, {&ch2, 4.0f}}, 2);
+        if (ch1.getZeroingState() == kZeroing) ch1.onZeroDone(0);
+        temperature(120.0f);   // no valid temperature
+        inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 3);
+        temperature(25.0f);
+        inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 3);
+
+        std::string header;
+        const std::vector<std::string> rows = stopAndReadRows(&header);
+        EXPECT_EQ(header, "Timestamp,CH1 Flux G DC,CH1 Temp C,CH2 Flux G DC,CH3 Flux G DC,");
+        ASSERT_GT(rows.size(), 2u);
+        EXPECT_EQ(rows.front(), ",,004.0,012.0,") << "channel 1 with no reading";
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "003.0,,004.0,012.0,"), rows.end())
+            << "a reading without a valid temperature";
+        EXPECT_EQ(rows.back(), "003.0,25.0,004.0,012.0,");
+    }
 }
 
 // ---- Holds and relative "once" while no sum counts

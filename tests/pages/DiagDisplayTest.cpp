@@ -56,7 +56,7 @@ TEST_F(DiagPanel, BothColumnsFromTheChannelAndItsProbe) {
     inst.sendProbeText(1, 0, "HP-4711");
     inst.sendProbeText(1, 2, "SN0042");
     inst.sendProbeText(1, 4, "2024-01-02");
-    inst.sendProbeTemperature(1, 101.0f);
+    inst.sendProbeTemperature(1, 100.9f);
     ch.setDiagMode(3);
     inst.card(1).out().sendDiagModeReply(1, 3, "V");
     build(1);
@@ -78,14 +78,14 @@ TEST_F(DiagPanel, BothColumnsFromTheChannelAndItsProbe) {
     EXPECT_TRUE(shows(1, 1, 2, "2024-01-02"));
     EXPECT_TRUE(shows(1, 1, 3, "3700"));
     EXPECT_TRUE(shows(1, 1, 4, "Low"));
-    EXPECT_TRUE(shows(1, 1, 5, "101.0", "C"));   // the limit itself is a temperature
+    EXPECT_TRUE(shows(1, 1, 5, "100.9", "C"));
     screenshot(screen, "diag", 0, 0, 508, 160);
 
     // Temperatures beyond the limits, a probe without a sensor, other codes.
     inst.sendProbeTemperature(1, 101.5f);
     EXPECT_TRUE(shows(1, 1, 5, "Error", "C"));
-    inst.sendProbeTemperature(1, -41.0f);
-    EXPECT_TRUE(shows(1, 1, 5, "-41.0", "C"));
+    inst.sendProbeTemperature(1, -40.9f);
+    EXPECT_TRUE(shows(1, 1, 5, "-40.9", "C"));
     inst.sendProbeTemperature(1, -41.5f);
     EXPECT_TRUE(shows(1, 1, 5, "Error", "C"));
     config.temperatureSensor = 0;
@@ -100,6 +100,33 @@ TEST_F(DiagPanel, BothColumnsFromTheChannelAndItsProbe) {
     EXPECT_TRUE(shows(1, 1, 3, "4700"));
     inst.meter()->onBackplaneTemperature(24.5f);
     EXPECT_TRUE(shows(1, 0, 2, "24.5", "C"));
+}
+
+// A probe temperature is one strictly between -41 and 101 degrees Celsius:
+// what the served reading takes (and SCPI, JSON, the readouts and the log
+// with it) the page shows, what it does not, the page calls an error.
+TEST_F(DiagPanel, TheProbeTemperatureIsValidWhereTheServedReadingTakesIt) {
+    inst.makeReady(1);
+    inst.sendProbeConfig(1, ProbeConfig());   // with a sensor, whatever a test before left
+    ChannelModel& ch = inst.channel(1);
+    build(1);
+    inst.sendProbeTemperature(1, 20.0f);
+    ASSERT_TRUE(shows(1, 1, 5, "20.0", "C"));
+    const struct {
+        float celsius;
+        const char* shown;   // each one other than the one before, so the page shows this one
+        bool valid;
+    } cases[] = {
+        {-41.0f, "Error", false}, {-40.9f, "-40.9", true}, {std::nanf(""), "Error", false},
+        {100.9f, "100.9", true},  {101.0f, "Error", false},
+    };
+    for (const auto& c : cases) {
+        inst.sendProbeTemperature(1, c.celsius);
+        EXPECT_TRUE(shows(1, 1, 5, c.shown, "C")) << c.celsius;
+        const ServedReading served = ch.getServedReading();
+        EXPECT_EQ(served.hasTemperature, c.valid) << c.celsius;
+        EXPECT_TRUE(served.isLive()) << "a temperature comes with a reading";
+    }
 }
 
 // The row says "Hz": it shows hertz in either time unit, never the period

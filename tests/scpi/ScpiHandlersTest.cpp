@@ -5,6 +5,7 @@
 #include "meter/MeterTestSupport.h"
 
 #include "channel/ChannelModel.h"
+#include "json/JsonConnection.h"
 #include "platform/Platform.h"
 #include "ranges/RangeSpec.h"
 #include "runtime/NetworkConfiguration.h"
@@ -486,6 +487,48 @@ TEST_F(HandlersTest, RelativeKeywordsAndOffsetInTheFluxUnit) {
     ask(":CALC:REL:OFFS 0.001");
     EXPECT_NEAR(ch.getRelativeOffset(), 10.0f, 1e-3f);
     EXPECT_EQ(ask(":CALC:REL:OFFS?"), Replies{"0.00100"});
+}
+
+// A channel's holds and relative offset are answered in its served
+// reading's range, by SCPI as by JSON: right after the card reports another
+// range, the range the reading was measured on, until one of the new range
+// comes.
+TEST_F(HandlersTest, ChannelHoldsAndOffsetAreAnsweredInTheServedReadingsRange) {
+    scpitest::Channel& ch = meter.channel(1);
+    ch.insertProbe("P", "S");   // on the 30 kG range
+    ch.setReading(2000.0f);
+    ch.onRangeReply(2);         // 3 kG: the reading served is still the 30 kG one
+    ch.setHoldActive(true);
+    for (auto enable : {&ChannelModel::setMinHoldEnabled, &ChannelModel::setMaxHoldEnabled,
+                        &ChannelModel::setPeakHoldEnabled, &ChannelModel::setValleyHoldEnabled})
+        (ch.*enable)(true);
+    ch.setHoldsRaw(1500.0f, 2500.0f, 2750.0f, 1250.0f);
+    ch.setRelativeStateRaw(1);
+    ch.setRelativeOffsetRaw(1000.0f);
+    const auto json = [&] {
+        const Json::Value o = JsonConnection::channelObject(ch);
+        return Replies{o["minHoldValue"].asString(), o["maxHoldValue"].asString(), o["peakHoldValue"].asString(),
+                       o["valleyHoldValue"].asString(), o["relativeOffset"].asString()};
+    };
+    const struct {
+        const char* when;
+        bool newReading;   // a reading of the new range comes first
+        int servedRange;
+        Replies scpi, json;
+    } steps[] = {
+        {"3 kG reported", false, 3, {"1500.0", "2500.0", "2750.0", "1250.0", "1000.0"},
+         {"1.5000", "2.5000", "2.7500", "1.2500", "1.0000"}},
+        {"a reading on 3 kG", true, 2, {"1500.00", "2500.00", "2750.00", "1250.00", "1000.00"},
+         {"1.50000", "2.50000", "2.75000", "1.25000", "1.00000"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.when);
+        if (step.newReading) ch.setReading(2000.0f);
+        ASSERT_EQ(ch.getServedReading().rangeIndex, step.servedRange);
+        EXPECT_EQ(ask(":CALC1:HOLD:MIN?;:CALC1:HOLD:MAX?;:CALC1:HOLD:PEAK?;:CALC1:HOLD:VALL?;:CALC1:REL:OFFS?"),
+                  step.scpi);
+        EXPECT_EQ(json(), step.json);
+    }
 }
 
 TEST_F(HandlersTest, FluxUnitKeywordsGoToEverySlot) {
