@@ -55,7 +55,9 @@ def test_a_backplane_restarted_within_three_seconds_gets_its_settings_again_with
             now = counts(dump)
             return all(now.get(i, 0) > before.get(i, 0) for i in (LCD_LEVEL, BUTTON_LEVEL, OUTPUT))
         wait_until(resent, 5, poll=0.1, what="levels and outputs sent again")
-        assert "Backplane restarted" in inst.tvl().output()
+        # Said before the frames go out, but written by the console's own
+        # thread: it may come a moment after them.
+        inst.tvl().wait_for_output("Backplane restarted", 30)
         # The key backlights and the classifier lines go out with them.
         wait_until(lambda: all(counts(dump).get(i, 0) > before.get(i, 0) for i in (KEY_LIGHT, CLASSIFIER)), 5,
                    poll=0.1, what="key backlights and classifier lines sent again")

@@ -35,13 +35,13 @@ def full_pipe():
     return r, w, filled
 
 
-def read_until(fd, text, timeout=60.0):
-    """Reads fd until text has come; returns everything read."""
+def read_until(fd, texts, timeout=60.0):
+    """Reads fd until each of texts has come; returns everything read."""
     got = b""
     end = time.monotonic() + timeout
-    while text not in got:
+    while not all(text in got for text in texts):
         if time.monotonic() > end:
-            raise TimeoutError("%r not read; the end of what came: %r" % (text, got[-2000:]))
+            raise TimeoutError("%r not read; the end of what came: %r" % (texts, got[-2000:]))
         if select.select([fd], [], [], 0.2)[0]:
             got += os.read(fd, 65536)
     return got
@@ -67,12 +67,18 @@ def test_tvl4700_answers_while_nobody_reads_its_output():
             scpi = open_session(inst.scpi_port(), timeout_ms=5000)
             assert scpi.query("*IDN?").startswith("TARVEL,")
             assert scpi.query(":SYST:VERS?") == "1999.0"
-            scpi.close()
             # Read again, the pipe gives what was printed meanwhile, from the
-            # program's first line on, and what comes after.
-            out = read_until(r, b"Meter Initialization Complete")[filled:].decode("latin-1")
+            # program's first line on, and what comes after.  The queries may
+            # have come before the start-up's last line or after it.
+            out = read_until(r, (b"Meter Initialization Complete", b"Received: :SYST:VERS?"))
+            # A count of lines dropped while nobody read would be written as
+            # soon as the pipe took text again: before the line of a query
+            # sent now.
+            assert scpi.query("*OPC?") == "1"
+            scpi.close()
+            out = (out + read_until(r, (b"Received: :*OPC?",)))[filled:].decode("latin-1")
             assert out.startswith("argv[1] = -can\n"), out[:500]
-            assert "Received: :*IDN?" in out and "Received: :SYST:VERS?" in out
+            assert "Received: :*IDN?" in out
             assert "console lines dropped" not in out
             assert tvl.running()
         finally:

@@ -131,7 +131,9 @@ def has_progress_bar(picture):
 def test_zero_key_shows_progress_then_readings(inst, web):
     x = inst.x
     assert not has_progress_bar(x.screenshot(inst.file("/var/log/reading.png")))
-    assert backlights(inst)[ZERO] == 2, "zero needed"
+    # frontpanel-sim prints the levels through its console's own thread: they
+    # can come a moment after the probes are seen ready.
+    wait_backlights(inst, {ZERO: 2, 20: 2, 28: 2}, "the three channels' zero keys lit: zero needed")
     inst.press(ZERO)
     web.poll_until(lambda r: r["zeroingState"] == 1, "pollChannel", 20, channel=1)
     wait_backlights(inst, {ZERO: 1, RANGE: 0, HOLD: 0, RELATIVE: 0}, "only the zero key lit while zeroing")

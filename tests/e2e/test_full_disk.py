@@ -233,7 +233,8 @@ def test_full_disk_is_an_error_never_a_silent_loss(sandbox):
         assert len(lines) - 2 == reply["rows"], "a header and the rows counted"
         assert web.ask("getDataLogRowCount")["rows"] == reply["rows"]
         assert '-250,"Mass storage error; data log %s stopped: No space left on device"' % name in errors(scpi)
-        assert "Data log /datalogs/%s stopped after %d rows" % (name, reply["rows"]) in inst.tvl().output()
+        # The console's own thread writes the line: it may follow the replies.
+        inst.tvl().wait_for_output("Data log /datalogs/%s stopped after %d rows" % (name, reply["rows"]), 30)
         free(logs)
 
         # With room again a new log runs.

@@ -43,9 +43,10 @@ def run_with_late_cards(wait_before_cards):
                     "pollChannel", 60, "channel %d measuring with its file's filter" % slot, channel=slot)
                 assert reply["fluxUnits"] == FILE_UNITS, reply
             assert web.ask("getModelNumber")["model"] == "4710"
-            out = inst.tvl().output()
+            # Said as each card first spoke; the console's own thread writes
+            # it, which can be after the channel's replies show it measuring.
             for slot in SLOTS:
-                assert "Channel %d card found after the start-up" % slot in out
+                inst.tvl().wait_for_output("Channel %d card found after the start-up" % slot, 30)
 
             began = time.monotonic()
             mendra.stop()
