@@ -60,13 +60,17 @@ void ChannelModel::toggleMode() {
     else if (m == 1) setMode(0);
 }
 
-// Switched off, autorange leaves the card on the range it measures in, and
-// that range is the record's from then on: the next sync sends it (not the
-// range last asked for before autorange chose another).  Off when it is off
-// already changes nothing in the record (a range asked for and kept until
-// the probe allows it stays asked for).  The switch and autorange's own
-// steps take turns (autorangeMutex), so a step decided before the switch
-// cannot reach the card after the range sent here.
+// Switched off, autorange leaves the card on the range it is on or going
+// to: the last range asked of it and not reported yet (a fixed range asked
+// just before, autorange's last step), else the range it reports.  Sending
+// the reported range then would take the card back from the range asked,
+// and the record and the card would part.  With autorange on, that range is
+// the record's from then on: the next sync sends it (not the range last
+// asked for before autorange chose another).  Off when it is off already
+// changes nothing in the record (a range asked for and kept until the probe
+// allows it stays asked for).  The switch, autorange's own steps and the
+// card's range reports take turns (autorangeMutex), so a step decided
+// before the switch cannot reach the card after the range sent here.
 // The record and the flag in force change in one turn, as takeRange's do.
 void ChannelModel::setAutorange(bool on) {
     bool wasOn;
@@ -79,19 +83,22 @@ void ChannelModel::setAutorange(bool on) {
     if (on) return;
     std::lock_guard<std::mutex> lock(autorangeMutex);
     if (autorange) return;   // switched on again meanwhile: that is the record's
-    const int inForce = range;
-    sendRange(inForce);
-    if (wasOn) settingsFile.note("range:", inForce);
+    const int asked = askedRanges.pending();
+    const int kept = asked >= 0 ? asked : range.load();
+    askRange(kept);
+    if (wasOn) settingsFile.note("range:", kept);
 }
 
 // A channel processor loaded again starts in DC on range 1: the program's
-// own commands, not noted.  Autorange stays as the user set it, so a card
-// lost before its sync shows the record's; and a range the probe does not
-// allow is no user's request refused (no error 11).
+// own commands, not noted.  Nothing asked of the card before is on its way.
+// Autorange stays as the user set it, so a card lost before its sync shows
+// the record's; and a range the probe does not allow is no user's request
+// refused (no error 11).
 void ChannelModel::startLoadedProcessor() {
     SettingsFile::ProgramsOwn own;
     setMode(0);
     std::lock_guard<std::mutex> lock(autorangeMutex);
+    askedRanges.forget();
     if (rangeFits(1)) sendRange(1);
 }
 

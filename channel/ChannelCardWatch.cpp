@@ -92,6 +92,7 @@ void ChannelModel::markNoCard() {
 
 void ChannelModel::noCard() {
     cardPresent = false;
+    forgetAskedRanges();
     // A settling still pending must not make the channel ready without a card.
     settlePending = false;
     settleTimer.stop();
@@ -106,6 +107,9 @@ void ChannelModel::noCard() {
 
 void ChannelModel::greetCardAgain() {
     linkState = kLinkResyncing;
+    // Synced again, it gets the record's range; what it was asked before is
+    // not taken for where it is going.
+    forgetAskedRanges();
     resyncSinceNs = nowNs();
     if (auto l = link()) {
         l->sendHello(channel);

@@ -115,6 +115,7 @@ void ChannelModel::startCan() {
     }
     replyHandlersLink = nullptr;
     firstSendAllNs = 0;        // its start-up greetings are to come
+    forgetAskedRanges();       // a card on a new link is asked afresh
     linkState = kLinkOpening;
     created->setFilter((channel + 2) << 8, 0x700);
     // Connect before the reader runs, so that no early reply is missed.
@@ -148,6 +149,7 @@ void ChannelModel::stopCan() {
     }
     if (!old) return;
     linkState = kLinkDown;   // the watch's tick goes on, idle until the next link
+    forgetAskedRanges();
     classifier.setCanInterface(nullptr);
     // The reader must have ended before the interface goes.  Copies taken
     // for a send live only as long as the send: wait for them, so that the

@@ -22,7 +22,9 @@
 //
 // Card-owned state: a command does not store what it asks for (mode,
 // frequency range, range, capture state, parameters, texts); the card reports
-// the new state and the reply handler stores it.
+// the new state and the reply handler stores it.  What was asked and is not
+// reported yet is noted only for the requests that follow it (the mode and
+// filter, the range autorange is switched off on).
 #pragma once
 
 #include "runtime/BoardText.h"
@@ -30,6 +32,7 @@
 #include "channel/ClassifierController.h"
 #include "channel/ServedReading.h"
 #include "channel/InstrumentUnits.h"
+#include "channel/RangeRequests.h"
 #include "ranges/DigitsDisplaySpec.h"
 #include "ranges/Probe.h"
 #include "ranges/RangeSpec.h"
@@ -573,8 +576,15 @@ protected:
     std::atomic<int> diagDecimals{0};
     std::atomic<bool> autorange{true};
     // Autorange's step and the switch to off, each with the range it sends
-    // (see setAutorange); taken before the link's lock.
+    // (see setAutorange), and the card's range report with the requests it
+    // answers; taken before the link's lock, after probeStateMutex.
     std::mutex autorangeMutex;
+    // The ranges asked of the card (a user's, autorange's, the record's)
+    // that it has not reported yet (guarded by autorangeMutex): the last is
+    // the range the card is going to.  Forgotten when the card goes (lost,
+    // greeted again, a new link, its processor loaded again), so that a
+    // range asked of a card before then is never taken for where it is.
+    RangeRequests askedRanges;
     // The gains worked out from the range and the flux unit and sent, one
     // at a time: of two at once (a unit change and a range report), the
     // card gets the last one's, made from the values in force.
@@ -732,6 +742,10 @@ protected:
     // A fixed range from the settings file or the probe's settling.
     void requestRange(int range);
     void takeRange(int range);   // one that fits
+    // sendRange, the range noted as asked of the card (autorangeMutex held).
+    void askRange(int range);
+    // The card went: no range asked of it before is on its way.
+    void forgetAskedRanges();
     void refuseRange();
     struct LoadState;
     void applyFile(const SettingsFile::Pairs& pairs, LoadState& state);

@@ -126,9 +126,9 @@ void ChannelModel::applyAutorange(float magnitude) {
     const RangeSpec* spec = rangeSpec.load();
     const int r = range;
     if (magnitude > spec->getUpRangeThreshold()) {
-        if (r >= 0 && r < 3) sendRange(r + 1);
+        if (r >= 0 && r < 3) askRange(r + 1);
     } else if (magnitude < spec->getDownRangeThreshold()) {
-        if (r > 0 && r <= 3 && rangeFits(r - 1)) sendRange(r - 1);
+        if (r > 0 && r <= 3 && rangeFits(r - 1)) askRange(r - 1);
     }
 }
 
@@ -143,6 +143,16 @@ bool ChannelModel::rangeFits(int r) const {
 void ChannelModel::sendRange(int r) {
     status::report(status::Condition::RangeChange, channel, true);
     if (auto l = pausingLink()) l->sendSetRange(channel, r);
+}
+
+void ChannelModel::askRange(int r) {
+    askedRanges.asked(r);
+    sendRange(r);
+}
+
+void ChannelModel::forgetAskedRanges() {
+    std::lock_guard<std::mutex> lock(autorangeMutex);
+    askedRanges.forget();
 }
 
 void ChannelModel::publishRange() {
@@ -191,7 +201,7 @@ void ChannelModel::takeRange(int r) {
         settingsFile.note("autorange:", false);
         settingsFile.note("range:", r);
         wasOn = autorange.exchange(false);
-        sendRange(r);
+        askRange(r);
     }
     if (wasOn) publishRange();
 }
@@ -229,7 +239,13 @@ void ChannelModel::onRangeReply(int r) {
         skipHalfSecondAndPublish();
         resetHoldsPending = true;
     }
-    range = r;
+    {
+        // The range in force and the requests the report answers in one
+        // turn: switching autorange off keeps the one or the other.
+        std::lock_guard<std::mutex> lock(autorangeMutex);
+        range = r;
+        askedRanges.reported(r);
+    }
     status::report(status::Condition::RangeChange, channel, false);
     publishRange();
     if (relativeState == 3) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -196,6 +197,82 @@ TEST_F(ChannelSettingsFile, AutorangeSwitchedOffKeepsTheRangeInForce) {
     EXPECT_TRUE(ch.saveSettingsFile(SettingsSave::kLast));
     EXPECT_EQ(settingIn(file, "range:"), "2");
     EXPECT_EQ(settingIn(file, "autorange:"), "0");
+}
+
+// Autorange switched off before the card has reported the range last asked
+// of it (a fixed range just asked for, autorange's own step) keeps that
+// range: the last range frame the card gets and the record's range are the
+// one asked last, so that the next start applies the range in force.  A
+// range asked of a card that went since (lost, its processor loaded again)
+// is not on its way any more: the card's own report is kept then.
+TEST_F(ChannelSettingsFile, AutorangeOffKeepsTheRangeAskedLastThatTheCardHasNotReported) {
+    struct Order {
+        const char* name;
+        bool fromAutorange;   // else from a fixed range 2 the card reported
+        std::function<void(TestChannel&)> steps;
+        int kept;
+    };
+    const Order orders[] = {
+        {"range 1, off", false, [](TestChannel& ch) { ch.setRange(1); ch.setAutorange(false); }, 1},
+        {"range 1, off", true, [](TestChannel& ch) { ch.setRange(1); ch.setAutorange(false); }, 1},
+        {"range 1, AC, off", false,
+         [](TestChannel& ch) { ch.setRange(1); ch.setMode(1); ch.setAutorange(false); }, 1},
+        {"range 1, AC, off", true,
+         [](TestChannel& ch) { ch.setRange(1); ch.setMode(1); ch.setAutorange(false); }, 1},
+        {"range 1, on, off", false,
+         [](TestChannel& ch) { ch.setRange(1); ch.setAutorange(true); ch.setAutorange(false); }, 1},
+        {"ranges 1, 2, 1, the first two reported, off", false,
+         [](TestChannel& ch) {
+             ch.setRange(1);
+             ch.setRange(2);
+             ch.setRange(1);
+             ch.onRangeReply(1);
+             ch.onRangeReply(2);
+             ch.setAutorange(false);
+         },
+         1},
+        {"autorange steps up, off", true, [](TestChannel& ch) { ch.applyAutorange(1.0e9f); ch.setAutorange(false); }, 3},
+        {"range 1, on, the card lost and back on range 0, off", false,
+         [](TestChannel& ch) {
+             ch.setRange(1);
+             ch.setAutorange(true);
+             ch.markNoCard();
+             ch.setLinkOpening();
+             ch.onCardReady();
+             ch.onRangeReply(0);
+             ch.setAutorange(false);
+         },
+         0},
+        {"range 0, on, the processor loaded again (range 1), off", false,
+         [](TestChannel& ch) {
+             ch.setRange(0);
+             ch.setAutorange(true);
+             ch.startLoadedProcessor();
+             ch.onRangeReply(1);
+             ch.setAutorange(false);
+         },
+         1},
+    };
+    TestChannel::setSettingPause(std::chrono::milliseconds(0));   // no card to wait for
+    for (const Order& order : orders) {
+        SCOPED_TRACE(std::string(order.fromAutorange ? "from autorange 2: " : "from range 2: ") + order.name);
+        writeFile(file, order.fromAutorange ? "range: 3\nautorange: 1\n" : "range: 2\nautorange: 0\n");
+        TestChannel ch(2);
+        auto log = ch.attachFakeLink();
+        ch.loadSettings();
+        ch.stopSaveTimer();
+        ch.onRangeReply(2);   // the fixed range, or autorange's choice
+        log->take();
+        order.steps(ch);
+        ch.stopSaveTimer();
+        std::string lastRange;
+        for (const std::string& f : log->take())
+            if (f.substr(0, 4) == "181#") lastRange = f;
+        EXPECT_EQ(lastRange, "181#0" + std::to_string(order.kept) + "00000000000000");
+        EXPECT_EQ(ch.getSettingsFile().value("range:"), std::to_string(order.kept));
+        EXPECT_EQ(ch.getSettingsFile().value("autorange:"), "0");
+    }
+    TestChannel::setSettingPause(std::chrono::milliseconds(20));   // the default
 }
 
 TEST_F(ChannelSettingsFile, BadValues) {

@@ -575,6 +575,26 @@ class SettingsMachine(RuleBasedStateMachine):
         slot, key, value = change
         w = self.world
         n = w.scpi_channel(slot) if slot is not None else None
+        if key in THRESHOLDS:
+            # A limit is given in the unit in force; one the channel refuses
+            # is dropped without a word: taken when the channel shows it.
+            scale = UNIT_SCALE[self.record["wide"]["fluxunits"]]
+            which = "UPP" if key == "clupperthresh" else "LOW"
+            w.command(":CALC%d:LIM:%s %.9g" % (n, which, value * scale))
+            return same(value, float(w.query(":CALC%d:LIM:%s?" % (n, which))) / scale)
+        text = self.scpi_text(change)
+        if key == "range":
+            w.errors()
+        if not wait:
+            w.scpi.write(text)
+            return lambda: w.scpi.query("*OPC?") == "1" and self.range_taken(key)
+        w.command(text)
+        return self.range_taken(key)
+
+    def scpi_text(self, change):
+        """The SCPI command of a change (not a classifier limit)."""
+        slot, key, value = change
+        n = self.world.scpi_channel(slot) if slot is not None else None
         if slot is None and key != "vdacmode":
             text = "%s %s" % (UNIT_WORDS[key][0], UNIT_WORDS[key][1][value])
         elif key == "vdacmode":
@@ -593,22 +613,10 @@ class SettingsMachine(RuleBasedStateMachine):
             text = ":CALC%d:HOLD:%s:STAT %s" % (n, SCPI_HOLDS[key], ("OFF", "ON")[value])
         elif key in ("cdacmode", "udacmode"):
             text = ":OUTP%d:%s:MODE %d" % (n, "CORR" if key == "cdacmode" else "UNC", value)
-        elif key in ("cdacrange", "udacrange"):
-            text = ":OUTP%d:%s:SCAL %.1f" % (n, "CORR" if key == "cdacrange" else "UNC", value / 10.0)
         else:
-            # A limit is given in the unit in force; one the channel refuses
-            # is dropped without a word: taken when the channel shows it.
-            scale = UNIT_SCALE[self.record["wide"]["fluxunits"]]
-            which = "UPP" if key == "clupperthresh" else "LOW"
-            w.command(":CALC%d:LIM:%s %.9g" % (n, which, value * scale))
-            return same(value, float(w.query(":CALC%d:LIM:%s?" % (n, which))) / scale)
-        if key == "range":
-            w.errors()
-        if not wait:
-            w.scpi.write(text)
-            return lambda: w.scpi.query("*OPC?") == "1" and self.range_taken(key)
-        w.command(text)
-        return self.range_taken(key)
+            assert key in ("cdacrange", "udacrange"), key
+            text = ":OUTP%d:%s:SCAL %.1f" % (n, "CORR" if key == "cdacrange" else "UNC", value / 10.0)
+        return text
 
     def range_taken(self, key):
         """A range refused queues error 11."""
@@ -650,6 +658,34 @@ class SettingsMachine(RuleBasedStateMachine):
         self.record = orders[0]
         if orders[0] != orders[1]:
             self.resolve(orders, "%r and %r at once" % (first, second))
+
+    @precondition(lambda self: self.world.cards == "up" and self.world.synced)
+    @rule(slot=st.sampled_from(SLOTS), step_from=st.integers(1, 3),
+          mode=st.none() | st.sampled_from(CHANNEL_VALUES["mode"]), client=CLIENTS)
+    @step
+    def range_then_autorange_off(self, slot, step_from, mode, client):
+        """One client asks a range other than the record's, maybe a mode, and
+        switches autorange off, back to back (one SCPI line, or JSON requests
+        on one connection), before the card has reported the range: the range
+        asked is the one kept, in force and in the record.  (With the cards on
+        the bus: their range in force is seen.)"""
+        asked = ((self.record[channel(slot)]["range"] or 0) + step_from) % len(CHANNEL_VALUES["range"])
+        changes = [(slot, "range", asked)] + ([(slot, "mode", mode)] if mode is not None else [])
+        changes.append((slot, "autorange", 0))
+        client = self.client_for(changes[0], client)
+        w = self.world
+        if client == "scpi":
+            w.errors()
+            w.command(";".join(self.scpi_text(change) for change in changes))
+            taken = [self.range_taken("range")] + [True] * (len(changes) - 1)
+        else:
+            answers = [self.send_json(change, wait=False) for change in changes]
+            taken = [answer() for answer in answers]
+        for change, ok in zip(changes, taken):
+            if ok:
+                self.take(change, client)
+        if taken[0] and taken[-1]:
+            self.record[channel(slot)]["range"] = asked
 
     def with_value(self, place, key, value):
         version = copy_version(self.record)

@@ -1,15 +1,19 @@
 // The settings records under random interleavings.  RapidCheck makes seeded
 // random sequences of what happens to an instrument's settings: users'
-// changes from every source, cards lost, restarted, reporting and ready,
-// greetings answered, save ticks, profiles saved and restored (succeeding,
-// failing, on a full disk, on a disk that fills while the script runs,
-// slow with changes and card returns meanwhile, cut short by a stop),
+// changes from every source (also one client's line of range, autorange,
+// mode and filter requests on one channel, back to back before the card has
+// reported them), cards lost, restarted, reporting (their own ranges, or the
+// ranges they were sent, in order) and ready, greetings answered, save
+// ticks, profiles saved and restored (succeeding, failing, on a full disk,
+// on a disk that fills while the script runs, slow with changes and card
+// returns meanwhile, cut short by a stop),
 // *RST, the diagnostic option 7, a load of the channel processors, the
 // stop, a kill and a restart (also on a full disk), a kill at a step of a
 // save or a restore (the disk as it was then, started on), and rounds
-// where two or three threads act at once: users' changes from two sources,
-// with a card's return, a save tick or a restore (and a change made while
-// the restore applies the records).  They run against the meter and
+// where two or three threads act at once: users' changes from two sources
+// (also both on one channel's range, autorange, mode and filter), with a
+// card's return, a save tick or a restore (and a change made while the
+// restore applies the records).  They run against the meter and
 // channel models (test card links that record every frame, the real
 // settings files, profile scripts in the sandbox), and after each event a
 // reference model far simpler than the code says what must hold:
@@ -37,6 +41,15 @@
 //      a restore, a start finds each file whole, the records either all as
 //      before or all as after a restore (each file as before or after a
 //      save), no journal or script copy left, and a profile of one version.
+//   7. A card on the record's range: a card synced since it last went (lost,
+//      restarted, loaded again), that reported no range of its own since,
+//      with autorange off in the record, got the record's range last (when
+//      the probe allows it); once it has reported every range it got, the
+//      model's range is the record's too.  Autorange switched off keeps the
+//      range last sent to the card and not reported yet, else the one it
+//      reported.  (Autorange switched off while a restore applies the
+//      records leaves the card on a range the record may not hold: that
+//      card is held to it again from its next sync.)
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -61,6 +74,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -308,16 +322,20 @@ public:
             if (!ch.setRange(value)) return {};
             noted.push_back({file(slot), "autorange:", "0"});
         } else if (key == "autorange:") {
-            // Off, the range in force stays: the record's from then on.  At
-            // once with another thread that switches autorange on, the
-            // setter may find it on where this thread found it off: the
-            // range then in force may be noted too.
+            // Off, the range the card is on or going to stays (the range
+            // last asked of it and not reported yet, else the reported one):
+            // the record's from then on.  At once with another thread that
+            // switches autorange on, the setter may find it on where this
+            // thread found it off: the range then kept may be noted too.
+            // At once, the ranges other threads ask and a card's return
+            // (which forgets what was asked) make it one of those, or the
+            // reported one.
+            if (!together) seeFrames(slot);
             const bool found = ch.isAutorange();
-            if (value == 0 && found)
-                noted.push_back({file(slot), "range:", std::to_string(ch.getRange()), together});
+            const std::vector<int> kept = keptRanges(slot, together);
+            if (value == 0 && (found || together))
+                for (int r : kept) noted.push_back({file(slot), "range:", std::to_string(r), together});
             ch.setAutorange(value != 0);
-            if (value == 0 && !found && together)
-                noted.push_back({file(slot), "range:", std::to_string(ch.getRange()), true});
         } else if (key == "cdacmode:") {
             ch.setCdacMode(value);
         } else if (key == "holdactive:") {
@@ -340,12 +358,75 @@ public:
 
     void cardReady(unsigned slot) {
         chtest::TestChannel& ch = meter->channel(slot);
-        meter->frames(slot);
+        watchModeFrames(slot);
         ch.setLinkOpening();
         ch.onCardReady();
         meter->stopTimers();
+        cards[slot].following = true;
         // 3. The card is brought to the record: its last mode frame.
         RC_ASSERT(cardHasTheRecordsMode(slot));
+    }
+
+    // ---- The cards as the frames tell them: what each was sent, and the
+    // ranges it has not reported yet (a card reports its range commands in
+    // the order they came).
+    struct Card {
+        std::deque<int> unreported;   // since it last went (lost, restarted, loaded again)
+        int range = -1;               // of the last range frame it got
+        std::string modeFrame;        // the last mode frame since watchModeFrames
+        // Synced since it last went, and no range reported of its own since.
+        bool following = false;
+    };
+    Card cards[4];
+
+    // The frames the slot's card got since the last look.
+    void seeFrames(unsigned slot) {
+        Card& card = cards[slot];
+        for (const std::string& f : meter->frames(slot)) {
+            if (f.compare(0, 4, frameId(slot, kModeCommand)) == 0) card.modeFrame = f;
+            if (f.compare(0, 4, frameId(slot, kRangeCommand)) == 0 && f.size() >= 6) {
+                card.range = std::stoi(f.substr(4, 2), nullptr, 16);
+                card.unreported.push_back(card.range);
+            }
+        }
+    }
+    void watchModeFrames(unsigned slot) {
+        seeFrames(slot);
+        cards[slot].modeFrame.clear();
+    }
+    // The card reports range r: the ranges it got up to the first r are
+    // carried out.  Another it was never sent is a range of its own.
+    void cardReportsRange(unsigned slot, int r) {
+        seeFrames(slot);
+        meter->channel(slot).onRangeReply(r);
+        Card& card = cards[slot];
+        const auto answered = std::find(card.unreported.begin(), card.unreported.end(), r);
+        if (answered != card.unreported.end()) card.unreported.erase(card.unreported.begin(), answered + 1);
+        else if (r != card.range) card.following = false;
+    }
+    // The card reports the first n ranges it got and has not reported, in
+    // order (n 0: every one).
+    void cardReportsSome(unsigned slot, int n) {
+        seeFrames(slot);
+        for (int i = 0; (n == 0 || i < n) && !cards[slot].unreported.empty(); ++i)
+            cardReportsRange(slot, cards[slot].unreported.front());
+    }
+    // The card went: what it was sent before is not on its way (a range
+    // frame sent now is the program's own, not a request kept).
+    void cardWent(unsigned slot) {
+        seeFrames(slot);
+        cards[slot].unreported.clear();
+        cards[slot].following = false;
+    }
+    // The ranges autorange switched off may keep: the last the card has not
+    // reported, else the one it reported.  At once with other threads, any
+    // of those of now.
+    std::vector<int> keptRanges(unsigned slot, bool together) {
+        const Card& card = cards[slot];
+        const int reported = meter->channel(slot).getRange();
+        if (card.unreported.empty()) return {reported};
+        if (!together) return {card.unreported.back()};
+        return {card.unreported.back(), reported};
     }
 
     bool restore(unsigned n) {
@@ -561,6 +642,14 @@ public:
             RC_ASSERT(ch.getTimeUnits() == std::stoi(r.at("timeunits:")));
             for (const char* unit : {"fluxunits:", "tempunits:", "timeunits:"})
                 RC_ASSERT(r.at(unit) == ref.records.at("ch1").at(unit));
+            // 7. The card on the record's range.
+            seeFrames(slot);
+            const Card& card = cards[slot];
+            const int recorded = std::stoi(r.at("range:"));
+            if (card.following && r.at("autorange:") == "0" && ch.rangeFits(recorded)) {
+                RC_ASSERT(card.range == recorded);
+                if (card.unreported.empty()) RC_ASSERT(ch.getRange() == recorded);
+            }
         }
         // 4. Every file whole, every value one somebody set.
         if (!ref.diskKnown) return;
@@ -595,17 +684,15 @@ public:
 
     static std::string file(unsigned slot) { return "ch" + std::to_string(slot); }
 
-    // The last mode frame the card got since the last call carries the
+    // The last mode frame the card got since watchModeFrames carries the
     // record's mode and filter.
     bool cardHasTheRecordsMode(unsigned slot) {
-        std::string last;
-        for (const std::string& f : meter->frames(slot))
-            if (f.compare(0, 4, modeFrameId(slot)) == 0) last = f;
+        seeFrames(slot);
         const Record& r = ref.records.at(file(slot));
         char expected[16];
-        std::snprintf(expected, sizeof expected, "%s%02X%02X", modeFrameId(slot).c_str(), std::stoi(r.at("mode:")),
-                      std::stoi(r.at("freqrange:")));
-        return last == expected;
+        std::snprintf(expected, sizeof expected, "%s%02X%02X", frameId(slot, kModeCommand).c_str(),
+                      std::stoi(r.at("mode:")), std::stoi(r.at("freqrange:")));
+        return cards[slot].modeFrame == expected;
     }
 
 private:
@@ -617,12 +704,15 @@ private:
         writeFile(at, body);
         chmod(at.c_str(), 0755);
     }
-    static std::string modeFrameId(unsigned slot) {
+    static constexpr unsigned kModeCommand = 0x00;
+    static constexpr unsigned kRangeCommand = 0x01;
+    static std::string frameId(unsigned slot, unsigned command) {
         char id[8];
-        std::snprintf(id, sizeof id, "%03X#", 0x140 + 0x20 * slot);
+        std::snprintf(id, sizeof id, "%03X#", 0x140 + 0x20 * slot + command);
         return id;
     }
     void start() {
+        for (Card& card : cards) card = Card{};
         meter = std::make_unique<Meter>(bus);
         meter->loadSettings();
         meter->stopTimers();
@@ -644,7 +734,16 @@ using Event = rc::state::Command<Model, World>;
 
 const char* const kSources[] = {"SCPI", "JSON", "panel", "model"};
 
+// The knobs of a channel's range and mode (kChannelKnobs), the range and
+// autorange twice as likely.
+const int kRangeFamily[] = {2, 2, 3, 3, 0, 1};
+constexpr int kRangeFamilyCount = sizeof kRangeFamily / sizeof kRangeFamily[0];
+
 struct UserSet : Event {
+    UserSet() = default;
+    // A request of the channel's range, autorange, mode or filter.
+    explicit UserSet(unsigned channelSlot) : slot(channelSlot), knob(kRangeFamily[pick(0, kRangeFamilyCount)]) {}
+
     unsigned slot = pick(0u, 4u);
     int knob = slot == 0 ? pick(0, kMeterKnobCount) : pick(0, kChannelKnobCount);
     int value = pick(knobOf().low, knobOf().high + 1);
@@ -665,6 +764,7 @@ struct UserSet : Event {
 struct CardLost : Event {
     unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
+        w.cardWent(slot);
         w.meter->channel(slot).markNoCard();
         w.check();
     }
@@ -676,9 +776,10 @@ struct CardRestarted : Event {
     unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
         chtest::TestChannel& ch = w.meter->channel(slot);
+        w.cardWent(slot);
         ch.markNoCard();
         ch.onModeReply(0, 0, 610.0f);
-        ch.onRangeReply(3);
+        w.cardReportsRange(slot, 3);
         w.check();
     }
     void show(std::ostream& os) const override { os << "card " << slot << " restarted"; }
@@ -692,10 +793,25 @@ struct CardReports : Event {
     void run(const Model&, World& w) const override {
         chtest::TestChannel& ch = w.meter->channel(slot);
         ch.onModeReply(mode, 0, 610.0f);
-        ch.onRangeReply(range);
+        w.cardReportsRange(slot, range);
         w.check();
     }
     void show(std::ostream& os) const override { os << "card " << slot << " reports mode " << mode << " range " << range; }
+};
+
+// The card reports the first ranges it was sent and has not reported yet,
+// in order, as a card carries them out (0: every one).
+struct CardAnswers : Event {
+    unsigned slot = pick(1u, 4u);
+    int count = pick(0, 4);
+    void run(const Model&, World& w) const override {
+        w.cardReportsSome(slot, count);
+        w.check();
+    }
+    void show(std::ostream& os) const override {
+        os << "card " << slot << " reports " << (count == 0 ? std::string("every range") : std::to_string(count))
+           << " of the ranges it got";
+    }
 };
 
 struct CardReady : Event {
@@ -885,8 +1001,12 @@ struct ReadAgain : Event {   // the diagnostic option 7
 struct LoadChannelProcessors : Event {
     unsigned syncedNow = pick(0u, 8u);   // a bit per slot
     void run(const Model&, World& w) const override {
-        for (unsigned slot = 1; slot <= 3; ++slot) w.meter->channel(slot).markNoCard();
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            w.cardWent(slot);
+            w.meter->channel(slot).markNoCard();
+        }
         w.meter->startLoadedProcessors();
+        for (unsigned slot = 1; slot <= 3; ++slot) w.cardWent(slot);   // range 1: the program's own
         w.check();
         for (unsigned slot = 1; slot <= 3; ++slot)
             if (syncedNow & (1u << (slot - 1))) w.cardReady(slot);
@@ -911,15 +1031,20 @@ struct StopAndRestart : Event {
 // clock all threads share; of the values of a key, the record may hold one
 // that no other surely followed.  At rest, the invariants, and a save tick.
 struct Together : Event {
-    std::vector<UserSet> first =
-        *rc::gen::container<std::vector<UserSet>>(pick(1, 4), rc::gen::exec([] { return UserSet(); }));
-    std::vector<UserSet> second =
-        *rc::gen::container<std::vector<UserSet>>(pick(1, 4), rc::gen::exec([] { return UserSet(); }));
-    int third = std::min(pick(0, 6), 3);   // 0 nothing, 1 a card's return, 2 a save tick, 3 a restore
+    Together() = default;
+
     unsigned slot = pick(1u, 4u);    // the card that returns; the channel whose application a change waits for
+    std::vector<UserSet> first = changes(false);
+    std::vector<UserSet> second = changes(false);
+    int third = std::min(pick(0, 6), 3);   // 0 nothing, 1 a card's return, 2 a save tick, 3 a restore
     unsigned n = pick(0, 2) == 0 ? 0u : pick(1u, 4u);   // the profile restored (0: the factory settings, always there)
     bool during = pick(0, 4) != 0;   // a change while the restore applies the records
-    UserSet duringChange;
+    // Not the waveform scale of a channel: the restore waits for the change
+    // inside that announcement, whose lock the change would wait for (it
+    // could only follow the restore, after the wait's time-out).
+    UserSet duringChange = *rc::gen::suchThat(rc::gen::exec([] { return UserSet(); }), [](const UserSet& c) {
+        return c.slot == 0 || std::string(c.knobOf().key) != "waveformscale:";
+    });
 
     struct Timed {
         World::Noted noted;
@@ -958,7 +1083,7 @@ struct Together : Event {
                 gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return changed; });
             });
         }
-        w.meter->frames(slot);
+        w.watchModeFrames(slot);
         std::vector<std::thread> threads;
         threads.emplace_back(changes, std::cref(first), std::ref(logs[0]));
         threads.emplace_back(changes, std::cref(second), std::ref(logs[1]));
@@ -1010,6 +1135,12 @@ struct Together : Event {
         for (std::thread& t : threads) t.join();
         hook.disconnect();
         w.meter->stopTimers();
+        if (third == 1) {
+            // The card went and was synced again among ranges asked: it
+            // reports what it got, so that what it was asked is known again.
+            w.cards[slot].following = true;
+            w.cardReportsSome(slot, 0);
+        }
         const bool restored = third == 3 && w.restoreSucceeds(n);
         if (third == 3) RC_ASSERT(restoredOk == restored);
 
@@ -1049,6 +1180,13 @@ struct Together : Event {
             w.ref.everSet[t.noted.key].insert(t.noted.value);
             if (t.noted.file == World::file(slot) && (t.noted.key == "mode:" || t.noted.key == "freqrange:"))
                 modeTouched = true;
+            // Autorange switched off while a restore applies the records is
+            // switched off again at the application's end, as the program's
+            // own: the range kept then is not noted, and the record keeps the
+            // restored one.  The card is held to the record's range again
+            // from its next sync.
+            if (third == 3 && t.noted.key == "autorange:" && t.noted.value == "0" && t.noted.file != "bp")
+                w.cards[t.noted.file[2] - '0'].following = false;
         }
         w.ref.records = now;
         w.check();
@@ -1061,6 +1199,18 @@ struct Together : Event {
         w.ref.saved = w.ref.records;
         w.checkDiskHoldsTheRecords();
     }
+protected:
+    // The two sources' changes all of the range, autorange, mode and filter
+    // of channel slot, alone or with a save tick.
+    struct OnRanges {};
+    explicit Together(OnRanges) : first(changes(true)), second(changes(true)), third(2 * pick(0, 2)) {}
+    std::vector<UserSet> changes(bool onRanges) const {
+        const unsigned at = slot;
+        return *rc::gen::container<std::vector<UserSet>>(
+            pick(1, 4), rc::gen::exec([onRanges, at] { return onRanges ? UserSet(at) : UserSet(); }));
+    }
+
+public:
     void show(std::ostream& os) const override {
         os << "at once {";
         for (const auto* list : {&first, &second}) {
@@ -1080,6 +1230,44 @@ struct Together : Event {
                 if (shown.slot != 0) shown.slot = slot;
                 shown.show(os);
             }
+        }
+        os << "}";
+    }
+};
+
+// Two clients at once on one channel's range, autorange, mode and filter,
+// with the card's reports not yet in, alone or with a save tick.  (The
+// record applied among such changes, at a card's return or a restore, is
+// Together's.)
+struct TogetherOnRanges : Together {
+    TogetherOnRanges() : Together(OnRanges{}) {}
+};
+
+// One client's line of requests on one channel's range, autorange, mode and
+// filter, back to back, with the card's reports not yet in: after some of
+// them the card reports the oldest range it has not reported.
+struct RangeLine : Event {
+    struct Step {
+        UserSet request;
+        bool cardReports;
+    };
+    unsigned slot = pick(1u, 4u);
+    std::vector<Step> steps = *rc::gen::container<std::vector<Step>>(
+        pick(2, 7), rc::gen::exec([at = slot] { return Step{UserSet(at), pick(0, 4) == 0}; }));
+
+    void run(const Model&, World& w) const override {
+        for (const Step& step : steps) {
+            w.userSet(slot, step.request.knobOf().key, step.request.value, step.request.source);
+            if (step.cardReports) w.cardReportsSome(slot, 1);
+        }
+        w.meter->stopTimers();
+        w.check();
+    }
+    void show(std::ostream& os) const override {
+        os << "a line {";
+        for (const Step& step : steps) {
+            step.request.show(os);
+            os << (step.cardReports ? ", card " + std::to_string(slot) + " reports a range; " : "; ");
         }
         os << "}";
     }
@@ -1174,7 +1362,7 @@ RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, (
                                                        CardReady, GreetingAnswered, SaveTick, SaveProfile, Restore,
                                                        Reset, SlowRestore, ReadAgain, LoadChannelProcessors,
                                                        StopAndRestart, KillAndRestart, KillDuring, Together,
-                                                       Together>());
+                                                       Together, CardAnswers, RangeLine, TogetherOnRanges>());
 }
 
 }  // namespace
