@@ -854,8 +854,12 @@ public:
     // The time one reading takes: its samples at the card's reported rate.
     std::chrono::nanoseconds readingPeriod() const;
     // How late a reading's successor may be: half a reading period, at
-    // least 500 ms.
+    // least 500 ms, times the allowance factor.
     std::chrono::nanoseconds paceAllowance() const;
+    // The allowance factor (1, the default; below 1 counts as 1), for every
+    // channel of the process: a program built with a sanitizer, several
+    // times slower, gives its readings more time (tvl4700's main).
+    static void setPaceAllowanceFactor(int factor);
     // The pace timer's end: when the served reading has become overdue, it
     // is announced as a change of what the channel serves (newReading, the
     // over-range state); else the timer is set to the new deadline.  The

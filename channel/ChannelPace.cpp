@@ -11,7 +11,8 @@
 // change skips, the record of a waveform capture asked for.  The allowance
 // covers the jitter of a loaded machine: half a period, at least 500 ms (at
 // the default rate of one reading a second a reading stands 1.5 s at most
-// without a successor; at five a second 0.7 s).
+// without a successor; at five a second 0.7 s).  A program built with a
+// sanitizer multiplies it (setPaceAllowanceFactor).
 //
 // The pace timer, set at each reading, tells the outputs the moment the
 // reading becomes overdue (newReading: the readouts draw what is served now,
@@ -33,10 +34,13 @@ constexpr nanoseconds kMinAllowance = milliseconds(500);
 constexpr double kLongestPeriodSeconds = 3600.0;
 
 std::atomic<ChannelModel::PaceClock> paceClock{nullptr};
+std::atomic<int> allowanceFactor{1};
 
 }  // namespace
 
 void ChannelModel::setPaceClock(PaceClock clock) { paceClock = clock; }
+
+void ChannelModel::setPaceAllowanceFactor(int factor) { allowanceFactor = std::max(factor, 1); }
 
 long long ChannelModel::steadyClockNs() {
     return std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -55,7 +59,9 @@ nanoseconds ChannelModel::readingPeriod() const {
     return nanoseconds(static_cast<long long>(seconds * 1e9));
 }
 
-nanoseconds ChannelModel::paceAllowance() const { return std::max(kMinAllowance, readingPeriod() / 2); }
+nanoseconds ChannelModel::paceAllowance() const {
+    return std::max(kMinAllowance, readingPeriod() / 2) * allowanceFactor.load();
+}
 
 // Once found overdue, a reading stays so: no pause or new rate asked for
 // later brings it back.  The reading's number is read before its start: the

@@ -69,8 +69,13 @@ int main(int argc, char** argv) {
     programstop::takeToolkitFatalErrors();
 
     // A reading is served only while its card keeps pace, by the clock of
-    // the running program.
+    // the running program.  Built with a sanitizer (the test builds, run on
+    // loaded machines) the program runs several times slower, and so may the
+    // simulated cards beside it: its readings are allowed four times as late.
     ChannelModel::setPaceClock(&ChannelModel::steadyClockNs);
+#ifdef TVL_SANITIZED_PROGRAMS
+    ChannelModel::setPaceAllowanceFactor(4);
+#endif
 
     // The instrument's screen is 640x480: the window fills it, at the top
     // left corner and without a border (the toolkit would move a bordered

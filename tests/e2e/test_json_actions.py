@@ -53,7 +53,9 @@ def poll(web, channel):
 
 def test_poll_channel_in_each_slot(web):
     for slot, axis in ((1, "X"), (2, "Y"), (3, "Z")):
-        r = poll(web, slot)
+        # A reading stands while its card keeps pace: on a loaded machine the
+        # next may be a moment late.
+        r = web.poll_until(lambda r: r["valid"], "pollChannel", channel=slot)
         assert set(r) == READY_MEMBERS, slot
         assert READING.match(r["fluxReading"]), r
         assert r["valid"] is True and r["probeState"] == 2 and r["probeAxis"] == axis
@@ -183,7 +185,7 @@ def test_holds_and_relative(web):
     assert web.ask("setVsumHoldState", which="peak", enabled=True) == FAIL
     assert web.ask("setVsumHoldState", which="reset") == OK
     assert web.ask("setVsumManualRelative", offset=0.5) == OK
-    r = web.ask("pollMeter", vsum=True)
+    r = web.poll_until(lambda r: READING.match(r["vsumValue"]), "pollMeter", vsum=True)
     assert r["holdActive"] is True and r["minHoldEnabled"] is True and "minHoldValue" in r
     assert r["maxHoldEnabled"] is False and "maxHoldValue" not in r
     # 0.5 in the display unit of the vector sum's range, which follows the
