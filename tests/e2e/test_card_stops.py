@@ -44,16 +44,20 @@ def poll(web, slot):
 
 
 def hold(card):
+    """Stops the card; returns a moment at or after the stop."""
     card.proc.send_signal(signal.SIGSTOP)
     return time.time()
 
 
 def let_go(card, stopped):
     """Lets the card go on once it has been stopped for STOPPED_FOR, the
-    rows of that time in the log."""
+    rows of that time in the log.  Returns a moment before the card went
+    on: this process may be put aside between the signal and a look at the
+    clock, while the card's next reading is logged."""
     wait_until(lambda: time.time() > stopped + STOPPED_FOR, STOPPED_FOR + 1, what="the card stopped for a while")
+    released = time.time()
     card.proc.send_signal(signal.SIGCONT)
-    return time.time()
+    return released
 
 
 def runs(cells):
@@ -115,7 +119,9 @@ def test_a_stopped_cards_last_reading_is_served_and_logged_only_until_its_succes
         longest = runs(row.flux[index].text if row.flux[index] else "" for row in rows)
         assert longest <= 2, "a reading of channel %d stands in %d rows in a row" % (index + 1, longest)
     for start, end in ((stopped, released), (stopped_zeroing, released_zeroing)):
-        held = [row for row in rows if start + OVERDUE_AFTER < row.time < end]
+        # A row's stamp has whole milliseconds: one stamped a millisecond
+        # before `end` may have been written just after it.
+        held = [row for row in rows if start + OVERDUE_AFTER < row.time < end - 0.001]
         assert all(row.flux[1] is None for row in held), \
             "card 2's last reading logged while it was stopped:\n%s" % "\n".join(map(repr, held))
         # The rows go on, paced by channel 3.  The sanitizer builds' programs
