@@ -58,8 +58,17 @@ void MeterModel::onReading(unsigned slot) {
     // lock so that two readings never both pace the log.
     std::lock_guard<std::mutex> lock(computeMutex);
     bool paces[kSlotCount];
-    for (unsigned i = 0; i < kSlotCount; ++i) paces[i] = channels[i]->getServedReading().paces();
-    const ReadingRole role = readingRole(slot, paces);
+    bool live = false;
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+        const ServedReading r = channels[i]->getServedReading();
+        paces[i] = r.paces();
+        if (i == slot - 1) live = r.isLive();
+    }
+    ReadingRole role = readingRole(slot, paces);
+    // A slot that serves no value now (its reading overdue, over range)
+    // takes the sum's value away at once: the readers are not left with a
+    // sum of it until the pacing slot's next reading.
+    if (role == ReadingRole::kNone && !live) role = ReadingRole::kComputes;
     if (role == ReadingRole::kNone) return;
     const VectorSumSnapshot sum = computeVectorSum();
     if (role != ReadingRole::kComputesAndLogs) return;

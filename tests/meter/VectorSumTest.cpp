@@ -400,6 +400,34 @@ TEST_F(VectorSumLogTest, ALogStartedWhileNoTemperatureComesHasTheColumnOfTheProb
     }
 }
 
+// ---- The sum of a channel that stops serving a value
+
+// Channel 1 paces the sum.  Channel 2's reading stops being a value (its
+// successor overdue, a reading over range): the sum the readout shows and
+// the readers take stops counting at once, not at channel 1's next reading.
+TEST_F(VectorSumTest, AChannelThatServesNoValueTakesTheSumAwayAtOnce) {
+    testsupport::PaceClock clock;
+    const std::pair<const char*, std::function<void()>> losses[] = {
+        {"overdue", [&] {
+             clock.advance(ch2.readingPeriod() + ch2.paceAllowance() + std::chrono::milliseconds(1));
+             ch2.onPaceTimeout();
+         }},
+        {"over range", [&] { metertest::oneReading(ch2, 1.0e6f); }},
+    };
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.first);
+        giveReadings(meter, 3.0f, 4.0f, 12.0f);
+        ASSERT_TRUE(meter.getVectorSumSnapshot().counts());
+        int told = 0;
+        sigc::connection c = meter.signalVectorSumUpdated().connect([&](float, float, float, float) { ++told; });
+        loss.second();
+        c.disconnect();
+        ASSERT_FALSE(ch2.getServedReading().isLive());
+        EXPECT_FALSE(meter.getVectorSumSnapshot().counts());
+        EXPECT_GE(told, 1) << "the readout is told";
+    }
+}
+
 // ---- Holds and relative "once" while no sum counts
 
 // A hold switched on while no sum counts (the cards just back) takes the
