@@ -424,10 +424,17 @@ public:
     std::vector<int> keptRanges(unsigned slot, bool together) {
         const Card& card = cards[slot];
         const int reported = meter->channel(slot).getRange();
-        if (card.unreported.empty()) return {reported};
-        if (!together) return {card.unreported.back()};
-        return {card.unreported.back(), reported};
+        if (!together) return {card.unreported.empty() ? reported : card.unreported.back()};
+        std::vector<int> kept = askedAtOnce[slot];
+        kept.push_back(reported);
+        if (!card.unreported.empty()) kept.push_back(card.unreported.back());
+        return kept;
     }
+    // The ranges the changes of a round at once ask of each channel: one
+    // may be on its way to the card when autorange is switched off, also
+    // when a restore followed it (a record with autorange on sends no
+    // range).
+    std::vector<int> askedAtOnce[4];
 
     bool restore(unsigned n) {
         const bool ok = meter->restoreProfile(n);
@@ -1084,6 +1091,9 @@ struct Together : Event {
             });
         }
         w.watchModeFrames(slot);
+        for (const auto* list : {&first, &second})
+            for (const UserSet& c : *list)
+                if (c.slot != 0 && std::string(c.knobOf().key) == "range:") w.askedAtOnce[c.slot].push_back(c.value);
         std::vector<std::thread> threads;
         threads.emplace_back(changes, std::cref(first), std::ref(logs[0]));
         threads.emplace_back(changes, std::cref(second), std::ref(logs[1]));
@@ -1134,6 +1144,7 @@ struct Together : Event {
         go = true;
         for (std::thread& t : threads) t.join();
         hook.disconnect();
+        for (std::vector<int>& asked : w.askedAtOnce) asked.clear();
         w.meter->stopTimers();
         if (third == 1) {
             // The card went and was synced again among ranges asked: it
