@@ -880,10 +880,11 @@ struct Samples : OnChannel<Samples> {
     bool reads(const Model& m) const { return m.ready(slot) && !m.ch[slot].zeroing; }
     // Its readings start sums: channel 1's always, channel 2's while channel
     // 1 does not pace, channel 3's while neither does (MeterModel::
-    // readingRole).
+    // readingRole); and a reading with no value (over range, diagnostic)
+    // always, as it takes the sum's value away.
     bool sums(const Model& after) const {
         if (!reads(after)) return false;
-        return slot == 0 || (!after.paces(0) && (slot == 1 || !after.paces(1)));
+        return slot == 0 || (!after.paces(0) && (slot == 1 || !after.paces(1))) || after.kind(slot) != Kind::kValue;
     }
     void change(Model& m) const {
         if (!reads(m)) return;
@@ -1206,11 +1207,13 @@ struct LogStop : Checked<LogStop> {
 };
 
 // Time passes with no reading from any card: every reading's successor is
-// overdue, and the pace timer's end tells the outputs.  No channel paces
-// then: the announcements of channels 2 and 3 start sums.
+// overdue, and the pace timer's end tells the outputs.  The announcement of
+// each channel that had a reading starts a sum: the reading's value goes.
 struct TimePasses : Checked<TimePasses> {
     bool sums(const Model& after) const {
-        return after.ch[1].reading != Model::Channel::kNothing || after.ch[2].reading != Model::Channel::kNothing;
+        for (const Model::Channel& c : after.ch)
+            if (c.reading != Model::Channel::kNothing) return true;
+        return false;
     }
     void change(Model& m) const {
         for (Model::Channel& c : m.ch)
