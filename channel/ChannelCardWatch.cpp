@@ -35,10 +35,6 @@ constexpr nanoseconds kResyncRetry = std::chrono::seconds(3);
 
 std::atomic<long long> cardWatchFloorMs{kDefaultFloorMs};
 
-long long nowNs() {
-    return std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 void ChannelModel::setCardWatchFloor(milliseconds floor) { cardWatchFloorMs = floor.count(); }
@@ -67,7 +63,7 @@ std::shared_ptr<CANinterface> ChannelModel::pausingLink() {
     return link();
 }
 
-nanoseconds ChannelModel::silentFor() const { return nanoseconds(nowNs() - silentSinceNs); }
+nanoseconds ChannelModel::silentFor() const { return nanoseconds(steadyClockNs() - silentSinceNs); }
 
 // A card whose probe is not ready streams nothing: the count waits for the
 // probe.  Once it is ready the card streams unless paused, and every pause is
@@ -110,7 +106,7 @@ void ChannelModel::greetCardAgain() {
     // Synced again, it gets the record's range; what it was asked before is
     // not taken for where it is going.
     forgetAskedRanges();
-    resyncSinceNs = nowNs();
+    resyncSinceNs = steadyClockNs();
     if (auto l = link()) {
         l->sendHello(channel);
         l->sendSendAllRequest(channel);
@@ -128,10 +124,10 @@ void ChannelModel::onCardWatchTick() {
     const bool spoke = cardSpoke.exchange(false, std::memory_order_relaxed);
     const bool commanded = commandSent.exchange(false, std::memory_order_relaxed);
     if (spoke) {
-        silentSinceNs = nowNs();
+        silentSinceNs = steadyClockNs();
         commandPauseTaken = false;
     } else if (commanded && !commandPauseTaken) {
-        silentSinceNs = nowNs();
+        silentSinceNs = steadyClockNs();
         commandPauseTaken = true;
     }
     if (!watching()) return;
@@ -141,7 +137,7 @@ void ChannelModel::onCardWatchTick() {
         // pause; it starts when the probe has become ready.
         streamExpected = expectsStream();
         if (!streamExpected || !wasExpected) {
-            silentSinceNs = nowNs();
+            silentSinceNs = steadyClockNs();
         } else if (silentFor() > pauseLimit()) {
             streamExpected = false;
             linkState = kLinkSilent;
@@ -153,7 +149,7 @@ void ChannelModel::onCardWatchTick() {
         if (auto l = link()) l->sendHello(channel);
         break;
     case kLinkResyncing:
-        if (nanoseconds(nowNs() - resyncSinceNs.load()) > kResyncRetry) greetCardAgain();
+        if (nanoseconds(steadyClockNs() - resyncSinceNs.load()) > kResyncRetry) greetCardAgain();
         break;
     default:
         break;
@@ -177,7 +173,7 @@ void ChannelModel::onCardSpoke(int probeReport) {
 
 void ChannelModel::noteSendAll() {
     long long none = 0;
-    firstSendAllNs.compare_exchange_strong(none, nowNs());
+    firstSendAllNs.compare_exchange_strong(none, steadyClockNs());
 }
 
 // The start-up greets a link's card with hellos, then asks it for everything
@@ -189,5 +185,5 @@ void ChannelModel::noteSendAll() {
 bool ChannelModel::missedStartupGreetings() const {
     const long long asked = firstSendAllNs.load();
     if (asked == 0) return false;
-    return !cardPresent || nanoseconds(nowNs() - asked) > kResyncRetry;
+    return !cardPresent || nanoseconds(steadyClockNs() - asked) > kResyncRetry;
 }

@@ -850,6 +850,7 @@ public:
     // For every channel of the process; set before any reading.
     using PaceClock = long long (*)();
     static void setPaceClock(PaceClock clock);
+    // The steady clock in nanoseconds (also the card watch's).
     static long long steadyClockNs();
     // The time one reading takes: its samples at the card's reported rate.
     std::chrono::nanoseconds readingPeriod() const;
