@@ -258,6 +258,14 @@ void MeterModel::onChannelModeChanged(int, int, int) {
 
 void MeterModel::onChannelStatusChanged(int slot, int probeStatus) {
     updateAnyChannelActive();
+    // A card or probe of the acquisition that goes (the card lost or given
+    // up, the probe removed) takes the capture asked of it along: no record
+    // will come to ask the next.  The acquisition stops, as for a zero, and
+    // Run starts it again.
+    if (probeStatus != kChannelProbeReady && acquisitionState != 0 && slot >= 1 &&
+        slot <= static_cast<int>(kSlotCount) &&
+        (slot == triggerChannel || channels[static_cast<unsigned>(slot) - 1]->getCaptureState() == kCardFollow))
+        stopAcquisition();
     checkTriggerChannel();
     if (slot < 1 || slot > static_cast<int>(kSlotCount)) return;
     status::report(status::Condition::ProbeReady, slot, probeStatus == kChannelProbeReady);

@@ -701,6 +701,34 @@ TEST_F(MeterStateTest, CompletedCapturesTuneEverySecondOne) {
     EXPECT_EQ(meter.getAcquisitionState(), 0);
 }
 
+// A card of the acquisition that goes (the trigger channel's, a
+// follower's) takes its capture along: the acquisition stops, and Run
+// starts it again once the card is back.  Another channel's card going
+// changes nothing.
+TEST_F(MeterStateTest, ACardOfTheAcquisitionLostStopsIt) {
+    constexpr int kFollow = 2;   // the card's capture state: following the trigger
+    const struct {
+        const char* what;
+        unsigned lost;
+        bool stops;
+    } cases[] = {{"trigger channel", 1, true}, {"follower", 2, true}, {"not taking part", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (unsigned slot = 1; slot <= 3; ++slot)
+            if (meter.getChannel(slot)->getChannelStatus() != kChannelProbeReady) metertest::makeReady(*meter.getChannel(slot));
+        meter.setTriggerChannel(1);
+        meter.getChannel(2)->onCaptureState(kFollow);
+        meter.setAcquisitionState(1);   // waiting for the trigger
+        meter.getChannel(c.lost)->markNoCard();
+        EXPECT_EQ(meter.getAcquisitionState(), c.stops ? 0 : 1);
+        meter.stopAcquisition();
+        if (!c.stops) continue;
+        metertest::makeReady(*meter.getChannel(c.lost));
+        meter.startAcquisition();
+        EXPECT_EQ(meter.getCapturePhase(), 1) << "Run starts it again";
+    }
+}
+
 TEST_F(MeterStateTest, BusyNeedsAReadyProbe) {
     int signals = 0;
     meter.signalBusyChanged().connect([&](bool) { ++signals; });
