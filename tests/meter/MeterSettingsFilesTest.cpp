@@ -36,22 +36,7 @@ using Files = std::map<std::string, std::string>;   // name -> bytes; absent fil
 
 const char* const kNames[] = {"bp", "ch1", "ch2", "ch3"};
 
-// The error queue is the process's: it takes its file's path in the
-// sandbox where it is first used.  Made in a sandbox that lasts the whole
-// run, it never writes into one a test has removed (a profile's failure
-// left it dirty for the next test's saves, which then failed).
-class ErrorQueueOfTheRun : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sandbox = std::make_unique<testsupport::TempSandbox>();
-        ScpiErrorQueue::instance();
-    }
-    void TearDown() override { sandbox.reset(); }
-
-private:
-    std::unique_ptr<testsupport::TempSandbox> sandbox;
-};
-const auto* const kErrorQueueOfTheRun = ::testing::AddGlobalTestEnvironment(new ErrorQueueOfTheRun);
+const auto* const kErrorQueueOfTheRun = ::testing::AddGlobalTestEnvironment(new metertest::ErrorQueueOfTheRun);
 
 // The user's files: channel 3 on a fixed range, channel 2 in AC; no file for
 // channel 1 yet (the units are the defaults).

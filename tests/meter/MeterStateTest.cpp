@@ -33,6 +33,8 @@ using metertest::TestMeter;
 
 namespace {
 
+const auto* const kErrorQueueOfTheRun = ::testing::AddGlobalTestEnvironment(new metertest::ErrorQueueOfTheRun);
+
 class MeterStateTest : public ::testing::Test {
 protected:
     testsupport::TempSandbox sandbox;
@@ -277,7 +279,7 @@ TEST_F(MeterStateTest, SaveDirtyFilesWritesWhatTheTimersHaveNotYetWritten) {
     EXPECT_NE(readFile(bp).find("buttonlevel: 6\nlcdlevel: 3\n"), std::string::npos);
     for (const std::string& ch : {ch1, ch2, ch3}) EXPECT_EQ(settingIn(ch, "fluxunits:"), "3") << ch;
     for (const std::string& ch : {ch1, ch2, ch3}) EXPECT_EQ(settingIn(ch, "tempunits:"), "2") << ch;
-    EXPECT_EQ(readFile(platform::dataFile("errs")), "-200,kept at the stop,\n");
+    EXPECT_EQ(readFile(metertest::ErrorQueueOfTheRun::file()), "-200,kept at the stop,\n");
     EXPECT_FALSE(meter.isSettingsDirty());
     EXPECT_FALSE(meter.getChannel(1)->isSettingsDirty());
 }

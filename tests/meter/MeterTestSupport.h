@@ -5,15 +5,42 @@
 
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
+#include "platform/Platform.h"
+#include "status/ScpiErrorQueue.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace metertest {
+
+// The error queue is the process's: it takes its file's path in the
+// sandbox where it is first used.  Made in a sandbox that lasts the whole
+// run (a test program's global environment), it never writes into one a
+// test has removed (a profile's failure left it dirty for the next test's
+// saves, which then failed), whatever order the tests run in.
+class ErrorQueueOfTheRun : public ::testing::Environment {
+public:
+    void SetUp() override {
+        sandbox = std::make_unique<testsupport::TempSandbox>();
+        file() = platform::dataFile("errs");
+        ScpiErrorQueue::instance();
+    }
+    void TearDown() override { sandbox.reset(); }
+    // The queue's file.
+    static std::string& file() {
+        static std::string path;
+        return path;
+    }
+
+private:
+    std::unique_ptr<testsupport::TempSandbox> sandbox;
+};
 
 class TestMeter : public MeterModel {
 public:
