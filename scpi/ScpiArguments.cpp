@@ -10,7 +10,7 @@ namespace scpiarg {
 namespace {
 
 // The replies by fault, in the order of Fault.
-const char* const kFaultReplies[] = {"", "missing argument", "syntax error in argument", "argument out of range"};
+const char* const kFaultReplies[] = {"", kMissingArgument, kSyntaxError, kOutOfRange};
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 

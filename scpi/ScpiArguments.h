@@ -45,10 +45,15 @@ Number<long long> readInteger(const std::string& text);
 Number<float> readFloat(const std::string& text);
 Number<bool> readOnOff(const std::string& text);
 
+// The texts of the argument errors, one copy for the whole server.
+constexpr const char* kMissingArgument = "missing argument";
+constexpr const char* kSyntaxError = "syntax error in argument";
+constexpr const char* kOutOfRange = "argument out of range";
+
 // The reply that refuses an argument for its fault ("" for none):
-//   missing     "missing argument" (or the family's own text, missingReply)
-//   notANumber  "syntax error in argument"
-//   outOfRange  "argument out of range"
+//   missing     kMissingArgument (or the family's own text, missingReply)
+//   notANumber  kSyntaxError
+//   outOfRange  kOutOfRange
 const char* faultReply(Fault fault, const char* missingReply = nullptr);
 
 inline bool inRange(long long value, long long low, long long high) { return value >= low && value <= high; }

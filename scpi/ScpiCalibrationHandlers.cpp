@@ -54,7 +54,7 @@ void ScpiServer::setBackplaneConstant(int index, ConstantArgument kind, const st
         long long number;
         if (!takeInteger(word, number)) return;
         if (kind == ConstantArgument::PulseOffset && !scpiarg::inRange(number, 0, kMaxPulseOffset))
-            return write("argument out of range");
+            return write(scpiarg::kOutOfRange);
         value = static_cast<float>(number);
     }
     meter->setBackplaneCalParameter(index, value);

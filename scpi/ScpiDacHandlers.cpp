@@ -42,7 +42,7 @@ bool ScpiServer::integerInRange(const std::string& command, long long low, long 
     long long argument;
     if (!takeInteger(scpiarg::argumentWord(command), argument)) return false;
     if (!scpiarg::inRange(argument, low, high)) {
-        if (reply) write("argument out of range");
+        if (reply) write(scpiarg::kOutOfRange);
         return false;
     }
     value = static_cast<int>(argument);

@@ -30,8 +30,9 @@ constexpr int kMaxDiagMode = 255;              // what the card's mode byte carr
 constexpr int kMaxDiagDecimals = 9;            // as the diagnostics page shows them
 constexpr long long kMaxStreamSeconds = 2147483;   // the longest period in milliseconds an int holds
 constexpr int kReloadSettingsOption = 7;
-const char* const kMissingArgument = "missing argument";
-const char* const kSyntaxError = "syntax error in argument";
+using scpiarg::kMissingArgument;
+using scpiarg::kOutOfRange;
+using scpiarg::kSyntaxError;
 
 // A 16-bit word of the diagnostic option frame (signed or unsigned).
 bool isWord(long long value) { return scpiarg::inRange(value, -32768LL, 65535LL); }
@@ -132,7 +133,7 @@ void ScpiServer::handleDiagSetOption(int channel, const std::string& command) {
     long long values[4] = {0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
         if (!takeInteger(fields[i], values[i], kMissingArgument)) return;
-        if (!isWord(values[i])) return write("argument out of range");
+        if (!isWord(values[i])) return write(kOutOfRange);
     }
     if (values[0] == kReloadSettingsOption) return model->reloadSettings();
     model->setDiagOption(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
@@ -163,7 +164,7 @@ void ScpiServer::handleNewCalTables(int channel, const std::string& command) {
     long long lengths[3];
     for (int i = 0; i < 3; ++i) {
         if (!takeInteger(fields[i], lengths[i], kSyntaxError)) return;
-        if (!scpiarg::inRange(lengths[i], 0, 255)) return write("argument out of range");
+        if (!scpiarg::inRange(lengths[i], 0, 255)) return write(kOutOfRange);
     }
     model->createNewCalTables(static_cast<int>(lengths[0]), static_cast<int>(lengths[1]),
                               static_cast<int>(lengths[2]));

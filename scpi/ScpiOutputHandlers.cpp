@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const kOutOfRange = "argument out of range";
+using scpiarg::kOutOfRange;
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kVectorSumChannel = 4;
-const char* const kSyntaxError = "syntax error in argument";
+using scpiarg::kSyntaxError;
 
 // What a hold is made of, on a channel and (maximum and minimum only) on the
 // vector sum.

@@ -20,8 +20,9 @@ namespace {
 
 const char* const kScpiVersion = "1999.0";
 const char* const kProfileRangeText = "Profile number must be between 1 and 10";
-const char* const kMissingArgument = "missing argument";
-const char* const kSyntaxError = "syntax error in argument";
+using scpiarg::kMissingArgument;
+using scpiarg::kOutOfRange;
+using scpiarg::kSyntaxError;
 
 bool isLeapYear(long long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -132,7 +133,7 @@ void ScpiServer::setClock(const std::string& command, bool date) {
     for (int i = 0; i < 3; ++i)
         if (!takeInteger(fields[i], v[i], kSyntaxError)) return;
     if (!validClockFields(v, date)) {
-        write("argument out of range");
+        write(kOutOfRange);
         return;
     }
     tzset();
@@ -151,7 +152,7 @@ void ScpiServer::setClock(const std::string& command, bool date) {
     local.tm_isdst = -1;
     const std::time_t wanted = std::mktime(&local);
     if (wanted < 0) {   // -1: not representable here
-        write("argument out of range");
+        write(kOutOfRange);
         return;
     }
     platform::setSystemTime(wanted);

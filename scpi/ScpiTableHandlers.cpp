@@ -45,15 +45,15 @@ const Group& groupOf(ScpiServer::TableGroup group) {
                                                                   : rms;
 }
 
-const char* const kMissingArgument = "missing argument";
-const char* const kSyntaxError = "syntax error in argument";
+using scpiarg::kMissingArgument;
+using scpiarg::kSyntaxError;
 constexpr int kNoEntry = 93;
+constexpr int kMemoryDumpOption = 6;
+constexpr auto kMemoryDumpPause = std::chrono::seconds(1);
 
 // What a missing field answers, by its place: the first, as a missing
 // argument; a later one, as a syntax error.
 const char* missingField(int field) { return field == 0 ? kMissingArgument : kSyntaxError; }
-constexpr int kMemoryDumpOption = 6;
-constexpr auto kMemoryDumpPause = std::chrono::seconds(1);
 
 // The argument's fields: fewer than wanted answers "missing argument" (none)
 // or "syntax error in argument" (some).
