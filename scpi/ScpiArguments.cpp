@@ -1,9 +1,28 @@
 #include "scpi/ScpiArguments.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 namespace scpiarg {
+
+namespace {
+
+// The replies by fault, in the order of Fault.
+const char* const kFaultReplies[] = {"", kMissingArgument, kSyntaxError, kOutOfRange};
+
+bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
+// Whether the text begins with a real number that is NaN, an infinity or
+// beyond a double (which strtod gives as an infinity).
+bool beginsNonFinite(const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    return end != text && !std::isfinite(value);
+}
+
+}  // namespace
 
 std::string argumentWord(const std::string& command) {
     std::istringstream words(command);
@@ -12,30 +31,38 @@ std::string argumentWord(const std::string& command) {
     return argument;
 }
 
-long long textInteger(const std::string& word) {
-    return std::strtoll(word.c_str(), nullptr, 10);
+Number<long long> readInteger(const std::string& text) {
+    if (blank(text)) return {0, Fault::missing};
+    const char* begin = text.c_str();
+    if (beginsNonFinite(begin)) return {0, Fault::outOfRange};
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin) return {0, Fault::notANumber};
+    if (errno == ERANGE) return {0, Fault::outOfRange};
+    return {value, Fault::none};
 }
 
-float textFloat(const std::string& word) {
-    return std::strtof(word.c_str(), nullptr);
+Number<float> readFloat(const std::string& text) {
+    if (blank(text)) return {0.0f, Fault::missing};
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const float value = std::strtof(begin, &end);   // beyond a float: an infinity
+    if (end == begin) return {0.0f, Fault::notANumber};
+    if (!std::isfinite(value)) return {0.0f, Fault::outOfRange};
+    return {value, Fault::none};
 }
 
-long long streamInteger(const std::string& command) {
-    std::istringstream words(command);
-    std::string header;
-    long long value = 0;
-    words >> header;
-    if (!(words >> value)) return 0;
-    return value;
+Number<bool> readOnOff(const std::string& text) {
+    if (text == "ON") return {true, Fault::none};
+    if (text == "OFF") return {false, Fault::none};
+    const Number<long long> number = readInteger(text);
+    return {number.value != 0, number.fault};
 }
 
-float streamFloat(const std::string& command) {
-    std::istringstream words(command);
-    std::string header;
-    float value = 0.0f;
-    words >> header;
-    if (!(words >> value)) return 0.0f;
-    return value;
+const char* faultReply(Fault fault, const char* missingReply) {
+    if (fault == Fault::missing && missingReply) return missingReply;
+    return kFaultReplies[static_cast<int>(fault)];
 }
 
 int splitFields(const std::string& argument, std::string fields[], int maxFields) {

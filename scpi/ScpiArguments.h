@@ -3,15 +3,26 @@
 // header, the second the argument; further words are ignored.
 //
 //   argumentWord("RANG 2 X")     "2"      ("" when there is no second word)
-//   textInteger("12ABC")         12       (leading digits as strtol reads
-//   textInteger("ABC")           0         them in base 10; none gives 0)
-//   textFloat("2.56V")           2.56f    (as strtof reads it; none gives 0)
-//   streamInteger("STAT 1")      1        (read from the stream after the
-//   streamFloat("OFFS 1E-3")     0.001f    header; unreadable gives 0)
+//
+// The one reader of numbers: a number, or why the text holds none.  A
+// number is read as far as it is one (its leading number: "12X" is 12, an
+// integer "1.5" is 1); there is none in an empty text (missing), in a text
+// that does not begin with one (notANumber: "ABC", "-", "+"), nor where it
+// is NaN, an infinity or beyond its type (outOfRange: "NAN", "-INF",
+// "1E400", and for integers also "99999999999999999999"):
+//
+//   readInteger("12ABC")    12                  (strtoll, base 10)
+//   readInteger("0x10")     0
+//   readInteger("1E400")    outOfRange          (no real number holds it)
+//   readFloat("2.56V")      2.56f               (strtof: "0x10" is 16)
+//   readFloat("1E-50")      0                   (too small is 0, not a fault)
+//   readFloat("1E39")       outOfRange          (beyond a float)
+//   readOnOff("ON")         true                ("OFF" false, else a number,
+//   readOnOff("2")          true                 true when it is not 0)
 //
 // Integers are read in a wide type, so an argument of 4294967298 is that
 // number, never 2: every range check happens before a value is narrowed.
-// inRange() is false for NaN and the infinities.
+// A float read is always finite.
 #pragma once
 
 #include <string>
@@ -19,10 +30,31 @@
 namespace scpiarg {
 
 std::string argumentWord(const std::string& command);
-long long textInteger(const std::string& word);
-float textFloat(const std::string& word);
-long long streamInteger(const std::string& command);
-float streamFloat(const std::string& command);
+
+// Why a text gives no number.
+enum class Fault { none, missing, notANumber, outOfRange };
+
+template <typename T>
+struct Number {
+    T value{};
+    Fault fault = Fault::none;
+    bool ok() const { return fault == Fault::none; }
+};
+
+Number<long long> readInteger(const std::string& text);
+Number<float> readFloat(const std::string& text);
+Number<bool> readOnOff(const std::string& text);
+
+// The texts of the argument errors, one copy for the whole server.
+constexpr const char* kMissingArgument = "missing argument";
+constexpr const char* kSyntaxError = "syntax error in argument";
+constexpr const char* kOutOfRange = "argument out of range";
+
+// The reply that refuses an argument for its fault ("" for none):
+//   missing     kMissingArgument (or the family's own text, missingReply)
+//   notANumber  kSyntaxError
+//   outOfRange  kOutOfRange
+const char* faultReply(Fault fault, const char* missingReply = nullptr);
 
 inline bool inRange(long long value, long long low, long long high) { return value >= low && value <= high; }
 inline bool inRange(float value, float low, float high) { return value >= low && value <= high; }

@@ -8,6 +8,7 @@
 //   :DIAG1:DAT:CAL:GAIN:PROB:RLOW 1.5E-3  card command 0x07 [1, 0, float]
 //   :DIAG4:DAT:CAL:VDAC:ZERO:LOW 123.9    backplane 0x144 [1, 1, 123.0]
 //   :DIAG4:DAT:CAL:SYNC 512               "argument out of range"
+//   :DIAG1:DAT:CAL:CURR:DC ABC            "syntax error in argument"
 //   :DIAG2:DADC:VOLT?                     the card's reading, 99999.00000
 //                                         when it does not answer within 1 s
 #include "scpi/ScpiServer.h"
@@ -15,8 +16,6 @@
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
 #include "scpi/ScpiArguments.h"
-
-#include <cmath>
 
 namespace {
 
@@ -50,12 +49,12 @@ void ScpiServer::setBackplaneConstant(int index, ConstantArgument kind, const st
     const std::string word = scpiarg::argumentWord(command);
     float value;
     if (kind == ConstantArgument::Real) {
-        value = scpiarg::textFloat(word);
-        if (!std::isfinite(value)) return write("argument out of range");
+        if (!takeFloat(word, value)) return;
     } else {
-        const long long number = scpiarg::textInteger(word);
+        long long number;
+        if (!takeInteger(word, number)) return;
         if (kind == ConstantArgument::PulseOffset && !scpiarg::inRange(number, 0, kMaxPulseOffset))
-            return write("argument out of range");
+            return write(scpiarg::kOutOfRange);
         value = static_cast<float>(number);
     }
     meter->setBackplaneCalParameter(index, value);

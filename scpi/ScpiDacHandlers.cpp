@@ -3,13 +3,14 @@
 // backplane's vector-sum, auxiliary and sine-wave DACs.  One integer
 // argument each (read in a wide type, checked before it is narrowed), one
 // frame to the board, no reply but "argument out of range" where the row
-// says so:
+// says so; an argument with no number is refused, whatever the row:
 //
 //   :DIAG1:MUX:MADC 7      card 1 command 0x10 [7, 0 x 7]
 //   :DIAG1:MUX:MADC 8      nothing sent, nothing answered
 //   :DIAG1:MDAC:OUTP 4096  "argument out of range"
 //   :DIAG:VDAC:MODE 1      backplane 0x145 [0, 0, 1]; vector-sum output mode 4
 //   :DIAG1:DADC:MODE -1    card 1 command 0x14 [1, 255] (the low 8 bits)
+//   :DIAG1:MUX:MADC ABC    "syntax error in argument", nothing sent
 #include "scpi/ScpiServer.h"
 
 #include "channel/ChannelModel.h"
@@ -38,9 +39,10 @@ const std::vector<ScpiServer::HandlerEntry>& ScpiServer::dacHandlers() {
 }
 
 bool ScpiServer::integerInRange(const std::string& command, long long low, long long high, bool reply, int& value) {
-    const long long argument = scpiarg::textInteger(scpiarg::argumentWord(command));
+    long long argument;
+    if (!takeInteger(scpiarg::argumentWord(command), argument)) return false;
     if (!scpiarg::inRange(argument, low, high)) {
-        if (reply) write("argument out of range");
+        if (reply) write(scpiarg::kOutOfRange);
         return false;
     }
     value = static_cast<int>(argument);
@@ -65,6 +67,7 @@ SCPI_BACKPLANE_SETTINGS(SCPI_DEFINE_BACKPLANE_SETTING)
 
 // Any integer: its low 8 bits are the mode (256 sends 0, -1 sends 255).
 void ScpiServer::handleSetDadcMode(int channel, const std::string& command) {
-    if (ChannelModel* model = validChannel(channel))
-        model->setDadcMode(static_cast<int>(scpiarg::textInteger(scpiarg::argumentWord(command)) & 0xFF));
+    ChannelModel* model = validChannel(channel);
+    long long mode;
+    if (model && takeInteger(scpiarg::argumentWord(command), mode)) model->setDadcMode(static_cast<int>(mode & 0xFF));
 }

@@ -7,7 +7,8 @@
 //   :DIAG1:OPT 6             card option 6 with three zeros (0x17)
 //   :DIAG1:OPT 7,1,2,3       the channel reads its settings file again
 //   :DIAG1:CLAS 1            "missing argument"
-//   :DIAG1:DAT:CAL:NEW 10,,20  new tables of lengths 10, 0 and 20
+//   :DIAG1:DAT:CAL:NEW 10,,20  "syntax error in argument" (a length is missing)
+//   :DIAG1:CLAS ABC,1        "syntax error in argument"
 //   :DIAG1:MODE 256          ignored (a mode is 0-255)
 //   :DIAG2:DAT:RAW:DC?       "1.234 V" (the card's decimals and unit)
 //   :MEAS2:FLUX:STR? 5       channel 2's readings for 5 s, one line each
@@ -29,7 +30,9 @@ constexpr int kMaxDiagMode = 255;              // what the card's mode byte carr
 constexpr int kMaxDiagDecimals = 9;            // as the diagnostics page shows them
 constexpr long long kMaxStreamSeconds = 2147483;   // the longest period in milliseconds an int holds
 constexpr int kReloadSettingsOption = 7;
-const char* const kMissingArgument = "missing argument";
+using scpiarg::kMissingArgument;
+using scpiarg::kOutOfRange;
+using scpiarg::kSyntaxError;
 
 // A 16-bit word of the diagnostic option frame (signed or unsigned).
 bool isWord(long long value) { return scpiarg::inRange(value, -32768LL, 65535LL); }
@@ -119,8 +122,8 @@ void ScpiServer::handleSetDiagMode(int channel, const std::string& command) {
 }
 
 // code[,a[,b[,c]]]: code 7 reloads the channel's settings file, any other
-// code goes to the card with a, b, c (0 where missing).  Each is a 16-bit
-// word of the card's frame.
+// code goes to the card with a, b, c (0 where left out at the end; an empty
+// field is missing).  Each is a 16-bit word of the card's frame.
 void ScpiServer::handleDiagSetOption(int channel, const std::string& command) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
@@ -129,8 +132,8 @@ void ScpiServer::handleDiagSetOption(int channel, const std::string& command) {
     if (count < 1) return write(kMissingArgument);
     long long values[4] = {0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
-        values[i] = scpiarg::textInteger(fields[i]);
-        if (!isWord(values[i])) return write("argument out of range");
+        if (!takeInteger(fields[i], values[i], kMissingArgument)) return;
+        if (!isWord(values[i])) return write(kOutOfRange);
     }
     if (values[0] == kReloadSettingsOption) return model->reloadSettings();
     model->setDiagOption(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
@@ -143,8 +146,10 @@ void ScpiServer::handleDiagClassifierControl(int channel, const std::string& com
     if (!model) return;
     std::string fields[2];
     if (scpiarg::splitFields(scpiarg::argumentWord(command), fields, 2) < 2) return write(kMissingArgument);
-    const int on = scpiarg::textInteger(fields[1]) != 0 ? 1 : 0;
-    if (scpiarg::textInteger(fields[0]) != 0)
+    long long line, state;
+    if (!takeInteger(fields[0], line, kMissingArgument) || !takeInteger(fields[1], state, kMissingArgument)) return;
+    const int on = state != 0 ? 1 : 0;
+    if (line != 0)
         model->setClassifierLine1(on);
     else
         model->setClassifierLine0(on);
@@ -155,11 +160,11 @@ void ScpiServer::handleNewCalTables(int channel, const std::string& command) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
     std::string fields[3];
-    if (scpiarg::splitFields(scpiarg::argumentWord(command), fields, 3) < 3) return write("syntax error in argument");
+    if (scpiarg::splitFields(scpiarg::argumentWord(command), fields, 3) < 3) return write(kSyntaxError);
     long long lengths[3];
     for (int i = 0; i < 3; ++i) {
-        lengths[i] = scpiarg::textInteger(fields[i]);
-        if (!scpiarg::inRange(lengths[i], 0, 255)) return write("argument out of range");
+        if (!takeInteger(fields[i], lengths[i], kSyntaxError)) return;
+        if (!scpiarg::inRange(lengths[i], 0, 255)) return write(kOutOfRange);
     }
     model->createNewCalTables(static_cast<int>(lengths[0]), static_cast<int>(lengths[1]),
                               static_cast<int>(lengths[2]));
@@ -172,7 +177,8 @@ void ScpiServer::handleDiagDataStreaming(int channel, const std::string& command
     if (!model) return;
     const ServedReading r = model->getServedReading();
     if (r.channelStatus != kChannelProbeReady) return reportNoReading(":MEAS#:FLUX:STR?", r);
-    startStream(model->getChannel(), scpiarg::textInteger(scpiarg::argumentWord(command)));
+    long long seconds;
+    if (takeInteger(scpiarg::argumentWord(command), seconds)) startStream(model->getChannel(), seconds);
 }
 
 // Connected once, for the life of the server; readings pass only while the

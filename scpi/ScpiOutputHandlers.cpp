@@ -5,7 +5,9 @@
 // Zero modes: the commands say 0, 1, 2 for the model's three in the order
 // of settingrange::kZeroModes.  Display rates: the commands say 0-3 for the
 // four of settingrange::kDisplayRates.  Output full scales: the commands say
-// volts (0-10), the models hold tenths.
+// volts (0-10), the models hold tenths.  An argument with no number is
+// refused before anything is set (ScpiServer::takeInteger, takeFloat); a
+// number a setter does not take keeps the setter's own answer.
 #include "scpi/ScpiServer.h"
 
 #include "channel/ChannelModel.h"
@@ -17,16 +19,7 @@
 
 namespace {
 
-const char* const kOutOfRange = "argument out of range";
-
-long long integerArgument(const std::string& command) {
-    return scpiarg::textInteger(scpiarg::argumentWord(command));
-}
-
-// A full scale in volts as tenths of a volt; -1 when out of range.
-int outputScalingArgument(const std::string& command) {
-    return settingrange::fullScaleTenths(scpiarg::textFloat(scpiarg::argumentWord(command)));
-}
+using scpiarg::kOutOfRange;
 
 }  // namespace
 
@@ -69,8 +62,8 @@ void ScpiServer::handleSetModeAc(int channel, const std::string&) {
 // range ends the command silently.
 void ScpiServer::setRangeAndMode(int channel, const std::string& command, bool automatic, int mode) {
     ChannelModel* model = validChannel(channel);
-    if (!model) return;
-    const long long value = integerArgument(command);
+    long long value;
+    if (!model || !takeInteger(scpiarg::argumentWord(command), value)) return;
     if (automatic ? !scpiarg::inRange(value, 0, 1) : !settingrange::isRange(value)) return;
     if (automatic)
         model->setAutorange(value == 1);
@@ -96,14 +89,15 @@ void ScpiServer::handleQueryRange(int channel, const std::string&) {
 
 void ScpiServer::handleSetInputFilter(int channel, const std::string& command) {
     ChannelModel* model = validChannel(channel);
-    if (!model) return;
-    const long long value = integerArgument(command);
+    long long value;
+    if (!model || !takeInteger(scpiarg::argumentWord(command), value)) return;
     if (!settingrange::isFreqRange(value)) return write(kOutOfRange);
     model->setFreqRange(static_cast<int>(value));
 }
 
 void ScpiServer::handleSetDisplayRate(int, const std::string& command) {
-    const long long code = integerArgument(command);
+    long long code;
+    if (!takeInteger(scpiarg::argumentWord(command), code)) return;
     if (!scpiarg::inRange(code, 0, settingrange::kDisplayRateCount - 1)) return write(kOutOfRange);
     meter->setDisplayRate(settingrange::kDisplayRates[code]);
 }
@@ -130,15 +124,14 @@ void ScpiServer::handleZeroAllChannels(int, const std::string&) {
 }
 
 void ScpiServer::setZeroMode(int channel, const std::string& command, bool allChannels) {
-    const long long value = integerArgument(command);
+    ChannelModel* model = allChannels ? nullptr : validChannel(channel);
+    long long value;
+    if ((!allChannels && !model) || !takeInteger(scpiarg::argumentWord(command), value)) return;
     if (!scpiarg::inRange(value, 0, settingrange::kZeroModeCount - 1)) return;
     const int mode = settingrange::kZeroModes[value];
-    if (!allChannels) {
-        if (ChannelModel* model = validChannel(channel)) model->setZeroMode(mode);
-        return;
-    }
+    if (model) return model->setZeroMode(mode);
     for (int ch = 1; ch <= 3; ++ch)
-        if (ChannelModel* model = getChannelModel(ch)) model->setZeroMode(mode);
+        if (ChannelModel* each = getChannelModel(ch)) each->setZeroMode(mode);
 }
 
 void ScpiServer::handleSetZeroModeSingleChannel(int ch, const std::string& cmd) { setZeroMode(ch, cmd, false); }
@@ -155,8 +148,8 @@ void ScpiServer::handleGetZeroModeSingleChannel(int channel, const std::string&)
 
 void ScpiServer::setOutputMode(int channel, Output output, const std::string& command) {
     ChannelModel* model = validChannel(channel);
-    if (!model) return;
-    const long long mode = integerArgument(command);
+    long long mode;
+    if (!model || !takeInteger(scpiarg::argumentWord(command), mode)) return;
     if (!settingrange::isOutputMode(mode)) return write(kOutOfRange);
     if (output == Output::Corrected)
         model->setCdacMode(static_cast<int>(mode));
@@ -166,13 +159,23 @@ void ScpiServer::setOutputMode(int channel, Output output, const std::string& co
 
 void ScpiServer::setOutputScaling(int channel, Output output, const std::string& command) {
     ChannelModel* model = validChannel(channel);
-    if (!model) return;
-    const int tenths = outputScalingArgument(command);
-    if (tenths < 0) return write(kOutOfRange);
+    int tenths;
+    if (!model || !takeFullScale(command, tenths)) return;
     if (output == Output::Corrected)
         model->setCdacScaling(tenths);
     else
         model->setUdacScaling(tenths);
+}
+
+// A full scale in volts (0-10) as tenths of a volt: false after the reply
+// that refuses it.
+bool ScpiServer::takeFullScale(const std::string& command, int& tenths) {
+    float volts;
+    if (!takeFloat(scpiarg::argumentWord(command), volts)) return false;
+    tenths = settingrange::fullScaleTenths(volts);
+    if (tenths >= 0) return true;
+    write(kOutOfRange);
+    return false;
 }
 
 void ScpiServer::getOutputScaling(int channel, Output output) {
@@ -199,7 +202,8 @@ void ScpiServer::getOutputMode(int channel, Output output) {
 SCPI_CARD_OUTPUTS(SCPI_DEFINE_CARD_OUTPUT)
 
 void ScpiServer::handleSetVectorSumOutputMode(int, const std::string& command) {
-    const long long value = integerArgument(command);
+    long long value;
+    if (!takeInteger(scpiarg::argumentWord(command), value)) return;
     if (value == 0 || value == 1)
         meter->setVectorSumOutputMode(value == 1 ? settingrange::kVectorSumOutputOn
                                                  : settingrange::kVectorSumOutputOff);
@@ -210,9 +214,8 @@ void ScpiServer::handleGetVectorSumOutputMode(int, const std::string&) {
 }
 
 void ScpiServer::handleSetVectorSumOutputScaling(int, const std::string& command) {
-    const int tenths = outputScalingArgument(command);
-    if (tenths < 0) return write(kOutOfRange);
-    meter->setVectorSumOutputScaling(tenths);
+    int tenths;
+    if (takeFullScale(command, tenths)) meter->setVectorSumOutputScaling(tenths);
 }
 
 void ScpiServer::handleGetVectorSumOutputScaling(int, const std::string&) {

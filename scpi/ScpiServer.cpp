@@ -13,7 +13,6 @@
 #include "status/ScpiRegisterManager.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +33,17 @@ const int kProbeRmsOffsetIndex[5][4] = {
 int tableIndex(const int table[5][4], int row, int column) {
     if (row < 0 || row > 4 || column < 0 || column > 3) return kNoIndex;
     return table[row][column];
+}
+
+// The reader's number taken, or its fault's reply written.
+template <typename T, typename Write>
+bool take(const scpiarg::Number<T>& number, T& value, const char* missingReply, Write write) {
+    if (!number.ok()) {
+        write(scpiarg::faultReply(number.fault, missingReply));
+        return false;
+    }
+    value = number.value;
+    return true;
 }
 
 }  // namespace
@@ -231,14 +241,24 @@ void ScpiServer::sendFixed(float value, int precision) {
     write(text);
 }
 
+bool ScpiServer::takeInteger(const std::string& text, long long& value, const char* missingReply) {
+    return take(scpiarg::readInteger(text), value, missingReply, [this](const char* r) { write(r); });
+}
+
+bool ScpiServer::takeFloat(const std::string& text, float& value, const char* missingReply) {
+    return take(scpiarg::readFloat(text), value, missingReply, [this](const char* r) { write(r); });
+}
+
+bool ScpiServer::takeOnOff(const std::string& text, bool& value) {
+    return take(scpiarg::readOnOff(text), value, nullptr, [this](const char* r) { write(r); });
+}
+
 // A calibration constant of the card: any finite value (NaN and the
 // infinities would reach the card's calibration).
 void ScpiServer::setChannelParameter(int channel, int index, const std::string& command) {
     ChannelModel* model = getChannelModel(channel);
-    if (!model) return;
-    const float value = scpiarg::textFloat(scpiarg::argumentWord(command));
-    if (!std::isfinite(value)) return write("argument out of range");
-    model->setCalParameter(index, value);
+    float value;
+    if (model && takeFloat(scpiarg::argumentWord(command), value)) model->setCalParameter(index, value);
 }
 
 int ScpiServer::probeOffsetIndex(int row, int column) { return tableIndex(kProbeOffsetIndex, row, column); }

@@ -182,6 +182,15 @@ protected:
     // the command (ServedReading::scpiDetail), and the reply "NPC".
     void reportNoReading(const std::string& command, const ServedReading& reading);
     void reportExecutionError(const std::string& detail);
+    // The text (the argument word or one of its fields) as a number read by
+    // the one reader (scpi/ScpiArguments.h): true and the value, or false
+    // after the reply that refuses it (scpiarg::faultReply; missingReply in
+    // place of "missing argument" where a family answers a missing field
+    // with a text of its own).  A handler ends at a refusal, having changed
+    // nothing and sent nothing.
+    bool takeInteger(const std::string& text, long long& value, const char* missingReply = nullptr);
+    bool takeFloat(const std::string& text, float& value, const char* missingReply = nullptr);
+    bool takeOnOff(const std::string& text, bool& value);
 
     // ---- Handler families, each with its registry table
     static const std::vector<HandlerEntry>& statusHandlers();
@@ -330,18 +339,21 @@ protected:
     void setOutputMode(int channel, Output output, const std::string& command);
     void getOutputMode(int channel, Output output);
     void setOutputScaling(int channel, Output output, const std::string& command);
+    bool takeFullScale(const std::string& command, int& tenths);
     void getOutputScaling(int channel, Output output);
     void setZeroMode(int channel, const std::string& command, bool allChannels);
     void getChannelConstant(int channel, int index, int decimals);
     void setBackplaneConstant(int index, ConstantArgument kind, const std::string& command);
+    bool takeTablePlace(const std::string fields[], long long& first, long long& second);
     void getTableElement(int channel, TableGroup group, const std::string& command);
     void setTableElement(int channel, TableGroup group, const std::string& command);
     void getProbeOffset(int channel, int (*map)(int, int), int decimals, const std::string& command);
     void setProbeOffset(int channel, int (*map)(int, int), bool integerValue, const std::string& command);
     void channelReport(int channel, std::vector<std::string> (ChannelModel::*report)());
     // The argument as an integer within [low, high] (wide, before any
-    // narrowing): true and value, or false after answering "argument out
-    // of range" when reply is set.
+    // narrowing): true and value, or false after the refusal of an argument
+    // with no number (takeInteger), or, for a number outside [low, high],
+    // after answering "argument out of range" when reply is set.
     bool integerInRange(const std::string& command, long long low, long long high, bool reply, int& value);
 
     MeterModel* const meter;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kVectorSumChannel = 4;
-const char* const kSyntaxError = "syntax error in argument";
+using scpiarg::kSyntaxError;
 
 // What a hold is made of, on a channel and (maximum and minimum only) on the
 // vector sum.
@@ -114,14 +114,17 @@ void ScpiServer::queryHoldEnable(int channel, Hold hold) {
     }
 }
 
+// ON, OFF or a number (on when it is not 0).
 void ScpiServer::setHoldEnable(int channel, Hold hold, const std::string& command) {
-    const std::string argument = scpiarg::argumentWord(command);
-    const bool on = argument == "OFF" ? false : argument == "ON" ? true : scpiarg::textInteger(argument) != 0;
     const HoldOps& ops = kHoldOps[static_cast<int>(hold)];
-    if (channel == kVectorSumChannel && ops.sumSetEnabled) {
+    const bool sum = channel == kVectorSumChannel && ops.sumSetEnabled;
+    ChannelModel* model = sum ? nullptr : validChannel(channel);
+    bool on;
+    if ((!sum && !model) || !takeOnOff(scpiarg::argumentWord(command), on)) return;
+    if (sum) {
         if (on && !meter->isVectorSumHoldActive()) meter->setVectorSumHoldActive(true);
         (meter->*ops.sumSetEnabled)(on);
-    } else if (ChannelModel* model = validChannel(channel)) {
+    } else {
         if (on && !model->isHoldActive()) model->setHoldActive(true);
         (model->*ops.setEnabled)(on);
     }
@@ -163,28 +166,34 @@ void ScpiServer::handleGetRelativeOffset(int channel, const std::string&) {
     }
 }
 
+// ONC... (ONCE) captures the offset; else ON, OFF or a number, as a hold's.
 void ScpiServer::handleSetRelativeState(int channel, const std::string& command) {
+    const bool sum = channel == kVectorSumChannel;
+    ChannelModel* model = sum ? nullptr : validChannel(channel);
+    if (!sum && !model) return;
     const std::string argument = scpiarg::argumentWord(command);
-    enum { kOff, kCapture, kStored } state =
-        argument.compare(0, 3, "ONC") == 0                         ? kCapture
-        : argument == "ON" || scpiarg::textInteger(argument) != 0 ? kStored
-                                                                  : kOff;
-    if (channel == kVectorSumChannel) {
-        if (state == kCapture) meter->setVectorSumAutoRelative();
-        else if (state == kStored) meter->setVectorSumManualRelative();
+    const bool capture = argument.compare(0, 3, "ONC") == 0;
+    bool on = true;
+    if (!capture && !takeOnOff(argument, on)) return;
+    if (sum) {
+        if (capture) meter->setVectorSumAutoRelative();
+        else if (on) meter->setVectorSumManualRelative();
         else meter->disableVectorSumRelative();
-    } else if (ChannelModel* model = validChannel(channel)) {
-        if (state == kCapture) model->setAutoRelative();
-        else if (state == kStored) model->setManualRelative();
+    } else {
+        if (capture) model->setAutoRelative();
+        else if (on) model->setManualRelative();
         else model->disableRelative();
     }
 }
 
 void ScpiServer::handleSetRelativeOffset(int channel, const std::string& command) {
-    const float value = scpiarg::streamFloat(command);
-    if (channel == kVectorSumChannel)
+    const bool sum = channel == kVectorSumChannel;
+    ChannelModel* model = sum ? nullptr : validChannel(channel);
+    float value;
+    if ((!sum && !model) || !takeFloat(scpiarg::argumentWord(command), value)) return;
+    if (sum)
         meter->setVectorSumRelativeOffset(value / unitScaleOf(meter->getVectorSumRangeSpec()));
-    else if (ChannelModel* model = validChannel(channel))
+    else
         model->setRelativeOffset(value / unitScale(*model));
 }
 
@@ -214,20 +223,26 @@ void ScpiServer::handleGetClassifierLower(int channel, const std::string&) {
                        model->getClassifierController().getLowerThreshold() * unitScale(*model));
 }
 
+// A number only (no ON/OFF): on when it is not 0.
 void ScpiServer::handleSetClassifierEnable(int channel, const std::string& command) {
-    if (ChannelModel* model = validChannel(channel))
-        model->getClassifierController().setMode(scpiarg::streamInteger(command) != 0 ? kClassifierOn
-                                                                                      : kClassifierOff);
+    ChannelModel* model = validChannel(channel);
+    long long value;
+    if (model && takeInteger(scpiarg::argumentWord(command), value))
+        model->getClassifierController().setMode(value != 0 ? kClassifierOn : kClassifierOff);
 }
 
 void ScpiServer::handleSetClassifierUpper(int channel, const std::string& command) {
-    if (ChannelModel* model = validChannel(channel))
-        model->getClassifierController().setUpperThreshold(scpiarg::streamFloat(command) / unitScale(*model));
+    ChannelModel* model = validChannel(channel);
+    float value;
+    if (model && takeFloat(scpiarg::argumentWord(command), value))
+        model->getClassifierController().setUpperThreshold(value / unitScale(*model));
 }
 
 void ScpiServer::handleSetClassifierLower(int channel, const std::string& command) {
-    if (ChannelModel* model = validChannel(channel))
-        model->getClassifierController().setLowerThreshold(scpiarg::streamFloat(command) / unitScale(*model));
+    ChannelModel* model = validChannel(channel);
+    float value;
+    if (model && takeFloat(scpiarg::argumentWord(command), value))
+        model->getClassifierController().setLowerThreshold(value / unitScale(*model));
 }
 
 // ---- Units: set on every card slot, read from slot 2 (a card on both models)

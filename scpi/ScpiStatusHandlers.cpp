@@ -1,7 +1,8 @@
 // Status and error-queue commands: the IEEE 488.2 common status commands,
 // the measurement, operation and questionable registers, the error queue.
 // Setters answer nothing; an enable value outside 0..limit (negative ones
-// included) is ignored, a missing one reads as 0.
+// included) is ignored; an argument with no number is refused
+// (ScpiServer::takeInteger).
 #include "scpi/ScpiServer.h"
 
 #include "runtime/TvlError.h"
@@ -57,8 +58,9 @@ ScpiRegister& ScpiServer::statusRegister(Register which) const {
 }
 
 void ScpiServer::setEnableFromArgument(ScpiRegister& reg, const std::string& command, long long limit) {
-    const long long value = scpiarg::textInteger(scpiarg::argumentWord(command));
-    if (scpiarg::inRange(value, 0, limit)) reg.setEnable(static_cast<std::uint32_t>(value));
+    long long value;
+    if (takeInteger(scpiarg::argumentWord(command), value) && scpiarg::inRange(value, 0, limit))
+        reg.setEnable(static_cast<std::uint32_t>(value));
 }
 
 void ScpiServer::replyError(const TvlError* record) {
@@ -89,8 +91,9 @@ void ScpiServer::handleQueryEventStatus(int, const std::string&) {
 }
 
 void ScpiServer::handleProgramSrqEnable(int, const std::string& command) {
-    const long long value = scpiarg::textInteger(scpiarg::argumentWord(command));
-    if (scpiarg::inRange(value, 0, kSrqEnableLimit)) registers->setSrqEnable(static_cast<int>(value));
+    long long value;
+    if (takeInteger(scpiarg::argumentWord(command), value) && scpiarg::inRange(value, 0, kSrqEnableLimit))
+        registers->setSrqEnable(static_cast<int>(value));
 }
 
 void ScpiServer::handleQuerySrqEnable(int, const std::string&) { replyInt(registers->getSrqEnable()); }

@@ -20,6 +20,9 @@ namespace {
 
 const char* const kScpiVersion = "1999.0";
 const char* const kProfileRangeText = "Profile number must be between 1 and 10";
+using scpiarg::kMissingArgument;
+using scpiarg::kOutOfRange;
+using scpiarg::kSyntaxError;
 
 bool isLeapYear(long long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -80,11 +83,12 @@ void ScpiServer::handleQueryScpiVersion(int, const std::string&) { write(kScpiVe
 
 void ScpiServer::handleResetToDefaultSettings(int, const std::string&) { meter->restoreDefaults(); }
 
-// Profiles 1-10 by number; profile 0 (the defaults) only through *RST.
+// Profiles 1-10 by number; profile 0 (the defaults) only through *RST.  An
+// argument with no number is no profile either.
 void ScpiServer::profileCommand(const std::string& command, bool (MeterModel::*operation)(unsigned)) {
-    const long long n = scpiarg::textInteger(scpiarg::argumentWord(command));
-    if (scpiarg::inRange(n, 1, MeterModel::kProfileCount))
-        (meter->*operation)(static_cast<unsigned>(n));
+    const scpiarg::Number<long long> n = scpiarg::readInteger(scpiarg::argumentWord(command));
+    if (n.ok() && scpiarg::inRange(n.value, 1, MeterModel::kProfileCount))
+        (meter->*operation)(static_cast<unsigned>(n.value));
     else
         write(kProfileRangeText);
 }
@@ -112,21 +116,24 @@ void ScpiServer::handleQuerySystemDate(int, const std::string&) { replyClock("%Y
 
 // The clock of the instrument changes through the platform layer only (the
 // PC build's clock is the program's own); then the hardware clock follows.
+// Three fields, each a number: an empty argument is missing, a field that
+// is missing (fewer than three, or an empty one) a syntax error.
 void ScpiServer::setClock(const std::string& command, bool date) {
     std::string fields[3];
     const int count = scpiarg::splitFields(scpiarg::argumentWord(command), fields, 3);
     if (count == 0) {
-        write("missing argument");
+        write(kMissingArgument);
         return;
     }
     if (count < 3) {
-        write("syntax error in argument");
+        write(kSyntaxError);
         return;
     }
     long long v[3];
-    for (int i = 0; i < 3; ++i) v[i] = scpiarg::textInteger(fields[i]);
+    for (int i = 0; i < 3; ++i)
+        if (!takeInteger(fields[i], v[i], kSyntaxError)) return;
     if (!validClockFields(v, date)) {
-        write("argument out of range");
+        write(kOutOfRange);
         return;
     }
     tzset();
@@ -145,7 +152,7 @@ void ScpiServer::setClock(const std::string& command, bool date) {
     local.tm_isdst = -1;
     const std::time_t wanted = std::mktime(&local);
     if (wanted < 0) {   // -1: not representable here
-        write("argument out of range");
+        write(kOutOfRange);
         return;
     }
     platform::setSystemTime(wanted);

@@ -13,6 +13,9 @@
 //   :DIAG1:DAT:CAL:FCOR 8,0,1      "invalid table"
 //   :DIAG1:DAT:CAL:RMSL 0,-1,1     "index out of range"
 //   :DIAG1:DAT:CAL:POFF 0,0,12.7   parameter 45 := 12 (offsets are counts)
+//   :DIAG1:DAT:CAL:DCL ABC,1,2.5   "syntax error in argument"
+//   :DIAG1:DAT:CAL:DCL ,1,2.5      "missing argument" (the first field)
+//   :DIAG1:DAT:CAL:DCL 4,,2.5      "syntax error in argument" (a later one)
 //   :DIAG1:REP:DUMP?               the configuration dump, line by line
 #include "scpi/ScpiServer.h"
 
@@ -22,7 +25,6 @@
 #include "scpi/ScpiArguments.h"
 
 #include <climits>
-#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -43,24 +45,27 @@ const Group& groupOf(ScpiServer::TableGroup group) {
                                                                   : rms;
 }
 
-const char* const kMissingArgument = "missing argument";
-const char* const kSyntaxError = "syntax error in argument";
+using scpiarg::kMissingArgument;
+using scpiarg::kSyntaxError;
 constexpr int kNoEntry = 93;
 constexpr int kMemoryDumpOption = 6;
 constexpr auto kMemoryDumpPause = std::chrono::seconds(1);
+
+// What a missing field answers, by its place: the first, as a missing
+// argument; a later one, as a syntax error.
+const char* missingField(int field) { return field == 0 ? kMissingArgument : kSyntaxError; }
 
 // The argument's fields: fewer than wanted answers "missing argument" (none)
 // or "syntax error in argument" (some).
 bool readFields(const std::string& command, std::string fields[], int wanted, std::string& error) {
     const int count = scpiarg::splitFields(scpiarg::argumentWord(command), fields, wanted);
     if (count == wanted) return true;
-    error = count == 0 ? kMissingArgument : kSyntaxError;
+    error = missingField(count);
     return false;
 }
 
 // An index as an int; one that no int holds becomes -1, which no table has.
-int indexOf(const std::string& field) {
-    const long long index = scpiarg::textInteger(field);
+int indexOf(long long index) {
     return scpiarg::inRange(index, 0LL, static_cast<long long>(INT_MAX)) ? static_cast<int>(index) : -1;
 }
 
@@ -80,15 +85,21 @@ const std::vector<ScpiServer::HandlerEntry>& ScpiServer::tableHandlers() {
 
 // ---- Correction table elements
 
+// The first two fields (group and index, row and column) as integers.
+bool ScpiServer::takeTablePlace(const std::string fields[], long long& first, long long& second) {
+    return takeInteger(fields[0], first, missingField(0)) && takeInteger(fields[1], second, missingField(1));
+}
+
 void ScpiServer::getTableElement(int channel, TableGroup which, const std::string& command) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
     std::string fields[2], error;
     if (!readFields(command, fields, 2, error)) return write(error);
+    long long number, index;
+    if (!takeTablePlace(fields, number, index)) return;
     const Group& group = groupOf(which);
-    const long long number = scpiarg::textInteger(fields[0]);
     if (!scpiarg::inRange(number, 0LL, static_cast<long long>(group.limit))) return write("invalid range");
-    sendFixed(model->getCalTableElement(group.tables[number], indexOf(fields[1])), 6);
+    sendFixed(model->getCalTableElement(group.tables[number], indexOf(index)), 6);
 }
 
 void ScpiServer::setTableElement(int channel, TableGroup which, const std::string& command) {
@@ -96,12 +107,12 @@ void ScpiServer::setTableElement(int channel, TableGroup which, const std::strin
     if (!model) return;
     std::string fields[3], error;
     if (!readFields(command, fields, 3, error)) return write(error);
+    long long number, index;
+    float value;
+    if (!takeTablePlace(fields, number, index) || !takeFloat(fields[2], value, missingField(2))) return;
     const Group& group = groupOf(which);
-    const long long number = scpiarg::textInteger(fields[0]);
     if (!scpiarg::inRange(number, 0LL, static_cast<long long>(group.limit))) return write(group.badSetterGroup);
-    const float value = scpiarg::textFloat(fields[2]);
-    if (!std::isfinite(value)) return write("argument out of range");
-    if (model->setCalTableElement(group.tables[number], indexOf(fields[1]), value) != 0)
+    if (model->setCalTableElement(group.tables[number], indexOf(index), value) != 0)
         write("index out of range");
 }
 
@@ -120,10 +131,9 @@ namespace {
 
 // The parameter index of row,column; kNoEntry outside the map (also for
 // numbers no int holds).
-int offsetIndex(int (*map)(int, int), const std::string& row, const std::string& column) {
-    const long long r = scpiarg::textInteger(row), c = scpiarg::textInteger(column);
-    if (!scpiarg::inRange(r, 0LL, 4LL) || !scpiarg::inRange(c, 0LL, 3LL)) return kNoEntry;
-    return map(static_cast<int>(r), static_cast<int>(c));
+int offsetIndex(int (*map)(int, int), long long row, long long column) {
+    if (!scpiarg::inRange(row, 0LL, 4LL) || !scpiarg::inRange(column, 0LL, 3LL)) return kNoEntry;
+    return map(static_cast<int>(row), static_cast<int>(column));
 }
 
 }  // namespace
@@ -133,7 +143,9 @@ void ScpiServer::getProbeOffset(int channel, int (*map)(int, int), int decimals,
     if (!model) return;
     std::string fields[2], error;
     if (!readFields(command, fields, 2, error)) return write(error);
-    const int index = offsetIndex(map, fields[0], fields[1]);
+    long long row, column;
+    if (!takeTablePlace(fields, row, column)) return;
+    const int index = offsetIndex(map, row, column);
     if (index != kNoEntry) sendFixed(model->getCalParameter(index), decimals);
 }
 
@@ -142,11 +154,17 @@ void ScpiServer::setProbeOffset(int channel, int (*map)(int, int), bool integerV
     if (!model) return;
     std::string fields[3], error;
     if (!readFields(command, fields, 3, error)) return write(error);
-    const int index = offsetIndex(map, fields[0], fields[1]);
-    if (index == kNoEntry) return;
-    const float value = integerValue ? static_cast<float>(scpiarg::textInteger(fields[2])) : scpiarg::textFloat(fields[2]);
-    if (!std::isfinite(value)) return write("argument out of range");
-    model->setCalParameter(index, value);
+    long long row, column, counts;
+    float value;
+    if (!takeTablePlace(fields, row, column)) return;
+    if (integerValue) {
+        if (!takeInteger(fields[2], counts, missingField(2))) return;
+        value = static_cast<float>(counts);
+    } else if (!takeFloat(fields[2], value, missingField(2))) {
+        return;
+    }
+    const int index = offsetIndex(map, row, column);
+    if (index != kNoEntry) model->setCalParameter(index, value);
 }
 
 #define SCPI_DEFINE_PROBE_OFFSET(getter, setter, map, decimals, integerValue) \

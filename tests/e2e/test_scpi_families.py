@@ -212,7 +212,7 @@ def test_channel_constants_reach_the_card_and_come_back(scpi, bus):
     assert scpi.query(":DIAG2:DAT:CAL:MADC:OFFS?") == "-13"
 
 
-@pytest.mark.parametrize("argument,value", [("1.5E-3", 0.0015), ("2.5XYZ", 2.5), ("ABC", 0.0), ("", 0.0)])
+@pytest.mark.parametrize("argument,value", [("1.5E-3", 0.0015), ("2.5XYZ", 2.5)])
 def test_channel_constant_arguments_read_as_far_as_they_are_numbers(scpi, bus, argument, value):
     replies, frames = frames_of(scpi, bus, ":DIAG3:DAT:CAL:DADC:GAIN " + argument, [CARD[3] + 0x07], channel=3)
     assert replies == NO_REPLY
@@ -403,7 +403,7 @@ FACTORY = [
     (":DIAG2:CLAS 1,1", NO_REPLY, [(0x149, [2, 1, 1])]),
     (":DIAG2:CLAS 0,5", NO_REPLY, [(0x149, [2, 0, 1])]),
     (":DIAG2:CLAS 1,0", NO_REPLY, [(0x149, [2, 1, 0])]),
-    (":DIAG3:DAT:CAL:NEW 10,,20", NO_REPLY, [(CARD[3] + 0x08, [0, 10, 0, 20])]),
+    (":DIAG3:DAT:CAL:NEW 10,0,20", NO_REPLY, [(CARD[3] + 0x08, [0, 10, 0, 20])]),
     (":DIAG1:MODE 255", NO_REPLY, [(CARD[1] + 0x0B, [255] + Z7)]),
     (":DIAG1:MODE 0", NO_REPLY, [(CARD[1] + 0x0B, [0] + Z7)]),
     (":DIAG1:CURR:REC", NO_REPLY, [(CARD[1] + 0x16, [2])]),
@@ -430,6 +430,14 @@ REFUSED = [
     (":DIAG1:MODE -1", NO_REPLY, [CARD[1] + 0x0B]),
     (":DIAG1:MODE 4294967297", NO_REPLY, [CARD[1] + 0x0B]),
     (":DIAG1:AVER 8", NO_REPLY, [CARD[1] + c for c in range(0x20)]),
+    # No number: refused, nothing sent (the card's tables and constants stay).
+    (":DIAG3:DAT:CAL:NEW ABC,ABC,ABC", ["syntax error in argument"], [CARD[3] + 0x08]),
+    (":DIAG3:DAT:CAL:NEW 10,,20", ["syntax error in argument"], [CARD[3] + 0x08]),
+    (":DIAG3:DAT:CAL:DADC:GAIN ABC", ["syntax error in argument"], [CARD[3] + 0x07]),
+    (":DIAG3:DAT:CAL:DADC:GAIN", ["missing argument"], [CARD[3] + 0x07]),
+    (":DIAG1:DAT:CAL:DCL ABC,1,2.5", ["syntax error in argument"], [CARD[1] + 0x08]),
+    (":DIAG1:MUX:MADC ABC", ["syntax error in argument"], [CARD[1] + 0x10]),
+    (":DIAG2:CLAS ABC,1", ["syntax error in argument"], [0x149]),
 ]
 
 

@@ -183,6 +183,8 @@ def test_holds_relative_and_classifier(scpi):
     assert scpi.query(":CALC2:REL:STAT?") == "0"
 
     scpi.write(":CALC1:LIM:UPP 30000;:CALC1:LIM:LOW 29000")
+    # No number: refused, the limit kept.
+    assert scpi.query(":CALC1:LIM:LOW ABC") == "syntax error in argument"
     assert scpi.query(":CALC1:LIM:UPP?;:CALC1:LIM:LOW?") == "30000.0"
     assert scpi.read() == "29000.0"
     scpi.write(":CALC1:LIM:STAT 1")

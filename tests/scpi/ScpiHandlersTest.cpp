@@ -54,7 +54,7 @@ TEST_F(HandlersTest, EnableRegistersTakeValuesWithinTheirLimitsOnly) {
         {"*ESE 65536;*ESE?", {"65535"}},
         {"*ESE -1;*ESE?", {"65535"}},
         {"*ESE 4294967328;*ESE?", {"65535"}},   // 2^32 + 32: never taken for 32
-        {"*ESE;*ESE?", {"0"}},                   // no value reads as 0
+        {"*ESE;*ESE?", {"missing argument", "65535"}},   // no value is refused, never 0
         {"*SRE 255;*SRE?", {"255"}},
         {"*SRE 256;*SRE?", {"255"}},
         {":STAT:MEAS:ENAB 8;:STAT:MEAS:ENAB?", {"8"}},
@@ -440,7 +440,7 @@ TEST_F(HandlersTest, HoldEnablesSwitchTheHoldDisplayOnFirst) {
         {":CALC:HOLD:MAX:STAT?", {"OFF"}},
         {":CALC:HOLD:MAX:STAT ON;:CALC:HOLD:MAX:STAT?;:CALC:HOLD:MIN:STAT?", {"ON", "OFF"}},
         {":CALC:HOLD:PEAK:STAT 1;:CALC:HOLD:PEAK:STAT?", {"ON"}},
-        {":CALC:HOLD:VALL:STAT X;:CALC:HOLD:VALL:STAT?", {"OFF"}},
+        {":CALC:HOLD:VALL:STAT X;:CALC:HOLD:VALL:STAT?", {"syntax error in argument", "OFF"}},
     });
     EXPECT_TRUE(ch.isHoldActive());
     ch.setHoldActive(false);
@@ -474,7 +474,7 @@ TEST_F(HandlersTest, RelativeKeywordsAndOffsetInTheFluxUnit) {
     ch.setReading(4.0f);
     table({
         {":CALC:REL:STAT ONCE;:CALC:REL:STAT?", {"1"}},
-        {":CALC:REL:STAT ONX;:CALC:REL:STAT?", {"0"}},
+        {":CALC:REL:STAT ONX;:CALC:REL:STAT?", {"syntax error in argument", "1"}},
         {":CALC:REL:STAT ON;:CALC:REL:STAT?", {"1"}},
         {":CALC:REL:STAT 0;:CALC:REL:STAT?", {"0"}},
     });
@@ -640,13 +640,13 @@ TEST_F(HandlersTest, ArgumentsOutOfRangeAreAnswered) {
         {":OUTP:CORR:SCAL INF", {"argument out of range"}},
         {":OUTP:CORR:SCAL?", {"10.0"}},
         {":OUTP:UNC:SCAL 2.56;:OUTP:UNC:SCAL?", {"2.6"}},
-        {":OUTP:UNC:SCAL;:OUTP:UNC:SCAL?", {"0.0"}},
+        {":OUTP:UNC:SCAL;:OUTP:UNC:SCAL?", {"missing argument", "2.6"}},
         {":OUTP:VSUM:SCAL 2.5;:OUTP:VSUM:SCAL?", {"2.5"}},
         {":OUTP:VSUM:SCAL NAN", {"argument out of range"}},
         {":OUTP:VSUM:MODE 1;:OUTP:VSUM:MODE?", {"1"}},
         {":OUTP:VSUM:MODE 2;:OUTP:VSUM:MODE?", {"1"}},
     });
-    EXPECT_EQ(meter.getChannel(1)->getUdacScaling(), 0);
+    EXPECT_EQ(meter.getChannel(1)->getUdacScaling(), 26);
     EXPECT_EQ(meter.getChannel(1)->getFreqRange(), 0) << "the card reports the filter";
     meter.setVectorSumOutputMode(3);
     meter.setDisplayRate(2.5f);

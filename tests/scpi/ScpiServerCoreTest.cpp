@@ -241,9 +241,10 @@ TEST_F(ServerTest, SharedRoutines) {
     EXPECT_EQ(server->takeReplies(), (Replies{"1.500000", "-2.2"}));
 
     meter.frames(1);
-    server->setChannelParameter(1, 5, "GAIN");
+    server->setChannelParameter(1, 5, "GAIN");   // no value: refused, nothing sent
     server->setChannelParameter(1, 6, "GAIN 2.5 X");
-    EXPECT_EQ(meter.frames(1), (Replies{"167#010500000000", "167#010640200000"}));
+    EXPECT_EQ(meter.frames(1), (Replies{"167#010640200000"}));
+    EXPECT_EQ(server->takeReplies(), Replies{"missing argument"});
 
     meter.setThreeChannel(false);
     EXPECT_TRUE(server->isValidChannel(1));
