@@ -122,11 +122,13 @@ void ScpiServer::processLine(const std::string& line) {
         std::string command = received;
         for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (command.empty() || command[0] != ':') command.insert(0, ":");
-        // DIAG with channel digit 4 addresses the backplane's branch BACK,
-        // except for the three DAC branches, which keep the default channel.
+        // DIAG with the channel suffix 4 (the whole number, not 14) addresses
+        // the backplane's branch BACK, except for the three DAC branches,
+        // which keep the default channel.
         if (command.compare(0, 5, ":DIAG") == 0) {
             const std::size_t colon = command.find(':', 4);
-            if (colon != std::string::npos && command[colon - 1] == '4') {
+            if (colon != std::string::npos && command[colon - 1] == '4' &&
+                !std::isdigit(static_cast<unsigned char>(command[colon - 2]))) {
                 const bool dac = command.compare(colon, 5, ":SDAC") == 0 || command.compare(colon, 5, ":VDAC") == 0 ||
                                  command.compare(colon, 5, ":ADAC") == 0;
                 command.replace(colon - 1, 1, dac ? "" : ":BACK");
