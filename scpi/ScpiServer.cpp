@@ -25,6 +25,7 @@ constexpr int kOperationCompleteBit = 0;
 constexpr int kExecutionErrorBit = 4;
 constexpr int kCommandErrorBit = 5;
 constexpr int kNoIndex = 93;
+const char* const kLogSource = "ScpiServer";
 
 const int kProbeOffsetIndex[5][4] = {
     {45, 46, 47, 48}, {49, 50, 51, 52}, {53, 54, 55, 56}, {57, 58, 59, 60}, {41, 42, 43, 44}};
@@ -96,7 +97,9 @@ void ScpiServer::run() {
 
 void ScpiServer::refuseLongLine() {
     const std::string detail = "line of more than " + std::to_string(kLineBufferSize - 2) + " characters dropped";
-    clientLines().write(console::Stream::out, "SCPI " + detail + "\n");
+    console::Limiter& lines = clientLines();
+    const console::ClientScope scope(lines);   // what the error makes others print counts for this client too
+    lines.write(console::Stream::out, "SCPI " + detail + "\n");
     pushCommandError(detail);
 }
 
@@ -134,7 +137,10 @@ void ScpiServer::processLine(const std::string& line) {
                 command.replace(colon - 1, 1, dac ? "" : ":BACK");
             }
         }
-        if (logger->getLevel() >= 2 && lines.admit()) logger->log(2, "ScpiServer", "Received: " + console::escaped(command));
+        if (logger->getLevel() >= 2) {
+            const std::string logged = "Received: " + console::escaped(command);
+            if (lines.admit(Logger::lineSize(kLogSource, logged))) logger->log(2, kLogSource, logged);
+        }
 
         if (root->dispatch(command, 1) == -1) {
             lines.write(console::Stream::out, "unrecognized SCPI cmd: " + console::escaped(received) + "\n");
