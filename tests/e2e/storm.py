@@ -30,7 +30,7 @@ class Storm:
 
     def start(self):
         for i, (port, line) in enumerate(self._targets):
-            t = threading.Thread(target=self._client, args=(port, line, "127.0.1.%d" % (i + 1)), daemon=True)
+            t = threading.Thread(target=self._client, args=(port, line, i + 1), daemon=True)
             t.start()
             self._threads.append(t)
 
@@ -49,13 +49,15 @@ class Storm:
         self.stop()
         return time.monotonic() - began
 
-    def _client(self, port, line, source):
-        """Connects from an address of its own: the connections the
-        instrument closed first wait out their close on the instrument's side
-        for a minute, and a new connection from the same address and port is
-        refused meanwhile (its connect waits a second to try again)."""
+    def _client(self, port, line, number):
+        """Connects from a loopback address of its own each time (127.N.x.y):
+        a connection that the instrument closed first waits out its close on
+        the instrument's side for a minute, and a new one from the same
+        address and port meanwhile is refused once (its connect tries again
+        a second later), which would soon slow the storm down."""
         made = 0
         while not self._stop.is_set():
+            source = "127.%d.%d.%d" % (number, made // 254 % 254, made % 254 + 1)
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0)) as s:
                     s.sendall(line)
