@@ -5,7 +5,8 @@
 //
 //   console::Limiter lines("JSON client on fd 7");      // one per source
 //   lines.write(console::Stream::out, "parse failed: ...\n");
-//   if (lines.admit(size)) Logger::instance()->log(2, "Scpi", "Received: " + console::escaped(command));
+//   const std::string text = "Received: " + console::escaped(command);   // a log line: its size first
+//   if (lines.admit(Logger::lineSize("Scpi", text))) Logger::instance()->log(2, "Scpi", text);
 //
 // Two limits, each text passing both:
 //  - a source (one connection, one accept loop, one serial port) passes at
