@@ -1,5 +1,6 @@
 #include "console/ClientLines.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -9,6 +10,10 @@ namespace console {
 
 namespace {
 thread_local Limiter* clientLimiter = nullptr;
+
+std::string countLine(std::uint64_t lines, const std::string& source) {
+    return "(" + std::to_string(lines) + (lines == 1 ? " line from " : " lines from ") + source + " left out)\n";
+}
 }  // namespace
 
 std::string escaped(const std::string& bytes) {
@@ -30,12 +35,55 @@ std::string escaped(const std::string& bytes) {
     return out;
 }
 
-Limiter::Limiter(std::string name, unsigned linesPerSecond, Sink to)
-    : source(std::move(name)), perSecond(linesPerSecond), sink(to ? std::move(to) : Sink(&console::write)) {}
+Budget::Budget(std::size_t bytesPerSecond) : perSecond(static_cast<double>(bytesPerSecond)), room(perSecond) {}
+
+bool Budget::admit(std::size_t bytes, bool first, std::uint64_t lines, Clock::time_point now, std::string& count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!started) {
+        started = true;
+        filled = now;
+    }
+    if (now > filled) {
+        room = std::min(perSecond, room + perSecond * std::chrono::duration<double>(now - filled).count());
+        filled = now;
+    }
+    if (room <= (first ? 0.0 : perSecond / 2)) {
+        pending += lines;
+        total += lines;
+        return false;
+    }
+    count = pending ? countLine(pending, "clients") : std::string();
+    pending = 0;
+    room -= static_cast<double>(count.size() + bytes);
+    return true;
+}
+
+std::uint64_t Budget::leftOut() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return total;
+}
+
+void Budget::reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    started = false;
+    room = perSecond;
+    pending = 0;
+}
+
+Budget& clientBudget() {
+    static Budget* const budget = new Budget;   // never freed: sources may end at the program's exit
+    return *budget;
+}
+
+Limiter::Limiter(std::string name, unsigned linesPerSecond, Sink to, Budget* shared)
+    : source(std::move(name)),
+      perSecond(linesPerSecond),
+      sink(to ? std::move(to) : Sink(&console::write)),
+      budget(shared) {}
 
 Limiter::~Limiter() { flush(); }
 
-bool Limiter::admit(Clock::time_point now) {
+bool Limiter::admit(std::size_t bytes, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!started || now - windowStart >= std::chrono::seconds(1)) {
         started = true;
@@ -47,18 +95,18 @@ bool Limiter::admit(Clock::time_point now) {
         ++total;
         return false;
     }
+    const bool first = inWindow == 0;
     ++inWindow;
-    writeCount();
-    return true;
+    return pass(bytes, first, true, now);
 }
 
 void Limiter::write(Stream stream, std::string text, Clock::time_point now) {
-    if (admit(now)) sink(stream, std::move(text));
+    if (admit(text.size(), now)) sink(stream, std::move(text));
 }
 
-void Limiter::flush() {
+void Limiter::flush(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex);
-    writeCount();
+    if (pending) pass(0, true, false, now);
 }
 
 std::uint64_t Limiter::leftOut() const {
@@ -66,11 +114,19 @@ std::uint64_t Limiter::leftOut() const {
     return total;
 }
 
-void Limiter::writeCount() {
-    if (pending == 0) return;
-    sink(Stream::out, "(" + std::to_string(pending) + (pending == 1 ? " line from " : " lines from ") + source +
-                          " left out)\n");
+// The source's count, when it has one, and the text, as one through the
+// budget: both are written (the budget's count first), or their lines go
+// into the budget's count.
+bool Limiter::pass(std::size_t bytes, bool first, bool text, Clock::time_point now) {
+    const std::string count = pending ? countLine(pending, source) : std::string();
+    const std::uint64_t lines = pending + (text ? 1 : 0);
+    std::string budgetCount;
+    const bool passed = !budget || budget->admit(count.size() + bytes, first, lines, now, budgetCount);
     pending = 0;
+    if (!passed) return false;
+    if (!budgetCount.empty()) sink(Stream::out, std::move(budgetCount));
+    if (!count.empty()) sink(Stream::out, count);
+    return true;
 }
 
 ClientScope::ClientScope(Limiter& limiter) : outer(clientLimiter) { clientLimiter = &limiter; }

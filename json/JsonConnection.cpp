@@ -74,6 +74,28 @@ const MemberRule kMemberRules[] = {
     {"a string", [](const Json::Value& v) { return v.isString(); }},
 };
 
+// Whether text from position from on holds only what the parser skips
+// between values: blanks, line ends and comments (/* ... */, and // to the
+// end of the line).
+bool onlyBlanksAndComments(const std::string& text, std::size_t from) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (text.compare(i, 2, "/*") == 0) {
+            const std::size_t close = text.find("*/", i + 2);
+            if (close == std::string::npos) return false;
+            i = close + 2;
+        } else if (text.compare(i, 2, "//") == 0) {
+            i = text.find_first_of("\r\n", i + 2);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // The member, or null when the request has none (it then reads as the
@@ -172,6 +194,13 @@ void JsonConnection::handleRequest(const std::string& line) {
         }
     } catch (const std::exception& e) {   // nesting too deep
         say(std::string("parse failed: ") + e.what() + "\n");
+        return;
+    }
+    // The parser stops after the first value: a line is one request and
+    // nothing else.
+    const auto end = static_cast<std::size_t>(request.getOffsetLimit());
+    if (!onlyBlanksAndComments(line, end)) {
+        say("parse failed: text after the request, column " + std::to_string(end + 1) + "\n");
         return;
     }
     if (!request.isObject()) {

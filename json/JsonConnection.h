@@ -12,9 +12,13 @@
 // beyond what it reads, the answer is {"success":false}, with nothing
 // changed.
 //
+// A line holds one request: text after its object (but blanks and comments)
+// makes a line that does not parse.
+//
 // Console lines that a client's requests cause ("parse failed: ...", "bad
-// request: ...") are limited to a few a second per connection; what is left
-// out is counted (console/ClientLines.h).
+// request: ...") are limited to a few a second per connection, and with
+// every other client's to a budget of bytes a second; what is left out is
+// counted (console/ClientLines.h).
 //
 // The connection closes when the client goes, when it sends nothing for the
 // idle time-out, when a reply cannot be written (the client stopped reading),

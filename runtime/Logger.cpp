@@ -3,9 +3,17 @@
 #include "console/Console.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+
+namespace {
+
+constexpr int kTimeWidth = 21;
+constexpr int kSourceWidth = 20;
+
+}  // namespace
 
 Logger::Logger() = default;
 Logger::~Logger() = default;
@@ -40,8 +48,12 @@ std::string Logger::formatLine(std::time_t when, const std::string& source,
     char stamp[20] = "";
     if (localtime_r(&when, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::ostringstream line;
-    line << std::left << std::setw(21) << stamp << std::setw(20) << source << message << '\n';
+    line << std::left << std::setw(kTimeWidth) << stamp << std::setw(kSourceWidth) << source << message << '\n';
     return line.str();
+}
+
+std::size_t Logger::lineSize(const std::string& source, const std::string& message) {
+    return kTimeWidth + std::max<std::size_t>(kSourceWidth, source.size()) + message.size() + 1;
 }
 
 void Logger::log(int msgLevel, const char* source, const char* message) {

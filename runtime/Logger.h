@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <ctime>
 #include <iosfwd>
 #include <mutex>
@@ -42,6 +43,8 @@ public:
     // One complete line for the given time, newline included.
     static std::string formatLine(std::time_t when, const std::string& source,
                                   const std::string& message);
+    // Its length, whatever the time.
+    static std::size_t lineSize(const std::string& source, const std::string& message);
 
     Logger();
     virtual ~Logger();

@@ -2,6 +2,7 @@
 
 #include "console/ClientLines.h"
 
+#include <algorithm>
 #include <cctype>
 
 ScpiCmdNode::ScpiCmdNode(const std::string& nodeName, int length, bool isQueryNode)
@@ -15,6 +16,12 @@ bool ScpiCmdNode::sameName(const std::string& other) const {
     const std::size_t n = name == "ROOT" ? 4 : static_cast<std::size_t>(matchLength);
     if (name.size() >= n && other.size() >= n) return name.compare(0, n, other, 0, n) == 0;
     return name.size() < n && other.size() < n && name == other;
+}
+
+int ScpiCmdNode::suffixChannel(const std::string& digits) {
+    constexpr std::size_t kMaxDigits = 9;   // below a billion: an int holds it
+    if (digits.empty() || digits[0] == '0' || digits.size() > kMaxDigits) return kNoChannel;
+    return std::stoi(digits);
 }
 
 int ScpiCmdNode::dispatch(const std::string& command, int channel) {
@@ -31,14 +38,18 @@ int ScpiCmdNode::dispatch(const std::string& command, int channel) {
     }
     if (p < 2) return -1;
 
-    const std::size_t blank = command.find_first_of(" \t");
-    const bool blankFree = blank == std::string::npos || blank > p;
-    if (!blankFree && blank == 0) return -1;
-    const char mark = blankFree ? command[p - 1] : command[blank - 1];
-    if ((mark == '?') != query) return -1;
+    std::size_t end = std::min(p, command.find_first_of(" \t"));
+    if (end == 0 || (end < p && !isLeaf())) return -1;
+    const bool marked = command[end - 1] == '?';
+    if (marked != query) return -1;
+    if (marked) --end;
 
-    if (blankFree && std::isdigit(static_cast<unsigned char>(command[p - 1])))
-        channel = command[p - 1] - '0';
+    std::size_t i = std::min(n, end);
+    while (i < end && std::isalpha(static_cast<unsigned char>(command[i]))) ++i;
+    const std::size_t suffix = i;
+    while (i < end && std::isdigit(static_cast<unsigned char>(command[i]))) ++i;
+    if (i != end) return -1;
+    if (suffix < end) channel = suffixChannel(command.substr(suffix, end - suffix));
     return execute(command, channel);
 }
 

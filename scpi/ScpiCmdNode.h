@@ -4,26 +4,31 @@
 //
 // Matching goes by the short form, the upper-case letters an element is
 // written with in the command table: a node of match length n takes every
-// element whose first n characters are its name ("MEAS" takes MEAS,
-// MEASURE, MEASXYZ and MEAS2).  Commands reach the root upper-cased and
-// beginning with ":".
+// element whose first n characters are its name and whose rest is letters
+// (a long form, also a misspelt one), then digits (the numeric suffix), then
+// the query mark of a query node: "MEAS" takes MEAS, MEASURE, MEASXYZ, MEAS2
+// and MEASURE12, not MEAS2X, MEAS-1 or "MEAS 2".  Commands reach the root
+// upper-cased and beginning with ":".
 //
 //   dispatch(cmd, ch)   1. the first n characters must equal the name's
 //                       2. p = first ':'; p == 0: execute at once; no ':'
 //                          only a leaf goes on (p = length); p > 0 only a
 //                          branch goes on
 //                       3. p < 2: no match (an element has two characters)
-//                       4. the query mark: the character before p (or,
-//                          when a blank comes first, before the blank) is
-//                          '?' for a query node and anything else otherwise
-//                       5. a digit before p (no blank in the element) sets
-//                          the channel
+//                       4. the element: up to p; a leaf's ends at its first
+//                          blank (its arguments follow), a branch's has none
+//                       5. the query mark: the element ends with '?' for a
+//                          query node and not otherwise
+//                       6. after the name: letters, digits, nothing else;
+//                          the digits, the numeric suffix, are the channel
+//                          as a whole number (suffixChannel)
 //   branch execute      hands the text after its first ':' to each child
 //                       in order, until one takes it
 //   leaf execute        emits (channel, command) and returns 0
 //
-// Every return is 0 when a handler ran and -1 otherwise.  The tree is built
-// once, before its server's threads start, and read only afterwards.
+// A suffix on a later element overrides an earlier one.  Every return is 0
+// when a handler ran and -1 otherwise.  The tree is built once, before its
+// server's threads start, and read only afterwards.
 #pragma once
 
 #include <sigc++/sigc++.h>
@@ -47,6 +52,12 @@ public:
     virtual int execute(const std::string& command, int channel) = 0;
 
     int dispatch(const std::string& command, int channel);
+
+    // The channel a numeric suffix names: its value, written without a
+    // leading zero and below a billion; else kNoChannel ("0", "03", a number
+    // too long for an int), which no handler takes.
+    static constexpr int kNoChannel = 0;
+    static int suffixChannel(const std::string& digits);
 
     const std::string& getName() const { return name; }
     int getMatchLength() const { return matchLength; }

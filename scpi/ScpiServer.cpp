@@ -24,6 +24,7 @@ constexpr int kOperationCompleteBit = 0;
 constexpr int kExecutionErrorBit = 4;
 constexpr int kCommandErrorBit = 5;
 constexpr int kNoIndex = 93;
+const char* const kLogSource = "ScpiServer";
 
 const int kProbeOffsetIndex[5][4] = {
     {45, 46, 47, 48}, {49, 50, 51, 52}, {53, 54, 55, 56}, {57, 58, 59, 60}, {41, 42, 43, 44}};
@@ -106,7 +107,9 @@ void ScpiServer::run() {
 
 void ScpiServer::refuseLongLine() {
     const std::string detail = "line of more than " + std::to_string(kLineBufferSize - 2) + " characters dropped";
-    clientLines().write(console::Stream::out, "SCPI " + detail + "\n");
+    console::Limiter& lines = clientLines();
+    const console::ClientScope scope(lines);   // what the error makes others print counts for this client too
+    lines.write(console::Stream::out, "SCPI " + detail + "\n");
     pushCommandError(detail);
 }
 
@@ -132,17 +135,22 @@ void ScpiServer::processLine(const std::string& line) {
         std::string command = received;
         for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (command.empty() || command[0] != ':') command.insert(0, ":");
-        // DIAG with channel digit 4 addresses the backplane's branch BACK,
-        // except for the three DAC branches, which keep the default channel.
+        // DIAG with the channel suffix 4 (the whole number, not 14) addresses
+        // the backplane's branch BACK, except for the three DAC branches,
+        // which keep the default channel.
         if (command.compare(0, 5, ":DIAG") == 0) {
             const std::size_t colon = command.find(':', 4);
-            if (colon != std::string::npos && command[colon - 1] == '4') {
+            if (colon != std::string::npos && command[colon - 1] == '4' &&
+                !std::isdigit(static_cast<unsigned char>(command[colon - 2]))) {
                 const bool dac = command.compare(colon, 5, ":SDAC") == 0 || command.compare(colon, 5, ":VDAC") == 0 ||
                                  command.compare(colon, 5, ":ADAC") == 0;
                 command.replace(colon - 1, 1, dac ? "" : ":BACK");
             }
         }
-        if (logger->getLevel() >= 2 && lines.admit()) logger->log(2, "ScpiServer", "Received: " + console::escaped(command));
+        if (logger->getLevel() >= 2) {
+            const std::string logged = "Received: " + console::escaped(command);
+            if (lines.admit(Logger::lineSize(kLogSource, logged))) logger->log(2, kLogSource, logged);
+        }
 
         if (root->dispatch(command, 1) == -1) {
             lines.write(console::Stream::out, "unrecognized SCPI cmd: " + console::escaped(received) + "\n");

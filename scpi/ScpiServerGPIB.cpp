@@ -1,5 +1,6 @@
 #include "scpi/ScpiServerGPIB.h"
 
+#include "console/ClientLines.h"
 #include "console/Console.h"
 #include "meter/MeterModel.h"
 #include "platform/Platform.h"
@@ -201,8 +202,10 @@ void ScpiServerGPIB::write(const std::string& text) {
     if (connected) port.writeLine(text);
 }
 
+// A change that a client's command made (an error queued) is one of that
+// client's console lines; one of the instrument's own is printed as it is.
 void ScpiServerGPIB::handleStatusByteChanged(int statusByte) {
-    printLine("ScpiServerGPIB::handleStatusByteChanged(" + std::to_string(statusByte) + ")");
+    console::clientPrint("ScpiServerGPIB::handleStatusByteChanged(%d)\n", statusByte);
     queueStatus();
 }
 

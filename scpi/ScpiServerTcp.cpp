@@ -236,7 +236,7 @@ void ScpiServerTcp::serve(std::shared_ptr<Connection> connection) {
 }
 
 void ScpiServerTcp::logFromListener(const std::string& text) {
-    if (Logger::instance()->getLevel() >= 2 && acceptLines.admit()) log(text);
+    if (Logger::instance()->getLevel() >= 2 && acceptLines.admit(Logger::lineSize(kSource, text))) log(text);
 }
 
 console::Limiter& ScpiServerTcp::clientLines() {

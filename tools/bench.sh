@@ -49,6 +49,7 @@ run "$bin/bench-mendra" -seconds $secs
 run "$bin/bench-channel" "${channel_args[@]}"
 run env DISPLAY=":$display_number" "$bin/bench-readouts" -seconds $secs
 run "$bin/bench-remote" -n $n
+run /usr/bin/python3 bench/remote/bench-storm.py -build "$build" -seconds $((secs * 3))
 run /usr/bin/python3 bench/frontpanel/bench-frontpanel.py -build "$build" -seconds $((secs * 2))
 run /usr/bin/python3 bench/startup/bench-startup.py -build "$build" -runs $runs
 echo

@@ -1,9 +1,11 @@
 """Console output never holds the programs up: tvl4700 whose output goes
 into a pipe that nobody reads still answers, and what it printed comes out
 once the pipe is read; a flood of empty JSON lines, or of alternating bad
-ones, gives a few lines of output, every one of them counted; a client's
-bytes reach the console escaped; mendra and frontpanel-sim end at once on a
-stop signal while their output is a full pipe."""
+ones, gives a few lines of output, every one of them counted; clients that
+connect, send a bad line and go, again and again, add little to the console
+all together, and the program's own lines still come; a client's bytes reach
+the console escaped; mendra and frontpanel-sim end at once on a stop signal
+while their output is a full pipe."""
 import os
 import re
 import select
@@ -15,9 +17,10 @@ import socket
 
 import pytest
 
-from instrument import Instrument, wait_until
+from instrument import Instrument, time_bound, wait_until
 from jsonclient import JsonClient
 from scpiclient import open_session
+from storm import Storm
 
 
 def full_pipe():
@@ -86,7 +89,7 @@ def test_tvl4700_answers_while_nobody_reads_its_output():
             os.close(r)
 
 
-LEFT_OUT = re.compile(r"^\((\d+) lines? from JSON client on fd \d+ left out\)$", re.M)
+LEFT_OUT = re.compile(r"^\((\d+) lines? from (?:JSON client on fd \d+|clients) left out\)$", re.M)
 REPEATED = re.compile(r"^\(last line repeated (\d+) times\)$", re.M)
 DROPPED = re.compile(r"^\((\d+) console lines dropped\)$", re.M)
 
@@ -124,6 +127,38 @@ def test_floods_of_bad_json_lines_give_a_few_lines_of_output():
         assert len(out) < 100000, "%d bytes of output for the flood" % len(out)
         assert LEFT_OUT.search(out), out[-2000:]
         assert inst.tvl().running()
+
+
+# What all clients together may add to the console, in bytes a second: the
+# clients' budget is 1,500 (console/ClientLines.h), with a second's worth at
+# the start; and room for a few lines of the program's own.
+STORM_BOUND = 2000
+STORM_MARGIN = 1000
+STORM_SECONDS = 4
+
+
+def test_a_reconnect_storm_adds_little_to_the_console_and_the_programs_own_lines_still_come():
+    """25 SCPI and 25 JSON clients connect, send a bad line and close, as fast
+    as they can: each connection a new source of lines (its accept, the bad
+    line, its end).  Together they add at most the bound a second; the rest
+    is counted.  A stop during the storm prints its lines whole."""
+    with Instrument() as inst:
+        inst.wait_ready()
+        tvl = inst.tvl()
+        before = len(tvl.output())
+        with Storm(inst.scpi_port(), inst.json_port()) as storm:
+            began = time.monotonic()
+            time.sleep(STORM_SECONDS)   # the storm's length, not a wait for an event
+            seconds = time.monotonic() - began
+            tvl.proc.send_signal(signal.SIGTERM)
+            assert tvl.proc.wait(time_bound(10)) == 0
+        out = tvl.output()[before:]
+        assert "Stopping (SIGTERM)" in out and "Stopped" in out, out[-3000:]
+        during = out[:out.index("Stopping (SIGTERM)")]
+        assert storm.connections > 10 * STORM_SECONDS, "no storm: %d connections" % storm.connections
+        assert re.search(r"^\(\d+ lines? from clients left out\)$", during, re.M), during[-3000:]
+        assert len(during) <= STORM_BOUND * seconds + STORM_MARGIN, (
+            "%d bytes in %.1f s from %d connections:\n%s" % (len(during), seconds, storm.connections, during[-3000:]))
 
 
 def test_a_clients_bytes_reach_the_console_escaped():

@@ -193,6 +193,40 @@ TEST(JsonConnection, EveryRequestOfAKnownActionIsAnswered) {
     EXPECT_FALSE(ch->isMaxHoldEnabled());
 }
 
+// A line holds one request and nothing else: text after its object, but for
+// blanks and comments, makes a line that does not parse, and nothing of it
+// runs (not the request, not a second one after it).
+TEST(JsonConnection, ALineWithTextAfterItsRequestDoesNotParse) {
+    ConnectionFixture f;
+    ChannelModel* ch = f.meter.getChannel(1);
+    const std::string request = R"({"action":"setFluxUnits","units":1})";
+    const struct {
+        const char* what;
+        std::string after;
+        bool runs;
+    } cases[] = {
+        {"nothing", "", true},
+        {"blanks", " \t  ", true},
+        {"CR, of CR LF", "\r", true},
+        {"a comment", " // from the test", true},
+        {"a block comment", " /* from the test */ ", true},
+        {"letters", "xyz", false},
+        {"a shell command", "; rm -rf /", false},
+        {"a second request", R"({"action":"getModelNumber"})", false},
+        {"a second request after a blank", R"( {"action":"setFluxUnits","units":1})", false},
+        {"a comment, then text", " /* from the test */ x", false},
+        {"a comment ended by CR, then text", " // from the test\rx", false},
+        {"a comment not closed", " /* from the test", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ch->setFluxUnits(0);
+        EXPECT_EQ(repliesBeforeMarker(*f.client, request + c.after + "\n"),
+                  c.runs ? std::vector<std::string>{R"({"success":true})"} : std::vector<std::string>{});
+        EXPECT_EQ(ch->getFluxUnits(), c.runs ? 1 : 0);
+    }
+}
+
 // A client that sends nothing but bad lines gets a few console lines a
 // second, and a count of the rest when it goes; every line is still read.
 TEST(JsonConnection, ConsoleLinesOfAClientAreAFewASecond) {

@@ -57,6 +57,9 @@ TEST_F(LoggerTest, SourceNamesOfTwentyAndMoreAreWrittenWhole) {
     EXPECT_EQ("ABCDEFGHIJKLMNOPQRSTUVWXYmsg", b.substr(21));
     ASSERT_EQ(41u, c.size());                         // 19-character time, 2 + 20 blanks
     EXPECT_EQ(std::string(22, ' '), c.substr(19));
+    // What the client lines' budget charges for a log line is its length.
+    EXPECT_EQ(Logger::lineSize("ABCDEFGHIJKLMNOPQRSTUVWXY", "msg"), b.size() + 1);
+    EXPECT_EQ(Logger::lineSize("", ""), c.size() + 1);
 }
 
 TEST_F(LoggerTest, TimeIsTheInstrumentClock) {

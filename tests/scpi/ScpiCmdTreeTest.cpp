@@ -3,6 +3,7 @@
 #include "scpi/ScpiCmdNode.h"
 
 #include "ScpiTestSupport.h"
+#include "runtime/TvlError.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,9 @@ TEST(ScpiCmdTreeTest, MatchesShortFormsChannelDigitsAndQueryMarks) {
         {":MEAS2:FLUX?", "flux?", 2, "FLUX?"},
         {":MEAS2:FLUX", "flux", 2, "FLUX"},
         {":MEAS:FLUX 5", "flux", 1, "FLUX 5"},
-        {":MEAS:FLUX3", "flux", 3, "FLUX3"},                // a leaf digit counts without an argument
-        {":MEAS:FLUX3 1", "flux", 1, "FLUX3 1"},            // ...but not with one
+        {":MEAS:FLUX3", "flux", 3, "FLUX3"},                // a leaf's suffix
+        {":MEAS:FLUX3 1", "flux", 3, "FLUX3 1"},            // ...with an argument
+        {":MEAS:FLUX3?", "flux?", 3, "FLUX3?"},             // ...and a query's
         {":MEAS:FLUX? 1,2", "flux?", 1, "FLUX? 1,2"},
         {":MEAS:FLUX 1:2", nullptr, 0, ""},                 // a ':' in the argument
         {":CAL2:ZERO:INIT", "init", 2, "INIT"},
@@ -97,6 +99,85 @@ TEST(ScpiCmdTreeTest, BranchMessagesForAMissingOrLastColon) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ROOT: colon is last character in cmd\nMEAS: colon is last character in cmd\n"
               "MEAS: colon not present\n");
+}
+
+// The numeric suffix through the installed table: the whole number after an
+// element's letters is the channel the handler gets (one that names no
+// channel is ignored by the handler: no reply); anything else after the
+// letters makes a header the tree does not know (-100, no handler runs).
+class ChannelSuffixTest : public scpitest::ServerTest {
+protected:
+    static constexpr int kNone = -1;   // no handler ran
+    struct Case {
+        const char* command;
+        int channel;   // what the handler got, or kNone
+        bool unknown;  // -100 queued
+        bool reply;
+    };
+
+    void SetUp() override { record(*server->getRoot()); }
+    void record(ScpiCmdNodeBranch& branch) {
+        for (auto& child : branch.getChildren()) {
+            if (!child->isLeaf()) {
+                record(static_cast<ScpiCmdNodeBranch&>(*child));
+                continue;
+            }
+            static_cast<ScpiCmdNodeLeaf&>(*child).signalCommand().connect(
+                [this](int channel, const std::string&) { channels.push_back(channel); });
+        }
+    }
+    bool unknownQueued() const {
+        for (const TvlError& e : services.errors->getErrors())
+            if (e.getCode() == -100) return true;
+        return false;
+    }
+
+    std::vector<int> channels;
+};
+
+TEST_F(ChannelSuffixTest, TheWholeNumberIsTheChannelAndAnythingElseIsAnUnknownHeader) {
+    const Case cases[] = {
+        {":SENS2:FLUX:RANG 0", 2, false, false},
+        {":SENSE3:FLUX:RANGE 0", 3, false, false},        // a long form, then the suffix
+        {":SENS23:FLUX:RANG 0", 23, false, false},
+        {":SENS13:FLUX:RANG 0", 13, false, false},
+        {":SENS03:FLUX:RANG 0", ScpiCmdNode::kNoChannel, false, false},   // a leading zero names none
+        {":SENS0:FLUX:RANG 0", 0, false, false},
+        {":SENS4:FLUX:RANG 0", 4, false, false},
+        {":SENS21:FLUX:RANG:AUTO 1", 21, false, false},
+        {":SENS12:FLUX:RANG?", 12, false, false},
+        {":SENS99999999999:FLUX:RANG 0", ScpiCmdNode::kNoChannel, false, false},
+        {":SENS4294967297:FLUX:RANG 0", ScpiCmdNode::kNoChannel, false, false},   // 2^32 + 1
+        {":CALC23:LIM:LOW -99", 23, false, false},
+        {":OUTP13:CORR:SCAL 9", 13, false, false},
+        {":CALC14:HOLD:MAX:STAT ON", 14, false, false},
+        {":CALC4:HOLD:MAX:STAT?", 4, false, true},          // the vector sum
+        {":SENS-1:FLUX:RANG 0", kNone, true, false},
+        {":SENS3X:FLUX:RANG 0", kNone, true, false},
+        {":SENS 3:FLUX:RANG 0", kNone, true, false},       // a blank inside the header
+        {":MEASURE2:FLUX:ALL?", 2, false, true},
+        {":MEASXYZ:FLUX:ALL?", 1, false, true},            // letters of a misspelt long form
+        {":MEAS2X:FLUX:ALL?", kNone, true, false},          // letters after the suffix
+        {":MEAS:FLUX3?", 3, false, true},                   // a leaf's suffix, a query too
+        {":MEAS:FLUX13?", 13, false, false},
+        {":MEAS:FLUX?3", kNone, true, false},
+        {":DIAG4:DATA:CAL:SYNC?", 1, false, true},          // channel 4 of DIAG: the backplane's branch
+        {":DIAG14:DATA:CAL:SYNC?", kNone, true, false},     // ...not 14
+        {":DIAG04:DATA:CAL:SYNC?", kNone, true, false},
+        {":DIAG14:MUX:FAMP 1", 14, false, false},
+        {"*IDN?", 1, false, true},
+        {"*ESE 3", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        channels.clear();
+        services.errors->clear();
+        testing::internal::CaptureStdout();
+        const std::vector<std::string> replies = ask(c.command);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(channels, c.channel == kNone ? std::vector<int>{} : std::vector<int>{c.channel}) << c.command;
+        EXPECT_EQ(unknownQueued(), c.unknown) << c.command;
+        EXPECT_EQ(!replies.empty(), c.reply) << c.command;
+    }
 }
 
 // The loader on a table of the test's own: the tree it builds and what it

@@ -393,6 +393,24 @@ TEST_F(GpibTransportTest, AControllerThatStopsReadingHoldsUpNoStatusChange) {
     testing::internal::GetCapturedStdout();
 }
 
+// The status lines that a client's commands cause (an error queued, the
+// queue cleared) are that client's console lines: a few a second, however
+// many commands it sends.
+TEST_F(GpibTransportTest, StatusLinesThatAClientsCommandsCauseAreAFewASecond) {
+    testing::internal::CaptureStdout();
+    startServer();
+    ScpiServerMemory client(services.forServer(meter));
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) client.command("*CLS;STORM");   // the status byte 0, then 4
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    server.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = out.find("handleStatusByteChanged", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_GE(lines, 1u) << out;
+    EXPECT_LE(lines, console::Limiter::kLinesPerSecond * (static_cast<std::size_t>(seconds.count()) + 2)) << out;
+}
+
 TEST_F(GpibTransportTest, AWrongIdentificationIsAskedAgainEverySecond) {
     Controller controller(path, Controller::Answer::WrongText);
     startServer();
