@@ -14,9 +14,9 @@
 // stopCan either goes out on the old link or is dropped.  The sample path
 // (onSample) allocates nothing; a frame that is skipped or only summed takes
 // no lock, and a finished reading takes only servedMutex (see the end of the
-// class), the pace timer's lock (after it) and the classifier's own lock
-// (and, under autorange, autorangeMutex and the link's, when it sends a
-// range; over range, or leaving it, overRangeMutex).  Signals are raised on
+// class), the pace timer's lock (after it), then overRangeMutex with
+// servedMutex and the classifier's own lock under it (and, under autorange,
+// autorangeMutex and the link's, when it sends a range).  Signals are raised on
 // the thread of the operation, as sigc++ does; a slot that shares data with
 // other threads guards it itself.
 //
@@ -914,17 +914,23 @@ protected:
     // again: the readings are held until the next one.
     void holdReadings(int samples);
 
-    // The channel reads over range exactly while it serves an over-range
-    // reading: its over-range signal and status bit say so, and say it no
-    // longer once it serves anything else (a reading in range, a zero, a
-    // restart of its stream, a loss of its card or probe).  Called after
-    // each of those, with servedMutex free.
+    // What the channel serves now, announced to the outputs that keep a
+    // state of it.  The channel reads over range exactly while it serves an
+    // over-range reading: its over-range signal and status bit say so, and
+    // say it no longer once it serves anything else (a reading in range, a
+    // zero, a restart of its stream, a loss of its card or probe, the
+    // reading overdue).  The classifier sorts each reading in range it
+    // serves, keeps its verdict through an over-range one and gives none
+    // while it serves no reading.  Called after each of those, with
+    // servedMutex free.
     void announceOverRange();
-    // What announceOverRange announced last.
+    // What announceOverRange announced last: over range, and the number of
+    // the reading the classifier sorted last (under overRangeMutex).
     std::atomic<bool> servedOverRange{false};
+    std::uint64_t sortedReading = 0;
     // One announcement at a time, in the order of the changes it reports:
     // an ordering lock (nothing under it waits for another thread), taken
-    // before servedMutex and this model's signals.
+    // before servedMutex, the classifier's lock and this model's signals.
     std::mutex overRangeMutex;
 
     // The raw state behind the served reading, for the channel's own tests:

@@ -81,13 +81,12 @@ void ChannelModel::onSample(float sample, int status) {
     // over range, which is what was measured.
     int resets = 0;
     const bool counts = storeReading(v, over, statusAccumulator.exchange(0), &resets);
-    if (over || servedOverRange.load()) announceOverRange();
+    // What the channel serves now: over range or not, the classifier's verdict.
+    announceOverRange();
     if (over) {
         emitNewReading();
         return;
     }
-
-    classifier.classify(v);
 
     // Only a reading the channel serves moves the holds; a reset asked while
     // it served none starts from the first that counts.

@@ -171,11 +171,26 @@ bool ChannelModel::storeZeroingState(int state, bool onlyEndingAZero) {
 
 void ChannelModel::announceOverRange() {
     std::lock_guard<std::mutex> order(overRangeMutex);
-    bool over;
+    Kind kind;
+    float gauss;
+    std::uint64_t number;
     {
         std::lock_guard<std::mutex> served(servedMutex);
-        over = servedKind() == Kind::kOverRange;
+        kind = servedKind();
+        gauss = value;
+        number = readingCount;
     }
+    // The classifier sorts each reading served once; over range keeps the
+    // verdict before it; anything else is no reading to sort.
+    if (kind == Kind::kValue) {
+        if (sortedReading != number) {
+            sortedReading = number;
+            classifier.classify(gauss);
+        }
+    } else if (kind != Kind::kOverRange) {
+        classifier.withdrawVerdict();
+    }
+    const bool over = kind == Kind::kOverRange;
     if (servedOverRange.exchange(over) == over) return;
     overRangeChanged.emit(channel, over);
     status::report(status::Condition::OverRange, channel, over);

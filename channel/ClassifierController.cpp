@@ -37,6 +37,11 @@ int ClassifierController::getState() const {
     return state;
 }
 
+ClassifierController::Outcome ClassifierController::getOutcome() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return {mode, state};
+}
+
 float ClassifierController::getUpperThreshold() const {
     std::lock_guard<std::mutex> lock(mutex);
     return upperThreshold;
@@ -93,8 +98,12 @@ void ClassifierController::sendLines(int forState) {
 
 bool ClassifierController::applyState(int newState) {
     if (newState == state) return false;
-    sendLines(newState);
-    setBits(newState == kClassHigh, newState == kClassLow);
+    // Pass and no verdict drive the same outputs: lines low, bits clear.
+    const auto outputs = [](int st) { return st == kClassHigh || st == kClassLow ? st : kClassPass; };
+    if (outputs(newState) != outputs(state)) {
+        sendLines(newState);
+        setBits(newState == kClassHigh, newState == kClassLow);
+    }
     state = newState;
     return true;
 }
@@ -118,14 +127,17 @@ void ClassifierController::classify(float reading) {
     bool moved;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (mode == kClassifierOff) return;
         int next = kClassPass;
-        if (reading > upperThreshold) next = kClassHigh;
-        else if (reading < lowerThreshold) next = kClassLow;
+        if (mode != kClassifierOff) {
+            if (reading > upperThreshold) next = kClassHigh;
+            else if (reading < lowerThreshold) next = kClassLow;
+        }
         moved = applyState(next);
     }
     if (moved) emitChanged();
 }
+
+void ClassifierController::withdrawVerdict() { setState(kClassNone); }
 
 void ClassifierController::setState(int newState) {
     bool moved;
@@ -136,13 +148,15 @@ void ClassifierController::setState(int newState) {
     if (moved) emitChanged();
 }
 
+// Off, or editing a limit, the outputs say pass; without a reading there
+// stays no verdict, also once it is on again.
 void ClassifierController::setMode(int newMode) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         mode = newMode;
+        if (newMode != kClassifierOn && state != kClassNone) applyState(kClassPass);
     }
     emitChanged();
-    if (newMode != kClassifierOn) setState(kClassPass);
 }
 
 void ClassifierController::setLine0(int level) {

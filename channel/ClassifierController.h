@@ -3,6 +3,14 @@
 // lines on the backplane (frame 0x149 [channel, line, level]; line 0 "low",
 // line 1 "high") and mirrors the class in the SCPI measurement register.
 //
+// It sorts the reading the channel serves, and only that: while the channel
+// serves none (no reading yet or its successor overdue, the card or probe
+// gone, the card starting, a zero, a diagnostic mode) it gives no verdict
+// (kClassNone), and its lines and bits are as with the classifier off, until
+// the next reading is sorted.  An over-range reading has no value to sort:
+// the verdict before it stands.  The channel model tells it each change of
+// what it serves (ChannelModel::announceOverRange).
+//
 // Calls come from the CAN reader (classify, range and mode reports, settings
 // load), the GUI and the SCPI threads; one mutex per controller makes each
 // operation whole.  It is released before any signal is raised.
@@ -19,8 +27,8 @@
 class CANinterface;
 class ChannelModel;
 
-// 0 pass, 1 high, 2 low.
-enum ClassifierState { kClassPass = 0, kClassHigh = 1, kClassLow = 2 };
+// 0 pass, 1 high, 2 low, 3 no verdict (the channel serves no reading).
+enum ClassifierState { kClassPass = 0, kClassHigh = 1, kClassLow = 2, kClassNone = 3 };
 // 0 off, 1 on, 2 editing the lower threshold, 3 editing the upper threshold.
 enum ClassifierMode { kClassifierOff = 0, kClassifierOn = 1, kClassifierEditLower = 2, kClassifierEditUpper = 3 };
 
@@ -37,6 +45,13 @@ public:
 
     int getMode() const;
     int getState() const;
+    // The mode and the state at one moment (the verdict FAIL? and the
+    // readout give).
+    struct Outcome {
+        int mode;
+        int state;
+    };
+    Outcome getOutcome() const;
     float getUpperThreshold() const;
     float getLowerThreshold() const;
     float getDisplayUpperThreshold() const;
@@ -44,7 +59,10 @@ public:
     bool isEditValueNegative() const;
     int getEditSelectedDigit() const;
 
+    // The channel serves this reading: its verdict (pass while off).
     void classify(float reading);
+    // The channel serves no reading: no verdict until the next is sorted.
+    void withdrawVerdict();
     void setState(int state);
     void setMode(int mode);
     // Ignored when not finite, beyond 1.1 x full scale or across the other threshold.
@@ -77,8 +95,8 @@ public:
 private:
     struct Limits { float fullScale; float displayScale; int decimals; };
     Limits currentLimits() const;
-    // Drives lines and bits for a new state; caller holds the mutex.  Returns
-    // whether the state changed.
+    // Drives lines and bits for a new state (no verdict drives them as pass);
+    // caller holds the mutex.  Returns whether the state changed.
     bool applyState(int newState);
     void sendLine(int line, int level);
     void sendLines(int forState);   // caller holds the mutex
@@ -93,7 +111,7 @@ private:
     int mode = kClassifierOff;
     int savedMode = kClassifierOff;
     DigitsDisplaySpec editor{6};
-    int state = kClassPass;
+    int state = kClassNone;   // no reading served yet
     float upperThreshold = 0.0f;
     float lowerThreshold = 0.0f;
     tvl::Signal<int, int, int> changed;

@@ -411,6 +411,11 @@ public:
     void onWaveformReady(int slot);
     void onChannelModeChanged(int slot, int mode, int freqRange);
     void onChannelStatusChanged(int slot, int status);
+    // In waveform mode, the trigger channel moves to the first ready AC
+    // channel once the user's choice stops being one: the user measures DC
+    // on it (its channel's record).  A card given up, a probe gone or a card
+    // starting leave it in force, in the file too; Run is refused until its
+    // probe is ready again.  With no ready AC channel it stays.
     void checkTriggerChannel();
     void assignTriggerRoles();
     void armTriggerChannel();
@@ -550,6 +555,9 @@ protected:
     void setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
                                  std::atomic<bool>& pending, bool on);
     bool isReadyAc(unsigned slot) const;
+    // The user's mode for the slot's channel is AC, whether its card is
+    // there or not.
+    bool isUsersAc(unsigned slot) const;
 
     class DataLogBridge : public DataLogSource {
     public:

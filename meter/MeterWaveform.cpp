@@ -12,6 +12,7 @@
 #include "status/StatusConditions.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -39,6 +40,11 @@ int width(int freqRange) {
 bool MeterModel::isReadyAc(unsigned slot) const {
     ChannelModel* ch = getChannel(slot);
     return ch && ch->getChannelStatus() == kChannelProbeReady && ch->getMode() == 1;
+}
+
+bool MeterModel::isUsersAc(unsigned slot) const {
+    ChannelModel* ch = getChannel(slot);
+    return ch && std::strtol(ch->getSettingsFile().value("mode:").c_str(), nullptr, 10) == 1;
 }
 
 ChannelModel* MeterModel::getTriggerChannelModel() const {
@@ -81,7 +87,8 @@ void MeterModel::enterWaveformMode() {
 
 void MeterModel::checkTriggerChannel() {
     if (!waveformMode) return;
-    if (isReadyAc(static_cast<unsigned>(triggerChannel.load()))) return;
+    const auto trigger = static_cast<unsigned>(triggerChannel.load());
+    if (isReadyAc(trigger) || isUsersAc(trigger)) return;
     for (unsigned slot = 1; slot <= kSlotCount; ++slot) {
         if (isReadyAc(slot)) {
             setTriggerChannel(static_cast<int>(slot));

@@ -327,10 +327,12 @@ void NumericDisplay::drawIndicators(const ServedReading& served) {
         drawOffsetRow(kRelativeLabel, kRelativeValue, kRelativeUnit, "Rel: ", model->getRelativeOffset(),
                       relative == 3, served.range);
 
-    const int classMode = classifier->getMode();
+    // Without a verdict (no reading sorted) the row is as with the classifier off.
+    const ClassifierController::Outcome sorted = classifier->getOutcome();
+    const int classMode = sorted.mode == kClassifierOn && sorted.state == kClassNone ? kClassifierOff : sorted.mode;
     if (classMode != kClassifierOff) text(kClassifierLabel, "CLASS");
     if (classMode == kClassifierOn) {
-        const int state = classifier->getState();
+        const int state = sorted.state;
         if (state == kClassHigh) text(kClassifierState, "HI");
         else if (state == kClassLow) text(kClassifierState, "LO");
         else clear(kClassifierState);

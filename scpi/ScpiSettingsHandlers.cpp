@@ -204,10 +204,22 @@ void ScpiServer::handleGetClassifierEnable(int channel, const std::string&) {
         write(model->getClassifierController().getMode() == kClassifierOn ? "1" : "0");
 }
 
+// The verdict on the reading the channel serves: none while it serves no
+// reading, which is answered as the measurement queries answer it.
 void ScpiServer::handleGetClassifierState(int channel, const std::string&) {
-    if (ChannelModel* model = validChannel(channel)) {
-        const ClassifierController& c = model->getClassifierController();
-        write(c.getMode() == kClassifierOn && c.getState() != kClassPass ? "1" : "0");
+    ChannelModel* model = validChannel(channel);
+    if (!model) return;
+    const ClassifierController::Outcome now = model->getClassifierController().getOutcome();
+    if (now.mode != kClassifierOn) {
+        write("0");
+    } else if (now.state != kClassNone) {
+        write(now.state != kClassPass ? "1" : "0");
+    } else {
+        // Why, in the flux query's words; a reading that has come since and
+        // is being sorted is none sorted yet.
+        ServedReading why = model->getServedReading();
+        if (why.isLive()) why.kind = ServedReading::Kind::kNoReadingYet;
+        reportNoReading(":CALC:LIM:FAIL?", why);
     }
 }
 

@@ -1,14 +1,18 @@
-// The classifier: states, output frames 0x149 and measurement bits, the
-// threshold rules and the front-panel entry.
+// The classifier: states, output frames 0x149 and measurement bits, no
+// verdict without a reading, the threshold rules and the front-panel entry.
 #include "ChannelFixture.h"
 
 #include "platform/Platform.h"
+#include "support/PaceClock.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
 using namespace channeltest;
+using namespace std::chrono_literals;
 
 namespace {
 constexpr int kLowBit = 11;    // channel 2
@@ -68,6 +72,75 @@ TEST_F(ChannelFixture, ClassifierSortsReadingsAndDrivesTheOutputs) {
     ASSERT_TRUE(card.waitForCount(kClassifierId, 1));
     EXPECT_EQ(outputs(card), (std::vector<std::array<int, 3>>{{2, 1, 1}}));
     EXPECT_EQ(wrongChannel, 0);
+}
+
+// The classifier sorts the reading the channel serves.  While it serves
+// none (its reading overdue, its card given up, its probe removed, a probe
+// found anew) there is no verdict: the lines and bits are as with the
+// classifier off, and a reading that comes before the probe is ready again
+// gives none either.  The next reading served brings the verdict back; an
+// over-range reading keeps the one before it.
+TEST_F(ChannelFixture, NoVerdictWhileTheChannelServesNoReading) {
+    testsupport::PaceClock clock;
+    const auto probeReady = [this] {
+        card.insertProbe(3);
+        ASSERT_TRUE(waitForStatus(kChannelProbeReady));
+        model.rate().stop();
+        model.setSamplesPerAverage(1);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> away;
+        std::function<void()> back;   // null: the next reading is served
+    } cases[] = {
+        {"reading overdue",
+         [&] {
+             clock.advance(model.readingPeriod() + model.paceAllowance() + 1ms);
+             model.onPaceTimeout();
+         },
+         nullptr},
+        {"card given up",
+         [&] {
+             model.markNoCard();
+             card.out().sendHelloReply(kChannel);
+         },
+         probeReady},
+        {"probe removed", [&] { card.removeProbe(); }, probeReady},
+        {"probe found anew", [&] { card.out().sendProbePresence(kChannel, 1); }, probeReady},
+    };
+    makeReady();
+    ASSERT_NO_FATAL_FAILURE(setRangeAndWait(0));   // 30 G: over range beyond 33 G
+    model.setSamplesPerAverage(1);
+    ClassifierController& c = model.getClassifierController();
+    c.setUpperThreshold(10.0f);
+    c.setLowerThreshold(-10.0f);
+    c.setMode(kClassifierOn);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        feed(20.0f, 1, 1);
+        ASSERT_EQ(c.getState(), kClassHigh);
+        feed(50.0f, 1, 1);   // over range: the verdict before it stands
+        ASSERT_EQ(model.getServedReading().kind, ServedReading::Kind::kOverRange);
+        EXPECT_EQ(c.getState(), kClassHigh);
+        card.clear();
+
+        k.away();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return c.getState() == kClassNone; }));
+        EXPECT_EQ(c.getMode(), kClassifierOn);
+        EXPECT_FALSE(measurementBit(kHighBit));
+        EXPECT_FALSE(measurementBit(kLowBit));
+        if (k.back) {
+            feed(-20.0f, 1, 1);   // before the probe is ready: no reading served
+            EXPECT_EQ(c.getState(), kClassNone);
+            k.back();
+        }
+        feed(-20.0f, 1, 1);
+        EXPECT_EQ(c.getState(), kClassLow);
+        EXPECT_TRUE(measurementBit(kLowBit));
+        ASSERT_TRUE(card.waitForCount(kClassifierId, 4));
+        EXPECT_EQ(outputs(card), (std::vector<std::array<int, 3>>{{2, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, 1, 0}}))
+            << "lines low without a reading, then the low line";
+    }
 }
 
 TEST(ClassifierThresholds, RefusesWhatCannotBeAThreshold) {

@@ -11,7 +11,11 @@ field, and the log leaves its columns empty, long before the card watch
 gives the card up (5 s).  The log is paced by the lowest channel whose
 readings come on time: channel 3 while channel 1's range changes or it
 zeroes, so that the rows go on; and no reading stands in more than two rows
-in a row."""
+in a row.
+
+Card 2 stopped until the card watch gives it up, while the waveform view
+triggers on it: its channel stays the trigger channel, in the settings file
+too, and Run asks it to trigger once it is back."""
 import os
 import signal
 import time
@@ -19,7 +23,10 @@ import time
 from datalog import stop_log, wait_rows
 from instrument import TESTS_RATE_DIVISOR, Instrument, Process, wait_until
 from jsonclient import JsonClient
+from menu_screen import MenuScreen
+from menu_table import TREE
 from scpiclient import open_session
+from test_waveform_view import CARD_COMMAND_2, open_menu, trigger_modes
 
 PEER = "slot-cards-peer"
 DIVIDED = ("-rateDivisor", str(TESTS_RATE_DIVISOR))
@@ -135,3 +142,45 @@ def test_a_stopped_cards_last_reading_is_served_and_logged_only_until_its_succes
         assert max(pauses, default=0.0) < LONGEST_PAUSE, \
             "the log paused %.1f s while card 2 was stopped" % max(pauses, default=0.0)
         assert during[-1].time > end - LONGEST_PAUSE, "the log stopped with card 2"
+
+
+def test_a_card_given_up_and_back_keeps_the_users_trigger_channel():
+    """The waveform view triggers on channel 2 (the default), every channel
+    in AC; card 2 stops until the card watch gives it up, then goes on.  Run
+    asks card 2 to trigger once it is back, and the meter's settings file
+    still names channel 2."""
+    with Instrument(cards=PEER, frontpanel=True, mendra_args=("-slots", "13") + DIVIDED, tvl=False) as inst:
+        card2 = Process(PEER, ["-can", inst.bus, "-slots", "2", "-noBackplane"] + list(DIVIDED), inst.sandbox,
+                        log_name=PEER + "-2")
+        try:
+            card2.wait_for_output("Using CAN ", 30)
+            inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
+            inst.wait_ready()
+            inst.wait_probes_ready()
+            screen = MenuScreen(inst)
+            with JsonClient(inst.json_port()) as web:
+                for slot in (1, 2, 3):
+                    assert web.ask("setMode", channel=slot, mode=1) == {"success": True}
+                for slot in (1, 2, 3):
+                    web.poll_until(lambda r: r["mode"] == 1 and r["valid"], "pollChannel", 20, channel=slot)
+                screen.wait_for(*TREE["main"][:2], what="at start")
+                open_menu(screen, (3, "display"), (5, "waveform"))
+
+                hold(card2)
+                inst.tvl().wait_for_output("Channel 2 card silent", CARD_WATCH + 10)
+                card2.proc.send_signal(signal.SIGCONT)
+                web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
+
+            dump = inst.canbus_dump(CARD_COMMAND_2)
+            # A frame to no node (7) that passes the filter: once the dump
+            # shows it, it sees every later frame.
+            wait_until(lambda: inst.canbus_send("1E2#") or " 1E2 " in dump.output(), 20, poll=0.5,
+                       what="canbus-dump listening")
+            screen.press(4)   # Run
+            wait_until(lambda: (2, 1) in trigger_modes(dump), 20, what="card 2 asked to trigger")
+            inst.tvl().stop()
+            with open(inst.file("/var/lib/tarvel/bp")) as f:
+                assert "triggerchannel: 2\n" in f.read()
+        finally:
+            card2.proc.send_signal(signal.SIGCONT)
+            card2.stop()

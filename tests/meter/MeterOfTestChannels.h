@@ -2,7 +2,8 @@
 // (chtest::TestChannel or a class made from it): their card links record
 // frames and their state is set directly.  The backplane link records its
 // frames too.  The channels' readings start no computation: a test calls
-// computeVectorSum itself.
+// computeVectorSum itself; their zero states, statuses and modes reach the
+// meter as the program's do.
 #pragma once
 
 #include "channel/ChannelTestSupport.h"
@@ -30,6 +31,7 @@ public:
             errorHandlers[i] = std::make_unique<ErrorHandler>(channels[i].get());
             channels[i]->signalZeroingStateChanged().connect(sigc::mem_fun(*this, &MeterModel::onZeroingStateChanged));
             channels[i]->signalChannelStatusChanged().connect(sigc::mem_fun(*this, &MeterModel::onChannelStatusChanged));
+            channels[i]->signalModeChanged().connect(sigc::mem_fun(*this, &MeterModel::onChannelModeChanged));
         }
         shareChannelUnits();
         threeChannelModel = threeChannels;

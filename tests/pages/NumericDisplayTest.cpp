@@ -366,6 +366,36 @@ TEST_F(NumericReadout, ClassifierAndHolds) {
     EXPECT_TRUE(screen.waitFor([&] { return !panel->shownHolds(); }));
 }
 
+// The classifier's row shows a verdict only on a reading sorted: an
+// over-range reading first after the card came back has none, and the row is
+// as with the classifier off until a reading in range comes.
+TEST_F(NumericReadout, TheClassifierRowWaitsForAReadingSorted) {
+    build(1, 240);
+    inst.makeReady(1);
+    ChannelModel& ch = inst.channel(1);
+    ch.setRange(0);   // 30 G, over range beyond 33 G
+    ClassifierController& classifier = ch.getClassifierController();
+    classifier.setLowerThreshold(-2.5f);
+    classifier.setUpperThreshold(12.5f);
+    classifier.setMode(kClassifierOn);
+    EXPECT_TRUE(showsReading(1, 20.0f, "20.0000"));
+    EXPECT_TRUE(shows(B::kClassifierState, "HI"));
+
+    ch.markNoCard();   // as the card watch does with a silent card
+    EXPECT_TRUE(shows(B::kReading, "No Card Present"));
+    inst.card(1).out().sendHelloReply(1);
+    inst.card(1).insertProbe(3);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ch.getChannelStatus() == kChannelProbeReady; }));
+    EXPECT_TRUE(showsWhileFed(1, 50.0f, B::kReading, "+Overrange"));
+    EXPECT_TRUE(shows(B::kRange, "30G")) << "the indicators are drawn";
+    EXPECT_TRUE(shows(B::kClassifierLabel, ""));
+    EXPECT_TRUE(shows(B::kClassifierState, ""));
+    EXPECT_TRUE(showsReading(1, -10.0f, "-10.0000"));
+    EXPECT_TRUE(shows(B::kClassifierLabel, "CLASS"));
+    EXPECT_TRUE(shows(B::kClassifierState, "LO"));
+    classifier.setMode(kClassifierOff);
+}
+
 TEST_F(NumericReadout, TitlesWithAndWithoutTheFlagAndInDemoMode) {
     NumericDisplay& full = screen.make<NumericDisplay>(0, 0, 508, 480, kPink, FL_BLACK, 2, false);
     full.resize(0, 0, 508, 480);

@@ -16,9 +16,17 @@ namespace {
 
 class VectorSumReadout : public ::testing::Test {
 protected:
+    // The channels as the readouts' tests may have left them (the program's
+    // meter model is shared by every test, in any order): no relative
+    // offset, no manual zero.
     void SetUp() override {
         for (int slot = 1; slot <= 3; ++slot) inst.makeReady(slot);
-        for (int slot = 1; slot <= 3; ++slot) inst.channel(slot).setRange(0);
+        for (int slot = 1; slot <= 3; ++slot) {
+            ChannelModel& ch = inst.channel(slot);
+            ch.setRange(0);
+            ch.disableRelative();
+            ch.clearManualZero();
+        }
     }
     VectorSumDisplay& build(int h) {
         panel = &screen.make<VectorSumDisplay>(0, 360, 508, 120, FL_BLUE, FL_BLACK);

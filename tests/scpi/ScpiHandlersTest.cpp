@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -558,13 +559,62 @@ TEST_F(HandlersTest, ClassifierLimitsStateAndEnable) {
         {":CALC3:LIM:UPP 20;:CALC3:LIM:LOW -10;:CALC3:LIM:UPP?;:CALC3:LIM:LOW?", {"20.0000", "-10.0000"}},
         {":CALC3:LIM:UPP 40;:CALC3:LIM:UPP?", {"20.0000"}},     // beyond 1.1 x full scale
         {":CALC3:LIM:LOW 25;:CALC3:LIM:LOW?", {"-10.0000"}},    // above the upper limit
-        {":CALC3:LIM:STAT 1;:CALC3:LIM:STAT?;:CALC3:LIM:FAIL?", {"1", "0"}},
+        {":CALC3:LIM:STAT 1;:CALC3:LIM:STAT?;:CALC3:LIM:FAIL?", {"1", "NPC"}},   // no reading sorted yet
     });
     ch.getClassifierController().classify(25.0f);
     table({{":CALC3:LIM:FAIL?", {"1"}}});
     ch.getClassifierController().setMode(kClassifierEditUpper);
     table({{":CALC3:LIM:STAT?;:CALC3:LIM:FAIL?", {"0", "0"}},
            {":CALC3:LIM:STAT 0;:CALC3:LIM:STAT?", {"0"}}});
+}
+
+// The verdict is on the reading the channel serves.  While it serves none
+// (none yet, its card given up, its probe removed) :CALC:LIM:FAIL? answers
+// NPC and queues the reason in the flux query's words; the next reading
+// brings the verdict back, and an over-range one keeps it.  Off, the
+// classifier fails nothing.
+TEST_F(HandlersTest, ClassifierFailWithoutAReadingAnswersAsTheFluxQuery) {
+    scpitest::Channel& ch = meter.channel(3);
+    const auto ready = [&ch] {
+        ch.insertProbe("P", "S");
+        ch.onRangeReply(0);   // 30 G: over range beyond 33 G
+        ch.setSamplesPerAverage(1);
+    };
+    const auto read = [&ch](float gauss) {
+        const std::uint64_t before = ch.getServedReading().number;
+        for (int i = 0; i < 10000 && ch.getServedReading().number == before; ++i) ch.onSample(gauss, 0);
+    };
+    ready();
+    table({{":CALC3:LIM:UPP 20;:CALC3:LIM:LOW -10;:CALC3:LIM:FAIL?", {"0"}}});
+    ASSERT_TRUE(ask(":CALC3:LIM:STAT 1").empty());
+    const struct {
+        const char* what;
+        std::function<void()> away;
+        const char* detail;
+    } cases[] = {
+        {"no reading yet", [] {}, "with no reading yet"},
+        {"card given up", [&ch] { ch.markNoCard(); }, "with no card"},
+        {"probe removed", [&ch] { ch.onProbeChanged(0); }, "with no probe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.away();
+        services.errors->clear();
+        EXPECT_EQ(ask(":CALC3:LIM:FAIL?"), Replies{"NPC"});
+        EXPECT_EQ(reply(":SYST:ERR?"), std::string("-200,\"Execution error; :CALC:LIM:FAIL? ") + c.detail + "\"");
+        EXPECT_EQ(ask(":MEAS3:FLUX?"), Replies{"NPC"});
+        EXPECT_EQ(reply(":SYST:ERR?"), std::string("-200,\"Execution error; :MEAS:FLUX? ") + c.detail + "\"");
+        ready();
+        read(25.0f);
+        EXPECT_EQ(reply(":CALC3:LIM:FAIL?"), "1");
+        read(50.0f);
+        ASSERT_EQ(ask(":MEAS3:FLUX?"), Replies{"10000000000"});
+        EXPECT_EQ(reply(":CALC3:LIM:FAIL?"), "1") << "over range keeps the verdict";
+        read(5.0f);
+        EXPECT_EQ(reply(":CALC3:LIM:FAIL?"), "0");
+    }
+    ch.markNoCard();
+    table({{":CALC3:LIM:STAT 0;:CALC3:LIM:FAIL?", {"0"}}});
 }
 
 // ---- Range, mode, zeroing and outputs
