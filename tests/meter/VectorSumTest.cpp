@@ -103,6 +103,9 @@ protected:
     void SetUp() override {
         meter.threeChannelModel = true;
         meter.installDataLogSource();
+        // The rows' moments: the test's pace clock, which stands still
+        // unless a test moves it.
+        meter.setRowClock(&testsupport::PaceClock::read);
     }
     void TearDown() override {
         FileIoManager::instance()->stopLogging();
@@ -376,7 +379,6 @@ protected:
 
     void SetUp() override {
         VectorSumLogTest::SetUp();
-        meter.setRowClock(&testsupport::PaceClock::read);
         FileIoManager::instance()->setWallClock(&wallOfPaceClock);
         giveReadings(meter, 3.0f, 4.0f, 12.0f);
         meter.setDisplayRate(1.0f);
