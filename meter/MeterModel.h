@@ -556,7 +556,7 @@ protected:
     void setRS232Field(int field, int code);
     // A reading of a slot: a computation (and a log row) as readingRole says.
     void onReading(unsigned slot);
-    // The log's part of a reading (computeMutex held; VectorSum.cpp): the
+    // The log's part of a reading (computeMutex held; MeterModel.cpp): the
     // hand-over's rows, the reading kept when it paces but not the log, and
     // the row of the slot that paces the log.
     static DataLogRow dataLogRow(const std::array<ServedReading, kSlotCount>& readings);
@@ -606,7 +606,7 @@ protected:
     VectorSumSnapshot lastSum;
     // One computation (and the data-log row after it) at a time.
     std::mutex computeMutex;
-    // The data log's rows (VectorSum.cpp), guarded by computeMutex: the
+    // The data log's rows (MeterModel.cpp), guarded by computeMutex: the
     // slot whose readings write them (0: none in this log yet), the moment
     // of the last row (rowClock) and that slot's reading in it.
     unsigned lastRowSlot = 0;

@@ -131,7 +131,7 @@ public:
     // milliseconds: each stamp later than the one before, in the order the
     // rows go into the file, so that two rows of one millisecond, or a row
     // whose moment the clock puts before the last one's, take the next
-    // millisecond.  Only a clock set back by more than kClockSetBackMs is
+    // millisecond.  Only a clock set back by kClockSetBackMs or more is
     // followed back.  A row that cannot be written stops the log (see the
     // top of this file).  Each column holds the reading in the unit its
     // header names; a reading of the other kind (AC, DC) than its column's
