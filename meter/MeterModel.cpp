@@ -226,6 +226,11 @@ bool MeterModel::DataLogBridge::readChannel(unsigned slot, DataLogChannel& out) 
 
 void MeterModel::startDataLogging(int destination) {
     FileIoManager* files = FileIoManager::instance();
+    if (files->getLoggingState() == FileIoManager::kOff) {
+        // A new log's rows owe nothing to the last one's.
+        std::lock_guard<std::mutex> lock(computeMutex);
+        forgetLogPace();
+    }
     if (threeChannelModel) {
         files->startLogging(destination, channels[0]->getChannelStatus(), channels[1]->getChannelStatus(),
                             channels[2]->getChannelStatus());
@@ -274,6 +279,12 @@ DataLogReading logReading(const ServedReading& r) {
 }
 }  // namespace
 
+DataLogRow MeterModel::dataLogRow(const std::array<ServedReading, kSlotCount>& readings) {
+    DataLogRow row;
+    for (unsigned i = 0; i < kSlotCount; ++i) row.channels[i] = logReading(readings[i]);
+    return row;
+}
+
 // The reading of each channel is the one of the computation; a channel that
 // had no live reading then (no card, a probe getting ready, no reading since
 // its card came back or its zero ended, its reading overdue, over range) has
@@ -282,7 +293,73 @@ DataLogReading logReading(const ServedReading& r) {
 bool MeterModel::writeDataLogRow(const VectorSumSnapshot& computation) {
     FileIoManager* files = FileIoManager::instance();
     if (files->getLoggingState() == FileIoManager::kOff) return false;
-    DataLogRow row;
-    for (unsigned i = 0; i < kSlotCount; ++i) row.channels[i] = logReading(computation.readings[i]);
-    return files->writeRow(row);
+    return files->writeRow(dataLogRow(computation.readings));
 }
+
+// ---- The rows' pace (computeMutex held)
+
+long long MeterModel::rowNow() const {
+    const auto clock = rowClock.load();
+    return clock ? clock() : ChannelModel::steadyClockNs();
+}
+
+long long MeterModel::halfPeriodNs(unsigned slot) const {
+    return static_cast<long long>(0.5e9 / static_cast<double>(channels[slot - 1]->getDisplayRate()));
+}
+
+void MeterModel::forgetLogPace() {
+    lastRowSlot = 0;
+    lastRowMoment = 0;
+    lastRowReading = 0;
+    for (auto& rows : pendingRows) rows.clear();
+}
+
+void MeterModel::followLogPace(unsigned slot, const std::array<ServedReading, kSlotCount>& served,
+                               const bool paces[kSlotCount], long long now) {
+    if (FileIoManager::instance()->getLoggingState() == FileIoManager::kOff) {
+        for (auto& rows : pendingRows) rows.clear();
+        return;
+    }
+    const unsigned pacing = pacingSlot(paces);
+    if (lastRowSlot != 0 && pacing != lastRowSlot && paces[pacing - 1] && !paces[lastRowSlot - 1])
+        writeHandedOverRows(pacing, paces, now);
+    if (slot == pacing || !paces[slot - 1]) return;
+    std::deque<PendingRow>& rows = pendingRows[slot - 1];
+    if (rows.size() == kPendingRows) rows.pop_front();
+    rows.push_back({now, served[slot - 1].number, dataLogRow(served)});
+}
+
+// The moments of the slot's readings kept are each a period apart; the
+// first may be of the last row's moment (the cards in step).
+void MeterModel::writeHandedOverRows(unsigned slot, const bool paces[kSlotCount], long long now) {
+    const long long half = halfPeriodNs(slot);
+    for (PendingRow& pending : pendingRows[slot - 1]) {
+        if (pending.moment - lastRowMoment < half) continue;
+        // A channel that paces no more has its reading of the last row in
+        // none after it: it is known now not to have kept pace.
+        for (unsigned i = 0; i < kSlotCount; ++i)
+            if (!paces[i]) pending.row.channels[i].keepsPace = false;
+        pending.row.agoNs = now - pending.moment;
+        if (!FileIoManager::instance()->writeRow(pending.row)) continue;
+        lastRowSlot = slot;
+        lastRowMoment = pending.moment;
+        lastRowReading = pending.reading;
+    }
+    for (auto& rows : pendingRows) rows.clear();
+}
+
+void MeterModel::logPacedRow(unsigned slot, bool slotPaces, const VectorSumSnapshot& sum, long long now) {
+    const std::uint64_t reading = sum.readings[slot - 1].number;
+    for (auto& rows : pendingRows) rows.clear();
+    if (slotPaces && slot == lastRowSlot && reading == lastRowReading) return;   // its row is written
+    if (slotPaces && slot != lastRowSlot && lastRowSlot != 0 && now - lastRowMoment < halfPeriodNs(slot)) {
+        lastRowSlot = slot;   // its next reading writes the next row
+        lastRowReading = reading;
+        return;
+    }
+    if (!writeDataLogRow(sum)) return;
+    lastRowSlot = slot;
+    lastRowMoment = now;
+    lastRowReading = reading;
+}
+

@@ -48,6 +48,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -267,9 +268,24 @@ public:
     // while a channel zeroes, starts its stream again or changes its range.
     // The cards' readings come together: a slot that takes the pace over
     // within half a reading period of the other's last row writes its first
-    // row with its next reading (one row a moment).
+    // row with its next reading (one row a moment).  A reading writes one
+    // row at most, however often its channel announces it (its pace timer
+    // may tell of its predecessor overdue just as it comes).  When the pace
+    // passes from a slot that no longer paces (its reading found overdue, a
+    // zero, a range change), the readings the slot taking it over made since
+    // the last row are written first, each in a row of its own moment (the
+    // readings of every channel then), but for one within half a period of
+    // the last row: the rows go on at the pace of the readings that come.
     enum class ReadingRole { kNone, kComputes, kComputesAndLogs };
     static ReadingRole readingRole(unsigned slot, const bool paces[3]);
+    // The slot whose readings pace the sum and the log: the lowest that
+    // paces, slot 2 while none does.
+    static unsigned pacingSlot(const bool paces[3]);
+
+    // The clock the moments of the log's rows are taken by (nanoseconds on a
+    // monotonic clock): the steady clock, or a test's (null: the steady
+    // clock).  The channels' pace is judged by the same clock in tvl4700.
+    void setRowClock(long long (*clock)()) { rowClock = clock; }
 
     // One slot's part in a vector sum: a live reading (ready), its range
     // 0-3, its probe's axis code (0 single-axis, 1 X, 2 Y, 3 Z) and its
@@ -545,6 +561,17 @@ protected:
     void setRS232Field(int field, int code);
     // A reading of a slot: a computation (and a log row) as readingRole says.
     void onReading(unsigned slot);
+    // The log's part of a reading (computeMutex held; MeterModel.cpp): the
+    // hand-over's rows, the reading kept when it paces but not the log, and
+    // the row of the slot that paces the log.
+    static DataLogRow dataLogRow(const std::array<ServedReading, kSlotCount>& readings);
+    long long rowNow() const;
+    long long halfPeriodNs(unsigned slot) const;
+    void followLogPace(unsigned slot, const std::array<ServedReading, kSlotCount>& served,
+                       const bool paces[kSlotCount], long long now);
+    void writeHandedOverRows(unsigned slot, const bool paces[kSlotCount], long long now);
+    void logPacedRow(unsigned slot, bool slotPaces, const VectorSumSnapshot& sum, long long now);
+    void forgetLogPace();
     // Hands a computation to the readers (under the vector-sum lock).
     void publishVectorSum(const VectorSumSnapshot& sum);
     // A hold reset: the present sum's value while it stands, else the first
@@ -587,10 +614,26 @@ protected:
     VectorSumSnapshot lastSum;
     // One computation (and the data-log row after it) at a time.
     std::mutex computeMutex;
-    // The slot that paces the rows and when its reading wrote the last
-    // (computeMutex).
+    // The data log's rows (MeterModel.cpp), guarded by computeMutex: the
+    // slot whose readings write them (0: none in this log yet), the moment
+    // of the last row (rowClock) and that slot's reading in it.
     unsigned lastRowSlot = 0;
-    std::chrono::steady_clock::time_point lastRowTime;
+    long long lastRowMoment = 0;
+    std::uint64_t lastRowReading = 0;
+    // The rows the readings of a slot that paces, but not the log, would
+    // make, since the last row: written when the pace passes to the slot.
+    // The pace passes at the latest once a reading's successor is overdue:
+    // a period and its allowance after the last row, four times the
+    // allowance in a sanitizer's build.  Up to five readings a second that
+    // is 11 readings; the oldest go beyond kPendingRows.
+    struct PendingRow {
+        long long moment;
+        std::uint64_t reading;   // the slot's
+        DataLogRow row;
+    };
+    static constexpr std::size_t kPendingRows = 16;
+    std::array<std::deque<PendingRow>, kSlotCount> pendingRows;
+    std::atomic<long long (*)()> rowClock{nullptr};
     std::atomic<float> minHoldValue{0.0f};
     std::atomic<float> maxHoldValue{0.0f};
     // A reset or relative "once" that waits for the first sum that counts.

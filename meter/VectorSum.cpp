@@ -11,7 +11,6 @@
 #include "runtime/Speaker.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,9 +44,10 @@ void MeterModel::onSlot1Reading(int) { onReading(1); }
 void MeterModel::onSlot2Reading(int) { onReading(2); }
 void MeterModel::onSlot3Reading(int) { onReading(3); }
 
+unsigned MeterModel::pacingSlot(const bool paces[3]) { return paces[0] ? 1 : paces[1] ? 2 : paces[2] ? 3 : 2; }
+
 MeterModel::ReadingRole MeterModel::readingRole(unsigned slot, const bool paces[3]) {
-    const unsigned pacing = paces[0] ? 1 : paces[1] ? 2 : paces[2] ? 3 : 2;
-    if (slot == pacing) return ReadingRole::kComputesAndLogs;
+    if (slot == pacingSlot(paces)) return ReadingRole::kComputesAndLogs;
     const bool computes = (slot == 2 && !paces[0]) || (slot == 3 && !paces[0] && !paces[1]);
     return computes ? ReadingRole::kComputes : ReadingRole::kNone;
 }
@@ -57,30 +57,22 @@ void MeterModel::onReading(unsigned slot) {
     // computation and its log row at a time, the role judged under the same
     // lock so that two readings never both pace the log.
     std::lock_guard<std::mutex> lock(computeMutex);
+    std::array<ServedReading, kSlotCount> served;
     bool paces[kSlotCount];
-    bool live = false;
     for (unsigned i = 0; i < kSlotCount; ++i) {
-        const ServedReading r = channels[i]->getServedReading();
-        paces[i] = r.paces();
-        if (i == slot - 1) live = r.isLive();
+        served[i] = channels[i]->getServedReading();
+        paces[i] = served[i].paces();
     }
+    const long long now = rowNow();
+    followLogPace(slot, served, paces, now);
     ReadingRole role = readingRole(slot, paces);
     // A slot that serves no value now (its reading overdue, over range)
     // takes the sum's value away at once: the readers are not left with a
     // sum of it until the pacing slot's next reading.
-    if (role == ReadingRole::kNone && !live) role = ReadingRole::kComputes;
+    if (role == ReadingRole::kNone && !served[slot - 1].isLive()) role = ReadingRole::kComputes;
     if (role == ReadingRole::kNone) return;
     const VectorSumSnapshot sum = computeVectorSum();
-    if (role != ReadingRole::kComputesAndLogs) return;
-    const auto now = std::chrono::steady_clock::now();
-    const std::chrono::duration<float> halfPeriod(0.5f / channels[slot - 1]->getDisplayRate());
-    if (slot != lastRowSlot && paces[slot - 1] && now - lastRowTime < halfPeriod) {
-        lastRowSlot = slot;   // its next reading writes the next row
-        return;
-    }
-    if (!writeDataLogRow(sum)) return;
-    lastRowSlot = slot;
-    lastRowTime = now;
+    if (role == ReadingRole::kComputesAndLogs) logPacedRow(slot, paces[slot - 1], sum, now);
 }
 
 int MeterModel::vectorSumRangeSlot(const VectorSumInput in[3]) {

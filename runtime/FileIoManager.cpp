@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -242,6 +243,7 @@ void FileIoManager::startLogging(int destination, int status1, int status2, int 
         rowCount.store(0);
         logFailure.clear();
         ++logGeneration;
+        lastStampMs = -1;
         openLogFile(destination);
         writeHeader(threeChannel);
         loggingState.store(destination == kUsbDrive ? kLoggingToUsb : kLoggingInternally);
@@ -264,6 +266,7 @@ void FileIoManager::startLoggingSingleChannel(int destination, int status2) {
         if (status2 != 2 || !present[1]) throw LocalExceptionNoProbe();
         logFailure.clear();
         ++logGeneration;
+        lastStampMs = -1;
         openLogFile(destination);
         rowCount.store(0);
         for (int i = 0; i < 3; ++i)
@@ -372,16 +375,6 @@ bool FileIoManager::appendToLog(const std::string& text) {
 
 bool FileIoManager::writeRow(const DataLogRow& row) {
     if (loggingState.load() == kOff) return false;
-    struct timespec now = platform::nowTimespec();
-    tzset();
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    char clock[80];
-    std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S", &local);
-    char stamp[96];
-    long milliseconds = static_cast<long>(now.tv_nsec / 1000 / 1000) % 1000;
-    std::snprintf(stamp, sizeof stamp, "%s.%03ld", clock, milliseconds);
-
     bool closed = false;
     bool failed = false;
     unsigned failedGeneration = 0;
@@ -395,7 +388,10 @@ bool FileIoManager::writeRow(const DataLogRow& row) {
         // A row of empty columns says nothing: every card lost, every
         // probe getting ready.
         if (!hasReading(fresh)) return false;
-        if (appendToLog(formatRow(stamp, fresh))) {
+        // Stamped here, where the rows' order is decided.
+        const long long stamp = nextStampMs(row.agoNs);
+        if (appendToLog(formatRow(stampText(stamp), fresh))) {
+            lastStampMs = stamp;
             noteWritten(fresh, rowCount.load());
             closed = rowCount.fetch_add(1) + 1 >= kMaxRows;
             if (closed) closeLog();
@@ -420,6 +416,29 @@ bool FileIoManager::writeRow(const DataLogRow& row) {
     }
     if (closed) loggingStateChanged.emit();
     return !failed;
+}
+
+long long FileIoManager::nextStampMs(long long agoNs) const {
+    const WallClock clock = wallClock.load();
+    const struct timespec now = clock ? clock() : platform::nowTimespec();
+    const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec - std::max(agoNs, 0LL);
+    const long long moment = ns >= 0 ? ns / 1000000 : (ns - 999999) / 1000000;
+    if (lastStampMs < 0 || moment > lastStampMs || lastStampMs - moment >= kClockSetBackMs) return moment;
+    return lastStampMs + 1;
+}
+
+// "2024-05-01 12:34:56.789" in local time.
+std::string FileIoManager::stampText(long long ms) {
+    const long long seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    tzset();
+    struct tm local;
+    localtime_r(&t, &local);
+    char clock[80];
+    std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S", &local);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%s.%03lld", clock, ms - seconds * 1000);
+    return stamp;
 }
 
 namespace {
@@ -466,8 +485,8 @@ bool FileIoManager::hasReading(const DataLogRow& row) const {
 }
 
 // Called with the log lock held (the columns).
-std::string FileIoManager::formatRow(const char* stamp, const DataLogRow& row) const {
-    std::string text = std::string(stamp) + ",";
+std::string FileIoManager::formatRow(const std::string& stamp, const DataLogRow& row) const {
+    std::string text = stamp + ",";
     for (int i = 0; i < 3; ++i) {
         const Columns& c = columns[i];
         if (!c.logged) continue;

@@ -74,9 +74,14 @@ struct DataLogReading {
     double temperature[3] = {};   // in F, C, K
 };
 
-// One row: the reading of the channel of each card slot 1-3.
+// One row: the reading of the channel of each card slot 1-3, and its
+// moment.
 struct DataLogRow {
     DataLogReading channels[3];
+    // The row's moment lies this long before it is handed in (0: now): a
+    // row written late, once it is known to be due, is stamped with its own
+    // moment.
+    long long agoNs = 0;
 };
 
 class DataLogSource {
@@ -93,6 +98,9 @@ public:
     enum Destination { kUsbDrive = 0, kInternal = 1 };
     enum LoggingState { kOff = 0, kLoggingToUsb = 1, kLoggingInternally = 2 };
     static constexpr int kMaxRows = 1000000;   // a log closes after this many rows
+    // A stamp that falls this far or further behind the last row's is the
+    // clock set back (writeRow), not two rows close together.
+    static constexpr long long kClockSetBackMs = 1000;
 
     // The process-wide manager, created on first use and never freed.
     static FileIoManager* instance();
@@ -118,12 +126,17 @@ public:
     void startLogging(int destination, int status1, int status2, int status3);
     // Single-channel start: the card sits in slot 2.  Same failures.
     void startLoggingSingleChannel(int destination, int status2);
-    // Appends the row when a log runs, stamped with the present time.  A
-    // row that cannot be written stops the log (see the top of this file).
-    // Each column holds the reading in the unit its header names; a reading
-    // of the other kind (AC, DC) than its column's leaves the slot's columns
-    // empty; a row with no reading in any column is not written.  True when
-    // a row was written (a failed write is none).
+    // Appends the row when a log runs, stamped with the time of its moment
+    // (the clock read under the log lock, less the row's agoNs), in whole
+    // milliseconds: each stamp later than the one before, in the order the
+    // rows go into the file, so that two rows of one millisecond, or a row
+    // whose moment the clock puts before the last one's, take the next
+    // millisecond.  Only a clock set back by kClockSetBackMs or more is
+    // followed back.  A row that cannot be written stops the log (see the
+    // top of this file).  Each column holds the reading in the unit its
+    // header names; a reading of the other kind (AC, DC) than its column's
+    // leaves the slot's columns empty; a row with no reading in any column
+    // is not written.  True when a row was written (a failed write is none).
     bool writeRow(const DataLogRow& row);
     // Ends the log and returns its name below its root; "" when no log was
     // started since the last stop (none ran, or its start failed).  A log
@@ -164,6 +177,11 @@ public:
     // reads getLoggingState().
     tvl::Signal<>& signalLoggingStateChanged() { return loggingStateChanged; }
 
+    // The wall clock the rows are stamped by: the instrument's, or a test's
+    // (null: the instrument's).  Read under the log lock.
+    using WallClock = struct timespec (*)();
+    void setWallClock(WallClock clock) { wallClock = clock; }
+
     // Saves the counters file when a save failed since the last one that
     // succeeded (the program's stop); true when the file is up to date.  A
     // save of the file in progress is waited for: it may fail.
@@ -188,7 +206,11 @@ private:
     static std::string makeUsbFolder(const std::string& mount, const std::string& sub);
     std::string headerColumns(unsigned slot, bool threeChannel) const;
     void writeHeader(bool threeChannel);
-    std::string formatRow(const char* stamp, const DataLogRow& row) const;
+    // Called with the log lock held: the stamp of a row written now whose
+    // moment lies agoNs back, in milliseconds since the epoch (writeRow).
+    long long nextStampMs(long long agoNs) const;
+    static std::string stampText(long long ms);
+    std::string formatRow(const std::string& stamp, const DataLogRow& row) const;
     // Called with the log lock held: a logged channel has a reading of its
     // columns' kind in the row.
     bool hasReading(const DataLogRow& row) const;
@@ -213,6 +235,7 @@ private:
     SaveStatus countersSaveStatus{"counters file fileio"};
 
     std::atomic<DataLogSource*> source{nullptr};
+    std::atomic<WallClock> wallClock{nullptr};
 
     mutable std::mutex logMutex;   // the log file, its names, columns and failure
     std::atomic<int> loggingState{kOff};
@@ -222,6 +245,7 @@ private:
     std::string logFile;        // where the file really is
     std::string logFailure;
     unsigned logGeneration = 0;   // the logs started (logMutex)
+    long long lastStampMs = -1;   // the stamp of the log's last row (-1: none yet)
     bool logToStop = false;     // a log started and not stopped since
     // The columns of each slot, as the header names them.
     struct Columns {

@@ -371,6 +371,10 @@ public:
         meter.stopCan();
         testing::internal::GetCapturedStdout();
         meter.installDataLogSource();
+        // The log's rows take their moments by the readings' clock: a row
+        // is half a period or more after another only when the test says
+        // so, however slowly the machine runs it.
+        meter.setRowClock(&testsupport::PaceClock::read);
         server = std::make_unique<ScpiServerMemory>(services.forServer(meter));
         for (int i = 0; i < 3; ++i) {
             readouts[i] = &screen.make<NumericDisplay>(0, 160 * i, 508, 160, FL_MAGENTA, FL_BLACK, i + 1, true);

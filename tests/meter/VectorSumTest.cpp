@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -102,6 +103,9 @@ protected:
     void SetUp() override {
         meter.threeChannelModel = true;
         meter.installDataLogSource();
+        // The rows' moments: the test's pace clock, which stands still
+        // unless a test moves it.
+        meter.setRowClock(&testsupport::PaceClock::read);
     }
     void TearDown() override {
         FileIoManager::instance()->stopLogging();
@@ -351,6 +355,135 @@ TEST_F(VectorSumLogTest, ACardThatStopsPacesNothingOnceItsReadingIsOverdue) {
     const std::vector<std::string> rows = stopAndReadRows();
     for (std::size_t i = static_cast<std::size_t>(overdue); i < rows.size(); ++i)
         EXPECT_EQ(rows[i], ",,012.0,") << "row " << i;
+}
+
+// ---- The rows' pace, on the test's pace clock
+
+// The log's wall clock: a winter day's noon plus the pace clock's time, so
+// that a row's stamp tells its moment on the pace clock.
+constexpr long long kNoonNs = 1926331200LL * 1000000000LL;   // 2031-01-16 12:00 UTC
+struct timespec wallOfPaceClock() {
+    const long long ns = kNoonNs + testsupport::PaceClock::read();
+    struct timespec t {};
+    t.tv_sec = static_cast<std::time_t>(ns / 1000000000LL);
+    t.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return t;
+}
+
+// The meter's rows and the log's stamps follow the pace clock, the cards
+// read once a second, and `at` moves the clock to a moment of the test.
+class LogPaceTest : public VectorSumLogTest {
+protected:
+    testsupport::PaceClock clock;
+    const long long start = testsupport::PaceClock::read();
+
+    void SetUp() override {
+        VectorSumLogTest::SetUp();
+        FileIoManager::instance()->setWallClock(&wallOfPaceClock);
+        giveReadings(meter, 3.0f, 4.0f, 12.0f);
+        meter.setDisplayRate(1.0f);
+        ASSERT_EQ(ch2.readingPeriod(), std::chrono::seconds(1));
+        inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 1);   // the first of the new rate
+    }
+    void TearDown() override {
+        FileIoManager::instance()->setWallClock(nullptr);
+        VectorSumLogTest::TearDown();
+    }
+    // Moves the clock to ms after the start.
+    void at(long long ms) {
+        const long long now = testsupport::PaceClock::read() - start;
+        ASSERT_GE(ms * 1000000, now);
+        clock.advance(std::chrono::nanoseconds(ms * 1000000 - now));
+    }
+    // The rows of the stopped log: the moment of each (ms after the start,
+    // by its stamp) and its columns.
+    std::vector<std::pair<long long, std::string>> stopAndReadTimedRows() {
+        const std::string name = meter.stopDataLogging();
+        const std::string file = platform::resolve(platform::path::kDatalogDir) + name.substr(name.rfind('/'));
+        std::vector<std::string> lines = testsupport::lines(testsupport::readFile(file));
+        std::vector<std::pair<long long, std::string>> rows;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            struct tm stamp = {};
+            const char* end = strptime(lines[i].c_str(), "%Y-%m-%d %H:%M:%S", &stamp);
+            EXPECT_TRUE(end && *end == '.') << lines[i];
+            stamp.tm_isdst = -1;
+            const long long ms = static_cast<long long>(mktime(&stamp)) * 1000 + std::stoll(lines[i].substr(20, 3));
+            rows.emplace_back(ms - (kNoonNs + start) / 1000000, lines[i].substr(lines[i].find(',') + 1));
+        }
+        return rows;
+    }
+};
+
+// Channel 1 zeroes and channel 2 paces the log; card 3 reads 0.3 s after
+// card 2.  Card 2 stops (its last reading at 1 s): the pace passes to
+// channel 3 once that reading is overdue (2.5 s), and channel 3's readings
+// since card 2's last row are written first, each in the row of its moment:
+// the one at 2.3 s, not the one at 1.3 s, of the moment of card 2's last row
+// (within half a period).  The rows go on at the pace of channel 3's
+// readings, never farther apart than a period and its allowance; card 2's
+// last reading stands in no row after its own.  Card 2's first reading back
+// takes the pace over with its next (the first is within half a period of
+// channel 3's last row).
+TEST_F(LogPaceTest, WhenThePacePassesFromAnOverdueChannelTheReadingsOfTheNextAreEachWrittenInTheRowOfItsMoment) {
+    ch1.startZero();
+    meter.startDataLogging(FileIoManager::kInternal);
+    const struct {
+        long long at;
+        ChannelModel* ch;   // null: card 2's reading found overdue
+        float gauss;
+    } events[] = {
+        {0, &ch2, 4.0f},    {300, &ch3, 13.0f},  {1000, &ch2, 5.0f},  {1300, &ch3, 14.0f},
+        {2300, &ch3, 15.0f}, {2501, nullptr, 0}, {3300, &ch3, 16.0f}, {4300, &ch3, 17.0f},
+        {4600, &ch2, 6.0f}, {5300, &ch3, 18.0f}, {5600, &ch2, 7.0f},
+    };
+    for (const auto& e : events) {
+        at(e.at);
+        if (e.ch) {
+            metertest::oneReading(*e.ch, e.gauss);
+        } else {
+            ASSERT_EQ(readingsOf(ch2, [&] { ch2.onPaceTimeout(); }), 1);
+            ASSERT_FALSE(ch2.getServedReading().paces());
+        }
+    }
+    const std::vector<std::pair<long long, std::string>> expected = {
+        {0, ",004.0,012.0,"},  {1000, ",005.0,013.0,"}, {2300, ",,015.0,"},
+        {3300, ",,016.0,"},     {4300, ",,017.0,"},      {5600, ",007.0,018.0,"},
+    };
+    const std::vector<std::pair<long long, std::string>> rows = stopAndReadTimedRows();
+    EXPECT_EQ(rows, expected);
+    const auto longest = std::chrono::milliseconds(1) * [&] {
+        long long gap = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) gap = std::max(gap, rows[i].first - rows[i - 1].first);
+        return gap;
+    }();
+    EXPECT_LE(longest, ch3.readingPeriod() + ch3.paceAllowance());
+}
+
+// The pace timer of the channel that paces the log finds its reading
+// overdue just as the successor comes, and the timer's announcement reaches
+// the meter after the successor's own: the successor writes one row, not a
+// second of the same readings in the same millisecond.  (The reading comes
+// while the timer announces the end of the over-range state.)
+TEST_F(LogPaceTest, AReadingWritesOneRowHoweverOftenItsChannelAnnouncesIt) {
+    meter.startDataLogging(FileIoManager::kInternal);
+    inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 1);
+    metertest::oneReading(ch1, 1.0e6f);
+    ASSERT_EQ(ch1.getServedReading().kind, Kind::kOverRange);
+    at(500);
+    inStep({{&ch2, 4.0f}, {&ch3, 12.0f}}, 1);
+    const int before = meter.getDataLogRowCount();
+    at(1501);
+    sigc::connection successor = ch1.signalOverRangeChanged().connect([&](int, bool) {
+        successor.disconnect();
+        metertest::oneReading(ch1, 3.0f);
+    });
+    const int announced = readingsOf(ch1, [&] { ch1.onPaceTimeout(); });
+    successor.disconnect();
+    ASSERT_EQ(announced, 2) << "the successor's reading, then the timer's announcement";
+    EXPECT_EQ(meter.getDataLogRowCount() - before, 1);
+    const std::vector<std::pair<long long, std::string>> rows = stopAndReadTimedRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().second, "003.0,004.0,012.0,");
 }
 
 // A log started while channel 1's readings bring no temperature (it zeroes,

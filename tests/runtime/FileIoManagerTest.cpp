@@ -71,6 +71,25 @@ bool splitRow(const std::string& line, struct tm& stamp, std::string& rest) {
     return true;
 }
 
+// A wall clock of the test's, in milliseconds since the epoch.
+std::atomic<long long> testClockMs{0};
+struct timespec testClock() {
+    const long long ms = testClockMs.load();
+    struct timespec t {};
+    t.tv_sec = static_cast<std::time_t>(ms / 1000);
+    t.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    return t;
+}
+
+// A row's stamp in milliseconds since the epoch.
+long long stampMs(const std::string& line) {
+    struct tm stamp;
+    std::string rest;
+    EXPECT_TRUE(splitRow(line, stamp, rest)) << line;
+    stamp.tm_isdst = -1;
+    return static_cast<long long>(mktime(&stamp)) * 1000 + std::stoll(line.substr(20, 3));
+}
+
 class FileIoManagerTest : public ::testing::Test {
 protected:
     testsupport::TempSandbox sandbox{false};
@@ -231,6 +250,11 @@ TEST_F(FileIoManagerTest, AReadingStandsInTheRowOfItsMomentAndTheNextAtMost) {
         // row before the last only: not again.
         {{6, 3, 4}, {true, true, true}, "6,,4,"},
         {{7, 3, 4}, {true, true, true}, "7,,,"},
+        {{8, 5, 5}, {true, true, true}, "8,5,5,"},
+        // Slot 2's readings held back: its reading stands in no row after
+        // the one of its moment, also once they keep pace again.
+        {{9, 5, 5}, {true, false, true}, "9,,5,"},
+        {{10, 5, 6}, {true, true, true}, "10,,6,"},
     };
     manager->startLogging(FileIoManager::kInternal, 2, 2, 2);
     int written = 0;
@@ -257,7 +281,65 @@ TEST_F(FileIoManagerTest, AReadingStandsInTheRowOfItsMomentAndTheNextAtMost) {
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i + 1].substr(24), expected[i]) << "row " << i;
     rows = lines(readFile(internalLog(2)));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].substr(24), "7,3,4,");
+    EXPECT_EQ(rows[1].substr(24), "10,5,6,");
+}
+
+// Each row is stamped later than the one before, in the order the rows go
+// into the file, whatever the clock said to their writers: a row of the
+// millisecond of the last (two writers at once), or one whose moment the
+// clock puts before the last row's (a writer that read the clock before
+// another wrote), takes the millisecond after the last.  A row handed in
+// late is stamped with its own moment.  A clock set back by a second or
+// more is followed.
+TEST_F(FileIoManagerTest, EachRowIsStampedAfterTheOneBeforeIt) {
+    struct tm day = {};
+    day.tm_year = 2031 - 1900;
+    day.tm_mon = 0;
+    day.tm_mday = 15;
+    day.tm_hour = 10;
+    day.tm_isdst = -1;
+    const long long base = static_cast<long long>(mktime(&day)) * 1000 + 250;
+    struct Step {
+        long long clock;   // ms after base
+        long long ago;     // the row's moment, this many ms before
+        long long stamp;   // ms after base
+    };
+    const Step steps[] = {
+        {0, 0, 0},
+        {0, 0, 1},
+        {0, 0, 2},
+        {1, 0, 3},
+        {10, 0, 10},
+        {500, 300, 200},
+        {500, 0, 500},
+        {499, 0, 501},
+        {500, 250, 502},
+        {-400, 0, 503},
+        {-600, 0, -600},
+        {-600, 0, -599},
+    };
+    manager->setWallClock(&testClock);
+    manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
+    for (const Step& step : steps) {
+        testClockMs = base + step.clock;
+        DataLogRow row = source.row();
+        row.agoNs = step.ago * 1000000;
+        ASSERT_TRUE(manager->writeRow(row));
+    }
+    manager->stopLogging();
+    // A new log's first row takes the clock's time.
+    testClockMs = base - 5000;
+    manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
+    manager->writeRow(source.row());
+    manager->stopLogging();
+
+    const std::vector<std::string> rows = lines(readFile(internalLog(1)));
+    ASSERT_EQ(rows.size(), std::size(steps) + 1);
+    for (std::size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_EQ(stampMs(rows[i + 1]) - base, steps[i].stamp) << "row " << i << ": " << rows[i + 1];
+    const std::vector<std::string> next = lines(readFile(internalLog(2)));
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(stampMs(next[1]) - base, -5000) << next[1];
 }
 
 TEST_F(FileIoManagerTest, ReportFormatsThatAreNotOneFloatConversionAreNotUsed) {

@@ -23,13 +23,15 @@ public:
     PaceClock& operator=(const PaceClock&) = delete;
 
     void advance(std::chrono::nanoseconds length) { now() += length.count(); }
+    // What the clock reads, for a model that takes its moments by the same
+    // clock (MeterModel::setRowClock).
+    static long long read() { return now().load(); }
 
 private:
     static std::atomic<long long>& now() {
         static std::atomic<long long> time{0};
         return time;
     }
-    static long long read() { return now().load(); }
 };
 
 }  // namespace testsupport
