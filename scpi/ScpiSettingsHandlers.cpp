@@ -210,17 +210,15 @@ void ScpiServer::handleGetClassifierState(int channel, const std::string&) {
     ChannelModel* model = validChannel(channel);
     if (!model) return;
     const ClassifierController::Outcome now = model->getClassifierController().getOutcome();
-    if (now.mode != kClassifierOn) {
-        write("0");
-    } else if (now.state != kClassNone) {
-        write(now.state != kClassPass ? "1" : "0");
-    } else {
-        // Why, in the flux query's words; a reading that has come since and
-        // is being sorted is none sorted yet.
-        ServedReading why = model->getServedReading();
-        if (why.isLive()) why.kind = ServedReading::Kind::kNoReadingYet;
-        reportNoReading(":CALC:LIM:FAIL?", why);
-    }
+    if (now.mode != kClassifierOn) return write("0");
+    // A verdict stands only with a reading served: one found overdue a
+    // moment before its announcement reaches the classifier has none.
+    ServedReading served = model->getServedReading();
+    if (now.state != kClassNone && served.isReading()) return write(now.state != kClassPass ? "1" : "0");
+    // Why, in the flux query's words; a reading that has come since and is
+    // being sorted is none sorted yet.
+    if (served.isLive()) served.kind = ServedReading::Kind::kNoReadingYet;
+    reportNoReading(":CALC:LIM:FAIL?", served);
 }
 
 void ScpiServer::handleGetClassifierUpper(int channel, const std::string&) {

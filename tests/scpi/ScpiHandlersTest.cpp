@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "ranges/RangeSpec.h"
 #include "runtime/NetworkConfiguration.h"
+#include "support/PaceClock.h"
 
 #include <gtest/gtest.h>
 
@@ -615,6 +616,28 @@ TEST_F(HandlersTest, ClassifierFailWithoutAReadingAnswersAsTheFluxQuery) {
     }
     ch.markNoCard();
     table({{":CALC3:LIM:STAT 0;:CALC3:LIM:FAIL?", {"0"}}});
+}
+
+// A verdict goes with its reading: a reading found overdue is answered as
+// the flux query answers it at once, before the pace timer's announcement
+// has reached the classifier.
+TEST_F(HandlersTest, ClassifierFailOfAnOverdueReadingAnswersAsTheFluxQuery) {
+    testsupport::PaceClock clock;
+    scpitest::Channel& ch = meter.channel(3);
+    ch.insertProbe("P", "S");
+    ch.onRangeReply(0);
+    ch.setSamplesPerAverage(1);
+    ASSERT_TRUE(ask(":CALC3:LIM:UPP 20;:CALC3:LIM:LOW -10;:CALC3:LIM:STAT 1").empty());
+    const std::uint64_t before = ch.getServedReading().number;
+    for (int i = 0; i < 10000 && ch.getServedReading().number == before; ++i) ch.onSample(25.0f, 0);
+    ASSERT_EQ(reply(":CALC3:LIM:FAIL?"), "1");
+
+    clock.advance(ch.readingPeriod() + ch.paceAllowance() + std::chrono::milliseconds(1));
+    services.errors->clear();
+    EXPECT_EQ(ask(":MEAS3:FLUX?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :MEAS:FLUX? with no reading yet\"");
+    EXPECT_EQ(ask(":CALC3:LIM:FAIL?"), Replies{"NPC"});
+    EXPECT_EQ(reply(":SYST:ERR?"), "-200,\"Execution error; :CALC:LIM:FAIL? with no reading yet\"");
 }
 
 // ---- Range, mode, zeroing and outputs
