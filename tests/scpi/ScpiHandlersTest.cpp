@@ -562,7 +562,9 @@ TEST_F(HandlersTest, ClassifierLimitsStateAndEnable) {
         {":CALC3:LIM:LOW 25;:CALC3:LIM:LOW?", {"-10.0000"}},    // above the upper limit
         {":CALC3:LIM:STAT 1;:CALC3:LIM:STAT?;:CALC3:LIM:FAIL?", {"1", "NPC"}},   // no reading sorted yet
     });
-    ch.getClassifierController().classify(25.0f);
+    ch.setSamplesPerAverage(1);
+    const std::uint64_t before = ch.getServedReading().number;
+    for (int i = 0; i < 10000 && ch.getServedReading().number == before; ++i) ch.onSample(25.0f, 0);
     table({{":CALC3:LIM:FAIL?", {"1"}}});
     ch.getClassifierController().setMode(kClassifierEditUpper);
     table({{":CALC3:LIM:STAT?;:CALC3:LIM:FAIL?", {"0", "0"}},
