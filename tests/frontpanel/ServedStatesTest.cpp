@@ -5,8 +5,8 @@
 // probe-temperature reports, the temperature sensor, a diagnostic mode,
 // relative "once" and off, hold resets, the three units, a data log started
 // and stopped, the vector sum's holds reset and its relative offset, and
-// time passing with no reading, so that every reading's successor is
-// overdue) on the
+// time passing with no reading: to a millisecond before or after a reading's
+// successor is due, or far past every one) on the
 // program's three-channel meter model, and after each one checks every field
 // of every output against a model of what each channel serves:
 //  - SCPI: :MEAS<n>:FLUX?, :MEAS<n>:FREQ?, :MEAS<n>:TEMP?,
@@ -22,7 +22,9 @@
 //  - the data log's last row, that no row is written without a reading, and
 //    that a reading stands in the row of its moment and in the next at most
 //    (a reference of the log's rule follows every row written).
-// The model is a few fields per channel.  A failing sequence is shrunk to
+// The model is a few fields per channel, and the readings' pace a time per
+// channel on a clock of the test's (testsupport::PaceClock), which only the
+// events that say so move.  A failing sequence is shrunk to
 // the shortest that still fails and printed with its seed (the test command
 // fixes the seed: RC_PARAMS, tests/frontpanel/CMakeLists.txt).
 //
@@ -79,6 +81,15 @@ constexpr int kRange = 3;
 const int kRanges[] = {2, 3};
 float overRangeLimit(int range) { return range == 3 ? 33000.0f : 3300.0f; }
 const float kReadings[] = {-40000.0f, -3.0f, 0.0f, 4.0f, 12.0f, 2000.0f, 5000.0f, 40000.0f};
+// The readings' pace (the display rate of one reading a second): a reading
+// of one sample at the card's 610 a second (the test's readings) has its
+// successor due 1.639 ms after it; one of the display rate's 610 samples (a
+// mode report sets that averaging) a second after it; each then has half a
+// second of allowance.  A filter change skips half a second.
+constexpr long long kMs = 1000000;
+constexpr long long kOneSampleStands = 1639344 + 500 * kMs;
+constexpr long long kDisplayRateStands = 1500 * kMs;
+constexpr long long kFilterSkip = 500 * kMs;
 // A diagnostic mode's readings, as the card announces them.
 constexpr int kDiagDecimals = 3;
 const char* const kDiagUnit = "V";
@@ -129,8 +140,11 @@ struct Model {
         float diagValue = 0.0f;
         int range = kRange;          // the card's, as it last confirmed
         int readingRange = kRange;   // the range the reading was measured on
-        bool held = false;           // a range change's skip holds its readings
-        bool overdue = false;        // time passed without a reading since the last
+        bool held = false;           // a range or filter change's skip holds its readings
+        bool overdue = false;        // its successor was found overdue: until the next reading
+        long long paceFrom = 0;      // the next reading is due a period after this (ns)
+        bool displayRate = false;    // averaged over the display rate's period (a mode report)
+        int filter = 0;              // the card's frequency range, as it last reported
         int readingsMade = 0;        // the events that brought readings
         bool frequencyFresh = false;
         int frequency = 0;           // of kFrequencies, as last reported
@@ -162,6 +176,7 @@ struct Model {
     float sumOffset = 0.0f;
     bool sumRelativePending = false;
     int lastSumRange = kRange;   // the range of the last sum made
+    long long now = 0;           // the pace clock, from the sequence's start (ns)
 
     Model() {
         const float start[3] = {3.0f, 4.0f, 12.0f};
@@ -224,6 +239,16 @@ struct Model {
         if (minPending || s < minHold) minHold = s;
         if (maxPending || s > maxHold) maxHold = s;
         minPending = maxPending = false;
+    }
+    // The time after which a channel's reading is overdue: its period and
+    // the allowance after the reading or the pause it waits for.
+    static long long due(const Channel& c) {
+        return c.paceFrom + (c.displayRate ? kDisplayRateStands : kOneSampleStands);
+    }
+    // Judged now: a reading whose successor is overdue stays so.
+    void judge() {
+        for (Channel& c : ch)
+            if (c.reading != Channel::kNothing && now > due(c)) c.overdue = true;
     }
     // The stream starts again: no reading, no frequency of before.
     void restart(int i) {
@@ -450,8 +475,9 @@ struct Instrument {
     MeterModel& meter = w.meter;
 
     // Back to the model's start: every channel live on its 30 kG range in
-    // DC, the units G, C and Hz, no log, holds at the first readings and the
-    // sum of 13 G, no relative offset.
+    // DC and the widest filter, the units G, C and Hz, no log, holds at the
+    // first readings and the sum of 13 G, no relative offset; the readings
+    // made at one time, after the skips of the settings (the model's time 0).
     Instrument() {
         for (ChannelModel* c : {&w.ch(0), &w.ch(1), &w.ch(2)}) c->setFluxUnits(0);
         w.ch(0).setTemperatureUnits(1);
@@ -479,8 +505,11 @@ struct Instrument {
             c.setMaxHoldEnabled(true);
             c.setPeakHoldEnabled(false);
             c.setValleyHoldEnabled(false);
-            feedUntil(i, start[i], 0, [&](const ServedReading& r) { return r.isLive() && r.gauss == start[i]; });
         }
+        w.clock.advance(std::chrono::seconds(1));
+        for (int i = 0; i < 3; ++i)
+            feedUntil(i, start[i], 0, [&](const ServedReading& r) { return r.isLive() && r.gauss == start[i]; });
+        startNs = w.clock.nowNs();
         meter.setVectorSumRelativeOffset(0.0f);
         meter.disableVectorSumRelative();
         meter.setVectorSumHoldActive(true);
@@ -490,6 +519,22 @@ struct Instrument {
         meter.resetVectorSumHolds();
         w.services.errors->clear();
         for (int i = 0; i < 3; ++i) seenNumber[i] = w.ch(i).getServedReading().number;
+    }
+
+    // The pace clock's time at the model's time 0.
+    long long startNs = 0;
+    // The pace clock moved to the model's time.
+    void passTime(long long modelNow) {
+        w.clock.advance(std::chrono::nanoseconds(startNs + modelNow - w.clock.nowNs()));
+    }
+    // The rate the channel's samples came at, as its rate timer measured
+    // it, made 0 (no sample since its count was last taken, whenever its
+    // timer ends): a skip of the card's range or the probe's settling then
+    // drops no sample and makes no pause.  Those skips are tried in
+    // tests/channel (ChannelPaceTest).
+    void noSampleRate(int i) {
+        ch(i).onRateTimer();
+        ch(i).onRateTimer();
     }
 
     // The number of each channel's reading at the last check, and the
@@ -891,6 +936,9 @@ struct Samples : OnChannel<Samples> {
         Model::Channel& c = m.ch[slot];
         c.held = false;
         c.overdue = false;
+        // Readings of one sample, due from now or the pause's end.
+        c.paceFrom = std::max(c.paceFrom, m.now);
+        c.displayRate = false;
         ++c.readingsMade;
         if (c.diag != 0) {
             c.reading = Model::Channel::kValue;
@@ -1001,6 +1049,7 @@ struct ProbeReady : OnChannel<ProbeReady> {
         m.restart(slot);
     }
     void act(const Model&, Instrument& inst) const {
+        inst.noSampleRate(slot);
         inst.ch(slot).onProbeChanged(2);
         inst.ch(slot).onProbeSettled();
     }
@@ -1041,17 +1090,37 @@ struct CardBack : OnChannel<CardBack> {
     void show(std::ostream& os) const override { os << "card of channel " << slot + 1 << " back"; }
 };
 
+// The card reports its mode and filter: another mode starts the stream
+// again; another filter skips half a second of samples, which holds the
+// reading and its successor back; the averaging becomes the display rate's
+// (the test's readings average one sample), so the successor of a reading
+// is due the display rate's period after it.
 struct ModeReport : OnChannel<ModeReport> {
     int mode = *rc::gen::inRange(0, 2);
+    int filter = *rc::gen::inRange(0, 2);
     void change(Model& m) const {
-        if (m.ch[slot].mode != mode) {
+        Model::Channel& c = m.ch[slot];
+        if (c.mode != mode) {
             m.disableRelative(slot);
             m.restart(slot);
         }
-        m.ch[slot].mode = mode;
+        c.mode = mode;
+        if (c.filter != filter) {
+            c.filter = filter;
+            c.held = true;
+            c.paceFrom = std::max(c.paceFrom, m.now + kFilterSkip);
+        }
+        if (!c.displayRate) {
+            // The new period is the reading in progress's: due a second
+            // after the reading, or with its allowance from now.
+            c.paceFrom = std::max(c.paceFrom, m.now - (kDisplayRateStands - 500 * kMs));
+            c.displayRate = true;
+        }
     }
-    void act(const Model&, Instrument& inst) const { inst.ch(slot).onModeReply(mode, 0, 610.0f); }
-    void show(std::ostream& os) const override { os << (mode ? "AC" : "DC") << " on channel " << slot + 1; }
+    void act(const Model&, Instrument& inst) const { inst.ch(slot).onModeReply(mode, filter, 610.0f); }
+    void show(std::ostream& os) const override {
+        os << (mode ? "AC" : "DC") << ", filter " << filter << " on channel " << slot + 1;
+    }
 };
 
 // The card confirms a range: the reading it served stays, of the range it
@@ -1063,7 +1132,10 @@ struct RangeReport : OnChannel<RangeReport> {
         if (c.range != range) c.held = c.holdsResetDue = true;
         c.range = range;
     }
-    void act(const Model&, Instrument& inst) const { inst.ch(slot).onRangeReply(range); }
+    void act(const Model&, Instrument& inst) const {
+        inst.noSampleRate(slot);
+        inst.ch(slot).onRangeReply(range);
+    }
     void show(std::ostream& os) const override { os << "range " << range << " on channel " << slot + 1; }
 };
 
@@ -1206,24 +1278,38 @@ struct LogStop : Checked<LogStop> {
     void show(std::ostream& os) const override { os << "log stopped"; }
 };
 
-// Time passes with no reading from any card: every reading's successor is
-// overdue, and the pace timer's end tells the outputs.  The announcement of
-// each channel that had a reading starts a sum: the reading's value goes.
+// Time passes with no reading from any card: to a millisecond before or
+// after the time a channel's reading's successor is due (that reading stands
+// to the one, and is overdue at the other), or far past every one.  Then the
+// pace timer of each channel ends: the reading of each channel found overdue
+// is announced (again, if it was before), and each announcement starts a
+// sum: the reading's value goes.
 struct TimePasses : Checked<TimePasses> {
+    int slot = *rc::gen::inRange(0, 3);
+    enum To { kAtDue, kPastDue, kFar } to = *rc::gen::element(kAtDue, kPastDue, kFar);
+    // The model's time it passes to.
+    long long target(const Model& m) const {
+        const Model::Channel& c = m.ch[slot];
+        if (to == kFar || c.reading == Model::Channel::kNothing || c.overdue) return m.now + 10000 * kMs;
+        return std::max(m.now, Model::due(c) + (to == kAtDue ? 0 : kMs));
+    }
     bool sums(const Model& after) const {
         for (const Model::Channel& c : after.ch)
-            if (c.reading != Model::Channel::kNothing) return true;
+            if (c.reading != Model::Channel::kNothing && c.overdue) return true;
         return false;
     }
     void change(Model& m) const {
-        for (Model::Channel& c : m.ch)
-            if (c.reading != Model::Channel::kNothing) c.overdue = true;
+        m.now = target(m);
+        m.judge();
     }
-    void act(const Model&, Instrument& inst) const {
-        inst.w.clock.advance(std::chrono::seconds(10));
+    void act(const Model& before, Instrument& inst) const {
+        inst.passTime(target(before));
         for (int i = 0; i < 3; ++i) inst.ch(i).onPaceTimeout();
     }
-    void show(std::ostream& os) const override { os << "time passes with no reading"; }
+    void show(std::ostream& os) const override {
+        static const char* const kTo[] = {"to the due time of", "to a millisecond past the due time of", "far past"};
+        os << "time passes " << kTo[to] << " channel " << slot + 1 << "'s reading";
+    }
 };
 
 // The sum's holds reset, and its relative "once" and off: on the sum that
