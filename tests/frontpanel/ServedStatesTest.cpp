@@ -81,15 +81,19 @@ constexpr int kRange = 3;
 const int kRanges[] = {2, 3};
 float overRangeLimit(int range) { return range == 3 ? 33000.0f : 3300.0f; }
 const float kReadings[] = {-40000.0f, -3.0f, 0.0f, 4.0f, 12.0f, 2000.0f, 5000.0f, 40000.0f};
-// The readings' pace (the display rate of one reading a second): a reading
-// of one sample at the card's 610 a second (the test's readings) has its
-// successor due 1.639 ms after it; one of the display rate's 610 samples (a
-// mode report sets that averaging) a second after it; each then has half a
-// second of allowance.  A filter change skips half a second.
+// The readings' pace: a reading's successor is due its period after it
+// (its samples at the card's 610 a second: one for the test's readings, the
+// display rate's for the averaging a mode report or a new display rate
+// sets), and then has half the period of allowance, half a second at least.
+// A filter change skips half a second.
 constexpr long long kMs = 1000000;
-constexpr long long kOneSampleStands = 1639344 + 500 * kMs;
-constexpr long long kDisplayRateStands = 1500 * kMs;
+constexpr float kCardRate = 610.0f;
+long long periodOf(int samples) { return static_cast<long long>(samples / static_cast<double>(kCardRate) * 1e9); }
+const long long kOneSample = periodOf(1);
 constexpr long long kFilterSkip = 500 * kMs;
+// The display rates (readings a second) and their samples a reading.
+const float kDisplayRates[] = {0.5f, 1.0f, 5.0f};
+int samplesAt(float displayRate) { return static_cast<int>(std::floor(kCardRate / displayRate + 0.5f)); }
 // A diagnostic mode's readings, as the card announces them.
 constexpr int kDiagDecimals = 3;
 const char* const kDiagUnit = "V";
@@ -143,7 +147,7 @@ struct Model {
         bool held = false;           // a range or filter change's skip holds its readings
         bool overdue = false;        // its successor was found overdue: until the next reading
         long long paceFrom = 0;      // the next reading is due a period after this (ns)
-        bool displayRate = false;    // averaged over the display rate's period (a mode report)
+        long long period = kOneSample;
         int filter = 0;              // the card's frequency range, as it last reported
         int readingsMade = 0;        // the events that brought readings
         bool frequencyFresh = false;
@@ -177,6 +181,7 @@ struct Model {
     bool sumRelativePending = false;
     int lastSumRange = kRange;   // the range of the last sum made
     long long now = 0;           // the pace clock, from the sequence's start (ns)
+    float displayRate = 1.0f;
 
     Model() {
         const float start[3] = {3.0f, 4.0f, 12.0f};
@@ -242,8 +247,14 @@ struct Model {
     }
     // The time after which a channel's reading is overdue: its period and
     // the allowance after the reading or the pause it waits for.
-    static long long due(const Channel& c) {
-        return c.paceFrom + (c.displayRate ? kDisplayRateStands : kOneSampleStands);
+    static long long due(const Channel& c) { return c.paceFrom + c.period + std::max(500 * kMs, c.period / 2); }
+    // A new period is the reading in progress's: its successor is due the
+    // period after the reading, or at once (with the allowance) when the
+    // samples since make a reading already.
+    void newPeriod(Channel& c, long long period) const {
+        if (period == c.period) return;
+        c.paceFrom = std::max(c.paceFrom, now - period);
+        c.period = period;
     }
     // Judged now: a reading whose successor is overdue stays so.
     void judge() {
@@ -484,6 +495,7 @@ struct Instrument {
         w.ch(0).setTimeUnits(0);
         FileIoManager::instance()->stopLogging();
         w.following = false;
+        meter.setDisplayRate(1.0f);
         const float start[3] = {3.0f, 4.0f, 12.0f};
         for (int i = 0; i < 3; ++i) {
             ChannelModel& c = w.ch(i);
@@ -492,7 +504,7 @@ struct Instrument {
             // where they must.
             if (!c.isCardPresent()) c.onHelloReply();
             c.setDiagMode(0);
-            c.onModeReply(0, 0, 610.0f);
+            c.onModeReply(0, 0, kCardRate);
             sendConfiguration(c, true);
             sendTemperature(c, kTemperatures[0].celsius);
             c.onRangeReply(kRange);
@@ -937,8 +949,8 @@ struct Samples : OnChannel<Samples> {
         c.held = false;
         c.overdue = false;
         // Readings of one sample, due from now or the pause's end.
+        m.newPeriod(c, kOneSample);
         c.paceFrom = std::max(c.paceFrom, m.now);
-        c.displayRate = false;
         ++c.readingsMade;
         if (c.diag != 0) {
             c.reading = Model::Channel::kValue;
@@ -1110,14 +1122,9 @@ struct ModeReport : OnChannel<ModeReport> {
             c.held = true;
             c.paceFrom = std::max(c.paceFrom, m.now + kFilterSkip);
         }
-        if (!c.displayRate) {
-            // The new period is the reading in progress's: due a second
-            // after the reading, or with its allowance from now.
-            c.paceFrom = std::max(c.paceFrom, m.now - (kDisplayRateStands - 500 * kMs));
-            c.displayRate = true;
-        }
+        m.newPeriod(c, periodOf(samplesAt(m.displayRate)));
     }
-    void act(const Model&, Instrument& inst) const { inst.ch(slot).onModeReply(mode, filter, 610.0f); }
+    void act(const Model&, Instrument& inst) const { inst.ch(slot).onModeReply(mode, filter, kCardRate); }
     void show(std::ostream& os) const override {
         os << (mode ? "AC" : "DC") << ", filter " << filter << " on channel " << slot + 1;
     }
@@ -1278,6 +1285,17 @@ struct LogStop : Checked<LogStop> {
     void show(std::ostream& os) const override { os << "log stopped"; }
 };
 
+// The display rate, of every channel: the readings average its samples.
+struct DisplayRate : Checked<DisplayRate> {
+    float rate = *rc::gen::elementOf(std::vector<float>(std::begin(kDisplayRates), std::end(kDisplayRates)));
+    void change(Model& m) const {
+        m.displayRate = rate;
+        for (Model::Channel& c : m.ch) m.newPeriod(c, periodOf(samplesAt(rate)));
+    }
+    void act(const Model&, Instrument& inst) const { inst.meter.setDisplayRate(rate); }
+    void show(std::ostream& os) const override { os << "display rate " << rate; }
+};
+
 // Time passes with no reading from any card: to a millisecond before or
 // after the time a channel's reading's successor is due (that reading stands
 // to the one, and is overdue at the other), or far past every one.  Then the
@@ -1358,7 +1376,7 @@ RC_GTEST_PROP(ServedStates, EveryOutputTellsWhatEachChannelServesInAnyOrderOfEve
                          ProbeDataAgain, CardLost, CardBack, ModeReport, RangeReport, FrequencyReport,
                          TemperatureReport, TemperatureSensor, DiagMode, RelativeOnce, RelativeOff, ChannelHoldsReset,
                          Units, TemperatureUnits, TimeUnits, LogStart, LogStop, HoldsReset, SumRelativeOnce,
-                         SumRelativeOff, TimePasses>());
+                         SumRelativeOff, DisplayRate, TimePasses, TimePasses>());
 }
 
 }  // namespace
