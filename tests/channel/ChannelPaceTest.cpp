@@ -333,24 +333,37 @@ TEST_F(ChannelPace, NothingAskedAfterTheDueTimeBringsAReadingBack) {
     }
 }
 
-// A capture asked from another thread while the card's reader stores a
-// reading, at each point where the reader reads the pace clock: the
-// reading never takes the capture's pause away.
-TEST_F(ChannelPace, ACaptureAskedWhileAReadingIsStoredKeepsItsPause) {
+// A pause asked from another thread while the card's reader stores a
+// reading (a capture asked by the waveform view's refresh, a mode asked by
+// a user, whose samples are skipped), at each point where the reader reads
+// the pace clock: the reading never takes the pause away.
+TEST_F(ChannelPace, APauseAskedWhileAReadingIsStoredStays) {
     testsupport::PaceClock clock;
     ready();
-    int points = 0;
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        clock.advance(10s);
-        clock.interleaveAt(n, [&] { model.onCaptureRefresh(); });
-        feed(5.0f, 4, 1);
-        if (!clock.interleaved()) break;
-        ++points;
-        expectDueAt(clock, clock.nowNs() + (stands() + kRecord).count());
-        model.stopCapture();
+    model.setReceivedRate(610.0f);
+    const struct {
+        const char* what;
+        std::function<void()> ask;
+        nanoseconds pause;
+    } cases[] = {
+        {"a capture", [&] { model.onCaptureRefresh(); }, kRecord},
+        {"a mode", [&] { model.setMode(1); }, nanoseconds(static_cast<long long>(152 / 610.0 * 1e9))},
+    };
+    for (const auto& c : cases) {
+        int points = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(c.what) + " at read " + std::to_string(n));
+            clock.advance(10s);
+            clock.interleaveAt(n, c.ask);
+            feed(5.0f, 4, 1);
+            if (!clock.interleaved()) break;
+            ++points;
+            expectDueAt(clock, clock.nowNs() + (stands() + c.pause).count());
+            model.stopCapture();
+            passSkip();
+        }
+        EXPECT_GT(points, 0) << c.what;
     }
-    EXPECT_GT(points, 0);
 }
 
 // A new display rate from another thread while the card's reader stores a

@@ -1296,15 +1296,24 @@ struct DisplayRate : Checked<DisplayRate> {
     void show(std::ostream& os) const override { os << "display rate " << rate; }
 };
 
-// Time passes with no reading from any card: to a millisecond before or
-// after the time a channel's reading's successor is due (that reading stands
-// to the one, and is overdue at the other), or far past every one.  Then the
+// Time passes with no reading from any card: to the time a channel's
+// reading's successor is due, or a millisecond past it (the reading stands
+// at the one and is overdue at the other), or far past every one.  Then the
 // pace timer of each channel ends: the reading of each channel found overdue
 // is announced (again, if it was before), and each announcement starts a
 // sum: the reading's value goes.
 struct TimePasses : Checked<TimePasses> {
-    int slot = *rc::gen::inRange(0, 3);
     enum To { kAtDue, kPastDue, kFar } to = *rc::gen::element(kAtDue, kPastDue, kFar);
+    int slot = 0;
+    // The channel is one whose reading stands (far past every one when none
+    // does).
+    explicit TimePasses(const Model& m) {
+        std::vector<int> standing;
+        for (int i = 0; i < 3; ++i)
+            if (m.ch[i].reading != Model::Channel::kNothing && !m.ch[i].overdue) standing.push_back(i);
+        if (standing.empty()) to = kFar;
+        else slot = *rc::gen::elementOf(standing);
+    }
     // The model's time it passes to.
     long long target(const Model& m) const {
         const Model::Channel& c = m.ch[slot];
@@ -1373,10 +1382,10 @@ RC_GTEST_PROP(ServedStates, EveryOutputTellsWhatEachChannelServesInAnyOrderOfEve
     rc::state::check(model, inst,
                      rc::state::gen::execOneOfWithArgs<
                          Samples, Samples, Samples, Samples, ZeroStart, ZeroDone, ProbeRemoved, ProbeFound, ProbeReady,
-                         ProbeDataAgain, CardLost, CardBack, ModeReport, RangeReport, FrequencyReport,
+                         ProbeDataAgain, CardLost, CardBack, ModeReport, ModeReport, RangeReport, FrequencyReport,
                          TemperatureReport, TemperatureSensor, DiagMode, RelativeOnce, RelativeOff, ChannelHoldsReset,
                          Units, TemperatureUnits, TimeUnits, LogStart, LogStop, HoldsReset, SumRelativeOnce,
-                         SumRelativeOff, DisplayRate, TimePasses, TimePasses>());
+                         SumRelativeOff, DisplayRate, TimePasses, TimePasses, TimePasses>());
 }
 
 }  // namespace
