@@ -48,8 +48,8 @@ STOPPED_FOR = 4.5
 LONGEST_PAUSE = OVERDUE_AFTER + 1.0
 
 
-# The record of a capture at the view's first time base of the widest
-# filter (500 points of every 80th sample, 1.6 us apart).
+# The record of a capture at the view's slowest time base (the one it starts
+# with) of the widest filter: 500 points of every 80th sample, 1.6 us apart.
 RECORD = 0.064
 
 
