@@ -1385,7 +1385,7 @@ RC_GTEST_PROP(ServedStates, EveryOutputTellsWhatEachChannelServesInAnyOrderOfEve
                          ProbeDataAgain, CardLost, CardBack, ModeReport, ModeReport, RangeReport, FrequencyReport,
                          TemperatureReport, TemperatureSensor, DiagMode, RelativeOnce, RelativeOff, ChannelHoldsReset,
                          Units, TemperatureUnits, TimeUnits, LogStart, LogStop, HoldsReset, SumRelativeOnce,
-                         SumRelativeOff, DisplayRate, TimePasses, TimePasses, TimePasses>());
+                         SumRelativeOff, DisplayRate, DisplayRate, TimePasses, TimePasses, TimePasses>());
 }
 
 }  // namespace
