@@ -251,11 +251,11 @@ std::string ChannelModel::getBoardCalDate() const { return readText(boardCalDate
 // ---- Accessors ----------------------------------------------------------------
 
 void ChannelModel::setDecimation(int n) {
-    decimation = n < 1 ? 1 : n;
+    setAveraging([&] { decimation = n < 1 ? 1 : n; });
 }
 
 void ChannelModel::setSamplesPerAverage(int n) {
-    samplesPerAverage = n < 1 ? 1 : n;
+    setAveraging([&] { samplesPerAverage = n < 1 ? 1 : n; });
 }
 
 void ChannelModel::setTriggerMode(int modeValue) {
@@ -349,21 +349,26 @@ void ChannelModel::setDisplayRate(float rate) {
     updateSamplesPerAverage();
 }
 
-void ChannelModel::updateSamplesPerAverage() {
-    // A reading overdue at the old rate stays overdue at the new one.
-    readingOverdue(paceNow());
-    decimation = 1;
-    const float card = cardSampleRate;
-    const float shown = displayRate;
-    if (!std::isfinite(card) || card <= 0.0f || !std::isfinite(shown) || shown <= 0.0f ||
-        shown >= card) {
-        samplesPerAverage = 1;
-        return;
-    }
-    double n = std::floor(static_cast<double>(card) / shown + 0.5);
-    if (n < 1.0) n = 1.0;
-    if (n > kMaxSamplesPerAverage) n = kMaxSamplesPerAverage;
-    samplesPerAverage = static_cast<int>(n);
+// The card's rate and the averaging change in one turn of the pace: the
+// reading in progress is judged by the period they make together.
+void ChannelModel::updateSamplesPerAverage(float cardRate) {
+    setAveraging([&] {
+        // A rate that is not a positive number is not the card's rate: the
+        // last good one is kept, so the averaging never divides by it.
+        if (std::isfinite(cardRate) && cardRate > 0.0f) cardSampleRate = cardRate;
+        decimation = 1;
+        const float card = cardSampleRate;
+        const float shown = displayRate;
+        if (!std::isfinite(card) || card <= 0.0f || !std::isfinite(shown) || shown <= 0.0f ||
+            shown >= card) {
+            samplesPerAverage = 1;
+            return;
+        }
+        double n = std::floor(static_cast<double>(card) / shown + 0.5);
+        if (n < 1.0) n = 1.0;
+        if (n > kMaxSamplesPerAverage) n = kMaxSamplesPerAverage;
+        samplesPerAverage = static_cast<int>(n);
+    });
 }
 
 void ChannelModel::onRateTimer() {

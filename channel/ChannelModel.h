@@ -388,7 +388,9 @@ public:
     void skipHalfSecond();
     void skipQuarterSecond();
     void setDisplayRate(float rate);             // rates <= 0 or not finite are refused
-    void updateSamplesPerAverage();
+    // The samples per average of the display rate at the card's rate; and
+    // the card's rate first, when cardRate is a positive number.
+    void updateSamplesPerAverage(float cardRate = 0.0f);
     void onRateTimer();
     float waveformScaleValue(int setting) const;
     // One division of the waveform view at scale setting 0-5 for a full
@@ -946,20 +948,55 @@ protected:
     // ---- The readings' pace
     // Counts the readings stored (ServedReading::number).
     std::atomic<std::uint64_t> readingCount{0};
+    // What the pace is judged by, under paceMutex (taken after servedMutex
+    // where both are held): the reading's due time, the pauses that move it
+    // and the pace timer's end change in one turn, so that no reading or
+    // pause on one thread undoes another's and the timer is set last for
+    // the due time in force.
+    mutable std::mutex paceMutex;
     // The last reading found overdue (0: none yet had a successor due).
-    mutable std::atomic<std::uint64_t> overdueReading{0};
+    mutable std::uint64_t overdueReading = 0;
     // The time (of the pace clock) from which the next reading is one
     // period away: the last reading's, or the end of a pause the host made.
-    std::atomic<long long> paceFromNs{0};
+    long long paceFromNs = 0;
+    // The time of the last reading stored.
+    long long lastReadingNs = 0;
+    // When the capture still asked for (captureRequestPending) was asked.
+    long long captureAskedNs = 0;
+    // The time the pace timer was set for (what onPaceTimeout will judge).
+    long long paceTimerDueNs = 0;
     // The clock's time now; 0 without a clock.
     static long long paceNow();
-    // The stored reading's successor is overdue (servedMutex held or not).
+    // The time after which the stored reading is overdue (paceMutex held).
+    long long readingDueNs() const;
+    // The stored reading's successor is overdue (paceMutex held: found
+    // overdue, the reading stays so).
+    bool overdueAt(long long now) const;
+    // The same, paceMutex taken here (servedMutex held or not).
     bool readingOverdue(long long now) const;
+    // Changes what the due time depends on (change(now), paceMutex held):
+    // a reading overdue before it stays overdue, and the pace timer is set
+    // to the due time that follows.
+    void movePace(const std::function<void(long long now)>& change);
     // The next reading comes only after a pause of this length from now
-    // (a skip, a capture): unless the reading is overdue already, its
-    // successor is due a period after the pause.
+    // (a skip): its successor is due a period after the pause.
     void expectPause(std::chrono::nanoseconds pause);
-    // The pace timer set to the moment the reading becomes overdue.
+    // A capture asked of the card: while its record has not come the card
+    // may pause its stream for the record's length, counted from the last
+    // reading; asked again before the record came, it moves nothing more.
+    void captureAsked(std::chrono::milliseconds record);
+    // The capture asked ended (its record came, or it was stopped): the
+    // part of the record after the last reading (the record's length at
+    // most, the time it took at most) stays counted as a pause.
+    void captureEnded();
+    // The averaging changes (set(), paceMutex held: the samples per
+    // average, the decimation, the card's rate): the reading in progress
+    // takes the new count of samples, so its successor's due time follows
+    // the new period.
+    void setAveraging(const std::function<void()>& set);
+    // The pace timer set to the moment the reading becomes overdue (with
+    // paceMutex held, and without).
+    void armPaceTimerAt(long long now);
     void armPaceTimer();
     // Last, so that it is destroyed first: its handler uses the model.
     Timer paceTimer{1000, false};

@@ -275,10 +275,7 @@ void ChannelModel::onModeReply(int m, int f, float rate) {
         readingsHeld = true;
         expectPause(std::chrono::milliseconds(500));
     }
-    // A rate that is not a positive number is not the card's rate: keep the
-    // last good one, so the averaging never divides by it.
-    if (std::isfinite(rate) && rate > 0.0f) cardSampleRate = rate;
-    updateSamplesPerAverage();
+    updateSamplesPerAverage(rate);
     modeChanged.emit(channel, m, f);
     classifier.onModeReport();
     checkZeroValidity();

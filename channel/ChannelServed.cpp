@@ -18,6 +18,7 @@
 
 #include "status/StatusConditions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -95,26 +96,26 @@ bool ChannelModel::storeReading(float gauss, bool over, int clipped, int* holdRe
         if (!over) value = gauss;
         readingStatus = clipped;
         readingsHeld = false;
-        paceFromNs = paceNow();
-        readingCount.fetch_add(1);   // after its start (readingOverdue)
+        // The reading's time and number in one turn of the pace, which sets
+        // the pace timer for its successor.  A pause asked meanwhile from
+        // another thread (a skip) stays: the successor waits for it.
+        const long long now = paceNow();
+        std::lock_guard<std::mutex> pace(paceMutex);
+        lastReadingNs = now;
+        paceFromNs = std::max(paceFromNs, now);
+        readingCount.fetch_add(1);
+        armPaceTimerAt(now);
     };
     const auto takeHoldResets = [&] {
         if (holdResets && !over) *holdResets = holdResetsPending.exchange(0);
     };
     // A reading among the others of the spell: one relaxed load and the
-    // served lock (and the pace timer's, after it).
+    // served lock (and the pace's, under it).
     if (measured.load(std::memory_order_relaxed)) {
-        bool kept = false;
-        {
-            std::lock_guard<std::mutex> served(servedMutex);
-            if (measured) {
-                keep();
-                takeHoldResets();
-                kept = true;
-            }
-        }
-        if (kept) {
-            armPaceTimer();
+        std::lock_guard<std::mutex> served(servedMutex);
+        if (measured) {
+            keep();
+            takeHoldResets();
             return true;
         }
     }
@@ -135,7 +136,6 @@ bool ChannelModel::storeReading(float gauss, bool over, int clipped, int* holdRe
         }
         takeHoldResets();
     }
-    armPaceTimer();
     if (first) channelStatusChanged.emit(channel, kChannelProbeReady);
     return true;
 }

@@ -194,16 +194,15 @@ void ChannelModel::onCaptureRefresh() {
 
 // A capture asked for lengthens the card watch's limit by its record time
 // until the record has come or the capture is stopped: a card may pause its
-// stream while it records.  Its reading's successor may come that much later.
+// stream while it records.  Its reading's successor may come that much later
+// (captureAsked).
 void ChannelModel::requestWaveform(int cardMode) {
     const TimebaseSpec* spec = getTimebaseSpec();
     if (!spec) return;
     if (auto l = link()) {
         const double recordUs = static_cast<double>(spec->getPoints()) * spec->getDecimation() *
                                 TimebaseSpecTable::samplePeriodUs(freqRange);
-        captureRecordMs = static_cast<long long>(std::ceil(recordUs / 1000.0));
-        captureRequestPending = true;
-        expectPause(std::chrono::milliseconds(captureRecordMs.load()));
+        captureAsked(std::chrono::milliseconds(static_cast<long long>(std::ceil(recordUs / 1000.0))));
         l->sendWaveformRequest(channel, cardMode, triggerSlope, spec->getDecimation(), spec->getPoints());
     }
 }
@@ -212,7 +211,7 @@ void ChannelModel::stopCapture() {
     captureRunning = false;
     waveformTimer.stop();
     if (auto l = pausingLink()) l->sendStopWaiting(channel);
-    captureRequestPending = false;
+    captureEnded();
 }
 
 void ChannelModel::onCaptureState(int state) {
@@ -223,7 +222,7 @@ void ChannelModel::onCaptureState(int state) {
 
 void ChannelModel::onWaveformEnd() {
     restartSilenceCount();
-    captureRequestPending = false;
+    captureEnded();
     const int filled = fillWaveformBuffer;
     readyWaveformBuffer = filled;
     fillWaveformBuffer = (filled + 1) % kWaveformRingSize;

@@ -93,6 +93,14 @@ public:
     Timer& saveTimer() { return settingsSaveTimer; }
     Timer& watchTimer() { return cardWatchTimer; }
     int skipping() const { return samplesToSkip; }
+    // The rate the samples came at, as the rate timer measures it (its
+    // timer stopped: skips of half a second are this many samples).
+    void setReceivedRate(float hz) { receivedSampleRate = hz; }
+    // The pace clock's time the pace timer was set to end at.
+    long long paceTimerDue() const {
+        std::lock_guard<std::mutex> lock(paceMutex);
+        return paceTimerDueNs;
+    }
     // The card's last frequency report, in hertz, whatever the stream.
     float reportedHz() const {
         std::lock_guard<std::mutex> lock(textMutex);

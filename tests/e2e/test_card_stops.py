@@ -13,9 +13,14 @@ readings come on time: channel 3 while channel 1's range changes or it
 zeroes, so that the rows go on; and no reading stands in more than two rows
 in a row.
 
+So also in the waveform view, where the view asks card 2, a follower of
+channel 1, for a capture at every refresh: its reading is overdue a
+capture's record later at most (64 ms here).
+
 Card 2 stopped until the card watch gives it up, while the waveform view
 triggers on it: its channel stays the trigger channel, in the settings file
 too, and Run asks it to trigger once it is back."""
+import contextlib
 import os
 import signal
 import time
@@ -26,7 +31,8 @@ from jsonclient import JsonClient
 from menu_screen import MenuScreen
 from menu_table import TREE
 from scpiclient import open_session
-from test_waveform_view import CARD_COMMAND_2, open_menu, trigger_modes
+from screen import XServer
+from test_waveform_view import CARD_COMMAND_2, open_menu, trigger_modes, waveform_requests
 
 PEER = "slot-cards-peer"
 DIVIDED = ("-rateDivisor", str(TESTS_RATE_DIVISOR))
@@ -46,8 +52,51 @@ STOPPED_FOR = 4.5
 LONGEST_PAUSE = OVERDUE_AFTER + 1.0
 
 
+# The record of a capture at the view's slowest time base (the one it starts
+# with) of the widest filter: 500 points of every 80th sample, 1.6 us apart.
+RECORD = 0.064
+
+
 def poll(web, slot):
     return web.ask("pollChannel", channel=slot)
+
+
+@contextlib.contextmanager
+def card_2_apart(**instrument):
+    """An instrument whose card 2 runs in a process of its own (yielded with
+    the instrument): its probes ready, at five readings a second, logging."""
+    with Instrument(cards=PEER, mendra_args=("-slots", "13") + DIVIDED, tvl=False, **instrument) as inst:
+        card2 = Process(PEER, ["-can", inst.bus, "-slots", "2", "-noBackplane"] + list(DIVIDED), inst.sandbox,
+                        log_name=PEER + "-2")
+        try:
+            card2.wait_for_output("Using CAN ", 30)
+            inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
+            inst.wait_ready()
+            inst.wait_probes_ready()
+            inst.tvl().wait_for_output("Model 4730", 30)
+            yield inst, card2
+        finally:
+            card2.proc.send_signal(signal.SIGCONT)
+            card2.stop()
+
+
+def start_log(scpi, web):
+    scpi.write("*CLS")
+    scpi.write(":DISP:RATE 3")
+    assert scpi.query(":DISP:RATE?") == "3"
+    assert web.ask("startDataLogging") == {"success": True}
+    wait_rows(web, 5)
+
+
+def card_2_told_overdue(scpi, web):
+    """Waits until channel 2 serves no reading, and checks that every output
+    says it has none, before the card watch gives the card up."""
+    overdue = web.poll_until(lambda r: not r["valid"], "pollChannel", CARD_WATCH + 5, channel=2)
+    assert overdue["fluxReading"] == "Configuring probe", overdue
+    assert scpi.query(":MEAS2:FLUX?") == "NPC"
+    assert scpi.query(":SYST:ERR:NEXT?") == '-200,"Execution error; :MEAS:FLUX? with no reading yet"'
+    assert scpi.query(":MEAS:FLUX:ALL?").split(",")[1] == "NPC"
+    assert scpi.query(":CALC:VSUM?").split(",")[0] == "NPC"
 
 
 def hold(card):
@@ -77,33 +126,27 @@ def runs(cells):
     return longest
 
 
+def held_rows(rows, start, end, after=OVERDUE_AFTER):
+    """The log's rows written while card 2 was stopped and its reading
+    overdue: none has a reading of channel 2."""
+    # A row's stamp has whole milliseconds: one stamped a millisecond
+    # before `end` may have been written just after it.
+    held = [row for row in rows if start + after < row.time < end - 0.001]
+    assert all(row.flux[1] is None for row in held), \
+        "card 2's last reading logged while it was stopped:\n%s" % "\n".join(map(repr, held))
+    return held
+
+
 def test_a_stopped_cards_last_reading_is_served_and_logged_only_until_its_successor_is_overdue():
-    with Instrument(cards=PEER, mendra_args=("-slots", "13") + DIVIDED, tvl=False) as inst:
-        card2 = Process(PEER, ["-can", inst.bus, "-slots", "2", "-noBackplane"] + list(DIVIDED), inst.sandbox,
-                        log_name=PEER + "-2")
-        try:
-            card2.wait_for_output("Using CAN ", 30)
-            inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
-            inst.wait_ready()
-            inst.wait_probes_ready()
-            inst.tvl().wait_for_output("Model 4730", 30)
-            scpi = open_session(inst.scpi_port())
-            web = JsonClient(inst.json_port())
-            scpi.write("*CLS")
-            scpi.write(":DISP:RATE 3")
-            assert scpi.query(":DISP:RATE?") == "3"
-            assert web.ask("startDataLogging") == {"success": True}
-            wait_rows(web, 5)
+    with card_2_apart() as (inst, card2):
+        with open_session(inst.scpi_port()) as scpi, JsonClient(inst.json_port()) as web:
+            start_log(scpi, web)
 
             # Card 2 stops; channel 1's range changes while it is stopped.
-            stopped = hold(card2)
             # Told as a channel without a reading, before the card watch
             # would say "No card present".
-            overdue = web.poll_until(lambda r: not r["valid"], "pollChannel", CARD_WATCH + 5, channel=2)
-            assert overdue["fluxReading"] == "Configuring probe", overdue
-            assert scpi.query(":MEAS2:FLUX?") == "NPC"
-            assert scpi.query(":SYST:ERR:NEXT?") == '-200,"Execution error; :MEAS:FLUX? with no reading yet"'
-            assert scpi.query(":MEAS:FLUX:ALL?").split(",")[1] == "NPC"
+            stopped = hold(card2)
+            card_2_told_overdue(scpi, web)
             scpi.write(":SENS1:FLUX:RANG 2")
             released = let_go(card2, stopped)
             web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
@@ -116,21 +159,12 @@ def test_a_stopped_cards_last_reading_is_served_and_logged_only_until_its_succes
             released_zeroing = let_go(card2, stopped_zeroing)
             web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
             rows = stop_log(inst, web)
-            scpi.close()
-            web.close()
-        finally:
-            card2.proc.send_signal(signal.SIGCONT)
-            card2.stop()
 
     for index in range(3):
         longest = runs(row.flux[index].text if row.flux[index] else "" for row in rows)
         assert longest <= 2, "a reading of channel %d stands in %d rows in a row" % (index + 1, longest)
     for start, end in ((stopped, released), (stopped_zeroing, released_zeroing)):
-        # A row's stamp has whole milliseconds: one stamped a millisecond
-        # before `end` may have been written just after it.
-        held = [row for row in rows if start + OVERDUE_AFTER < row.time < end - 0.001]
-        assert all(row.flux[1] is None for row in held), \
-            "card 2's last reading logged while it was stopped:\n%s" % "\n".join(map(repr, held))
+        held = held_rows(rows, start, end)
         # The rows go on, paced by channel 3.  The sanitizer builds' programs
         # may stall for seconds on a loaded machine: there only the columns
         # are checked.
@@ -142,6 +176,46 @@ def test_a_stopped_cards_last_reading_is_served_and_logged_only_until_its_succes
         assert max(pauses, default=0.0) < LONGEST_PAUSE, \
             "the log paused %.1f s while card 2 was stopped" % max(pauses, default=0.0)
         assert during[-1].time > end - LONGEST_PAUSE, "the log stopped with card 2"
+
+
+def test_a_stopped_followers_last_reading_is_served_only_until_its_successor_is_overdue_in_the_waveform_view():
+    """Channel 1 triggers the waveform view's captures, card 2 follows: the
+    view asks it for a capture at every refresh (every 60-950 ms), and that
+    moves its reading's due time once, by the record, not at every request."""
+    with XServer() as x, card_2_apart(frontpanel=True, display=x.display, settings={"triggerchannel": 1}) \
+            as (inst, card2):
+        with open_session(inst.scpi_port()) as scpi, JsonClient(inst.json_port()) as web:
+            for slot in (1, 2, 3):
+                web.ask("setMode", channel=slot, mode=1)
+            for slot in (1, 2, 3):
+                web.poll_until(lambda r: r["mode"] == 1 and r["valid"], "pollChannel", 30, channel=slot)
+            start_log(scpi, web)
+            dump = inst.canbus_dump(CARD_COMMAND_2)
+            # A frame to no node that passes the filter: once the dump shows
+            # it, it sees every later frame.
+            wait_until(lambda: inst.canbus_send("1E2#") or " 1E2 " in dump.output(), 20, poll=0.5,
+                       what="canbus-dump listening")
+            screen = MenuScreen(inst)
+            screen.wait_for(*TREE["main"][:2], what="at start")
+            open_menu(screen, (3, "display"), (5, "waveform"))
+            screen.press(4)   # Run, free run
+            # Card 2 follows (trigger mode 2) and is asked for capture after
+            # capture.
+            wait_until(lambda: (2, 2) in trigger_modes(dump) and len(waveform_requests(dump)) >= 3, 30,
+                       what="captures asked of card 2 as a follower")
+
+            stopped = hold(card2)
+            card_2_told_overdue(scpi, web)
+            asked = len(waveform_requests(dump))
+            wait_until(lambda: len(waveform_requests(dump)) > asked, 10, what="card 2 asked again while stopped")
+            assert not poll(web, 2)["valid"], "a capture asked again brought the reading back"
+            released = let_go(card2, stopped)
+            web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
+            rows = stop_log(inst, web)
+
+    held = held_rows(rows, stopped, released, OVERDUE_AFTER + RECORD)
+    if not SANITIZED:
+        assert held, "no row while card 2 was stopped"
 
 
 def test_a_card_given_up_and_back_keeps_the_users_trigger_channel():

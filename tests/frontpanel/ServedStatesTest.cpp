@@ -5,8 +5,8 @@
 // probe-temperature reports, the temperature sensor, a diagnostic mode,
 // relative "once" and off, hold resets, the three units, a data log started
 // and stopped, the vector sum's holds reset and its relative offset, and
-// time passing with no reading, so that every reading's successor is
-// overdue) on the
+// time passing with no reading: to a millisecond before or after a reading's
+// successor is due, or far past every one) on the
 // program's three-channel meter model, and after each one checks every field
 // of every output against a model of what each channel serves:
 //  - SCPI: :MEAS<n>:FLUX?, :MEAS<n>:FREQ?, :MEAS<n>:TEMP?,
@@ -22,7 +22,9 @@
 //  - the data log's last row, that no row is written without a reading, and
 //    that a reading stands in the row of its moment and in the next at most
 //    (a reference of the log's rule follows every row written).
-// The model is a few fields per channel.  A failing sequence is shrunk to
+// The model is a few fields per channel, and the readings' pace a time per
+// channel on a clock of the test's (testsupport::PaceClock), which only the
+// events that say so move.  A failing sequence is shrunk to
 // the shortest that still fails and printed with its seed (the test command
 // fixes the seed: RC_PARAMS, tests/frontpanel/CMakeLists.txt).
 //
@@ -79,6 +81,19 @@ constexpr int kRange = 3;
 const int kRanges[] = {2, 3};
 float overRangeLimit(int range) { return range == 3 ? 33000.0f : 3300.0f; }
 const float kReadings[] = {-40000.0f, -3.0f, 0.0f, 4.0f, 12.0f, 2000.0f, 5000.0f, 40000.0f};
+// The readings' pace: a reading's successor is due its period after it
+// (its samples at the card's 610 a second: one for the test's readings, the
+// display rate's for the averaging a mode report or a new display rate
+// sets), and then has half the period of allowance, half a second at least.
+// A filter change skips half a second.
+constexpr long long kMs = 1000000;
+constexpr float kCardRate = 610.0f;
+long long periodOf(int samples) { return static_cast<long long>(samples / static_cast<double>(kCardRate) * 1e9); }
+const long long kOneSample = periodOf(1);
+constexpr long long kFilterSkip = 500 * kMs;
+// The display rates (readings a second) and their samples a reading.
+const float kDisplayRates[] = {0.5f, 1.0f, 5.0f};
+int samplesAt(float displayRate) { return static_cast<int>(std::floor(kCardRate / displayRate + 0.5f)); }
 // A diagnostic mode's readings, as the card announces them.
 constexpr int kDiagDecimals = 3;
 const char* const kDiagUnit = "V";
@@ -129,8 +144,11 @@ struct Model {
         float diagValue = 0.0f;
         int range = kRange;          // the card's, as it last confirmed
         int readingRange = kRange;   // the range the reading was measured on
-        bool held = false;           // a range change's skip holds its readings
-        bool overdue = false;        // time passed without a reading since the last
+        bool held = false;           // a range or filter change's skip holds its readings
+        bool overdue = false;        // its successor was found overdue: until the next reading
+        long long paceFrom = 0;      // the next reading is due a period after this (ns)
+        long long period = kOneSample;
+        int filter = 0;              // the card's frequency range, as it last reported
         int readingsMade = 0;        // the events that brought readings
         bool frequencyFresh = false;
         int frequency = 0;           // of kFrequencies, as last reported
@@ -162,6 +180,8 @@ struct Model {
     float sumOffset = 0.0f;
     bool sumRelativePending = false;
     int lastSumRange = kRange;   // the range of the last sum made
+    long long now = 0;           // the pace clock, from the sequence's start (ns)
+    float displayRate = 1.0f;
 
     Model() {
         const float start[3] = {3.0f, 4.0f, 12.0f};
@@ -224,6 +244,22 @@ struct Model {
         if (minPending || s < minHold) minHold = s;
         if (maxPending || s > maxHold) maxHold = s;
         minPending = maxPending = false;
+    }
+    // The time after which a channel's reading is overdue: its period and
+    // the allowance after the reading or the pause it waits for.
+    static long long due(const Channel& c) { return c.paceFrom + c.period + std::max(500 * kMs, c.period / 2); }
+    // A new period is the reading in progress's: its successor is due the
+    // period after the reading, or at once (with the allowance) when the
+    // samples since make a reading already.
+    void newPeriod(Channel& c, long long period) const {
+        if (period == c.period) return;
+        c.paceFrom = std::max(c.paceFrom, now - period);
+        c.period = period;
+    }
+    // Judged now: a reading whose successor is overdue stays so.
+    void judge() {
+        for (Channel& c : ch)
+            if (c.reading != Channel::kNothing && now > due(c)) c.overdue = true;
     }
     // The stream starts again: no reading, no frequency of before.
     void restart(int i) {
@@ -454,14 +490,16 @@ struct Instrument {
     MeterModel& meter = w.meter;
 
     // Back to the model's start: every channel live on its 30 kG range in
-    // DC, the units G, C and Hz, no log, holds at the first readings and the
-    // sum of 13 G, no relative offset.
+    // DC and the widest filter, the units G, C and Hz, no log, holds at the
+    // first readings and the sum of 13 G, no relative offset; the readings
+    // made at one time, after the skips of the settings (the model's time 0).
     Instrument() {
         for (ChannelModel* c : {&w.ch(0), &w.ch(1), &w.ch(2)}) c->setFluxUnits(0);
         w.ch(0).setTemperatureUnits(1);
         w.ch(0).setTimeUnits(0);
         FileIoManager::instance()->stopLogging();
         w.following = false;
+        meter.setDisplayRate(1.0f);
         const float start[3] = {3.0f, 4.0f, 12.0f};
         for (int i = 0; i < 3; ++i) {
             ChannelModel& c = w.ch(i);
@@ -470,7 +508,7 @@ struct Instrument {
             // where they must.
             if (!c.isCardPresent()) c.onHelloReply();
             c.setDiagMode(0);
-            c.onModeReply(0, 0, 610.0f);
+            c.onModeReply(0, 0, kCardRate);
             sendConfiguration(c, true);
             sendTemperature(c, kTemperatures[0].celsius);
             c.onRangeReply(kRange);
@@ -483,8 +521,11 @@ struct Instrument {
             c.setMaxHoldEnabled(true);
             c.setPeakHoldEnabled(false);
             c.setValleyHoldEnabled(false);
-            feedUntil(i, start[i], 0, [&](const ServedReading& r) { return r.isLive() && r.gauss == start[i]; });
         }
+        w.clock.advance(std::chrono::seconds(1));
+        for (int i = 0; i < 3; ++i)
+            feedUntil(i, start[i], 0, [&](const ServedReading& r) { return r.isLive() && r.gauss == start[i]; });
+        startNs = w.clock.nowNs();
         meter.setVectorSumRelativeOffset(0.0f);
         meter.disableVectorSumRelative();
         meter.setVectorSumHoldActive(true);
@@ -494,6 +535,22 @@ struct Instrument {
         meter.resetVectorSumHolds();
         w.services.errors->clear();
         for (int i = 0; i < 3; ++i) seenNumber[i] = w.ch(i).getServedReading().number;
+    }
+
+    // The pace clock's time at the model's time 0.
+    long long startNs = 0;
+    // The pace clock moved to the model's time.
+    void passTime(long long modelNow) {
+        w.clock.advance(std::chrono::nanoseconds(startNs + modelNow - w.clock.nowNs()));
+    }
+    // The rate the channel's samples came at, as its rate timer measured
+    // it, made 0 (no sample since its count was last taken, whenever its
+    // timer ends): a skip of the card's range or the probe's settling then
+    // drops no sample and makes no pause.  Those skips are tried in
+    // tests/channel (ChannelPaceTest).
+    void noSampleRate(int i) {
+        ch(i).onRateTimer();
+        ch(i).onRateTimer();
     }
 
     // The number of each channel's reading at the last check, and the
@@ -895,6 +952,9 @@ struct Samples : OnChannel<Samples> {
         Model::Channel& c = m.ch[slot];
         c.held = false;
         c.overdue = false;
+        // Readings of one sample, due from now or the pause's end.
+        m.newPeriod(c, kOneSample);
+        c.paceFrom = std::max(c.paceFrom, m.now);
         ++c.readingsMade;
         if (c.diag != 0) {
             c.reading = Model::Channel::kValue;
@@ -1005,6 +1065,7 @@ struct ProbeReady : OnChannel<ProbeReady> {
         m.restart(slot);
     }
     void act(const Model&, Instrument& inst) const {
+        inst.noSampleRate(slot);
         inst.ch(slot).onProbeChanged(2);
         inst.ch(slot).onProbeSettled();
     }
@@ -1045,17 +1106,32 @@ struct CardBack : OnChannel<CardBack> {
     void show(std::ostream& os) const override { os << "card of channel " << slot + 1 << " back"; }
 };
 
+// The card reports its mode and filter: another mode starts the stream
+// again; another filter skips half a second of samples, which holds the
+// reading and its successor back; the averaging becomes the display rate's
+// (the test's readings average one sample), so the successor of a reading
+// is due the display rate's period after it.
 struct ModeReport : OnChannel<ModeReport> {
     int mode = *rc::gen::inRange(0, 2);
+    int filter = *rc::gen::inRange(0, 2);
     void change(Model& m) const {
-        if (m.ch[slot].mode != mode) {
+        Model::Channel& c = m.ch[slot];
+        if (c.mode != mode) {
             m.disableRelative(slot);
             m.restart(slot);
         }
-        m.ch[slot].mode = mode;
+        c.mode = mode;
+        if (c.filter != filter) {
+            c.filter = filter;
+            c.held = true;
+            c.paceFrom = std::max(c.paceFrom, m.now + kFilterSkip);
+        }
+        m.newPeriod(c, periodOf(samplesAt(m.displayRate)));
     }
-    void act(const Model&, Instrument& inst) const { inst.ch(slot).onModeReply(mode, 0, 610.0f); }
-    void show(std::ostream& os) const override { os << (mode ? "AC" : "DC") << " on channel " << slot + 1; }
+    void act(const Model&, Instrument& inst) const { inst.ch(slot).onModeReply(mode, filter, kCardRate); }
+    void show(std::ostream& os) const override {
+        os << (mode ? "AC" : "DC") << ", filter " << filter << " on channel " << slot + 1;
+    }
 };
 
 // The card confirms a range: the reading it served stays, of the range it
@@ -1067,7 +1143,10 @@ struct RangeReport : OnChannel<RangeReport> {
         if (c.range != range) c.held = c.holdsResetDue = true;
         c.range = range;
     }
-    void act(const Model&, Instrument& inst) const { inst.ch(slot).onRangeReply(range); }
+    void act(const Model&, Instrument& inst) const {
+        inst.noSampleRate(slot);
+        inst.ch(slot).onRangeReply(range);
+    }
     void show(std::ostream& os) const override { os << "range " << range << " on channel " << slot + 1; }
 };
 
@@ -1210,24 +1289,58 @@ struct LogStop : Checked<LogStop> {
     void show(std::ostream& os) const override { os << "log stopped"; }
 };
 
-// Time passes with no reading from any card: every reading's successor is
-// overdue, and the pace timer's end tells the outputs.  The announcement of
-// each channel that had a reading starts a sum: the reading's value goes.
+// The display rate, of every channel: the readings average its samples.
+struct DisplayRate : Checked<DisplayRate> {
+    float rate = *rc::gen::elementOf(std::vector<float>(std::begin(kDisplayRates), std::end(kDisplayRates)));
+    void change(Model& m) const {
+        m.displayRate = rate;
+        for (Model::Channel& c : m.ch) m.newPeriod(c, periodOf(samplesAt(rate)));
+    }
+    void act(const Model&, Instrument& inst) const { inst.meter.setDisplayRate(rate); }
+    void show(std::ostream& os) const override { os << "display rate " << rate; }
+};
+
+// Time passes with no reading from any card: to the time a channel's
+// reading's successor is due, or a millisecond past it (the reading stands
+// at the one and is overdue at the other), or far past every one.  Then the
+// pace timer of each channel ends: the reading of each channel found overdue
+// is announced (again, if it was before), and each announcement starts a
+// sum: the reading's value goes.
 struct TimePasses : Checked<TimePasses> {
+    enum To { kAtDue, kPastDue, kFar } to = *rc::gen::element(kAtDue, kPastDue, kFar);
+    int slot = 0;
+    // The channel is one whose reading stands (far past every one when none
+    // does).
+    explicit TimePasses(const Model& m) {
+        std::vector<int> standing;
+        for (int i = 0; i < 3; ++i)
+            if (m.ch[i].reading != Model::Channel::kNothing && !m.ch[i].overdue) standing.push_back(i);
+        if (standing.empty()) to = kFar;
+        else slot = *rc::gen::elementOf(standing);
+    }
+    // The model's time it passes to.
+    long long target(const Model& m) const {
+        const Model::Channel& c = m.ch[slot];
+        if (to == kFar || c.reading == Model::Channel::kNothing || c.overdue) return m.now + 10000 * kMs;
+        return std::max(m.now, Model::due(c) + (to == kAtDue ? 0 : kMs));
+    }
     bool sums(const Model& after) const {
         for (const Model::Channel& c : after.ch)
-            if (c.reading != Model::Channel::kNothing) return true;
+            if (c.reading != Model::Channel::kNothing && c.overdue) return true;
         return false;
     }
     void change(Model& m) const {
-        for (Model::Channel& c : m.ch)
-            if (c.reading != Model::Channel::kNothing) c.overdue = true;
+        m.now = target(m);
+        m.judge();
     }
-    void act(const Model&, Instrument& inst) const {
-        inst.w.clock.advance(std::chrono::seconds(10));
+    void act(const Model& before, Instrument& inst) const {
+        inst.passTime(target(before));
         for (int i = 0; i < 3; ++i) inst.ch(i).onPaceTimeout();
     }
-    void show(std::ostream& os) const override { os << "time passes with no reading"; }
+    void show(std::ostream& os) const override {
+        static const char* const kTo[] = {"to the due time of", "to a millisecond past the due time of", "far past"};
+        os << "time passes " << kTo[to] << " channel " << slot + 1 << "'s reading";
+    }
 };
 
 // The sum's holds reset, and its relative "once" and off: on the sum that
@@ -1273,10 +1386,10 @@ RC_GTEST_PROP(ServedStates, EveryOutputTellsWhatEachChannelServesInAnyOrderOfEve
     rc::state::check(model, inst,
                      rc::state::gen::execOneOfWithArgs<
                          Samples, Samples, Samples, Samples, ZeroStart, ZeroDone, ProbeRemoved, ProbeFound, ProbeReady,
-                         ProbeDataAgain, CardLost, CardBack, ModeReport, RangeReport, FrequencyReport,
+                         ProbeDataAgain, CardLost, CardBack, ModeReport, ModeReport, RangeReport, FrequencyReport,
                          TemperatureReport, TemperatureSensor, DiagMode, RelativeOnce, RelativeOff, ChannelHoldsReset,
                          Units, TemperatureUnits, TimeUnits, LogStart, LogStop, HoldsReset, SumRelativeOnce,
-                         SumRelativeOff, TimePasses>());
+                         SumRelativeOff, DisplayRate, DisplayRate, TimePasses, TimePasses, TimePasses>());
 }
 
 }  // namespace
