@@ -26,9 +26,10 @@ def test_a_log_across_two_card_losses_has_each_time_stamp_once_and_no_reading_fr
     parts = spells(rows)
     assert len(parts) == 3, "the log pauses twice: %s" % [(p[0].stamp, p[-1].stamp) for p in parts]
     for before, after in zip(parts, parts[1:]):
-        last = before[-1]
-        assert last.counts(), last
         for index in range(len(SLOTS)):
+            # The last rows of a spell may leave a channel empty: once a card
+            # is found silent, the rows of the others' last readings go on.
+            last = next(row for row in reversed(before) if row.flux[index])
             first = next(row.flux[index] for row in after if row.flux[index])
             assert first.text != last.flux[index].text, \
                 "channel %d's first reading after the return is its last before the loss:\n%s\n%s" % (

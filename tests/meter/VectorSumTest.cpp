@@ -21,6 +21,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -461,9 +462,11 @@ TEST_F(LogPaceTest, WhenThePacePassesFromAnOverdueChannelTheReadingsOfTheNextAre
 
 // The pace timer of the channel that paces the log finds its reading
 // overdue just as the successor comes, and the timer's announcement reaches
-// the meter after the successor's own: the successor writes one row, not a
-// second of the same readings in the same millisecond.  (The reading comes
-// while the timer announces the end of the over-range state.)
+// the meter with the successor stored: the successor writes one row, not a
+// second of the same readings in the same millisecond.  (The successor comes
+// on a card's thread while the timer announces the end of the over-range
+// state, and waits there for the announcement to end, as the card's reader
+// thread would.)
 TEST_F(LogPaceTest, AReadingWritesOneRowHoweverOftenItsChannelAnnouncesIt) {
     meter.startDataLogging(FileIoManager::kInternal);
     inStep({{&ch2, 4.0f}, {&ch3, 12.0f}, {&ch1, 3.0f}}, 1);
@@ -473,11 +476,18 @@ TEST_F(LogPaceTest, AReadingWritesOneRowHoweverOftenItsChannelAnnouncesIt) {
     inStep({{&ch2, 4.0f}, {&ch3, 12.0f}}, 1);
     const int before = meter.getDataLogRowCount();
     at(1501);
+    std::thread card;
     sigc::connection successor = ch1.signalOverRangeChanged().connect([&](int, bool) {
         successor.disconnect();
-        metertest::oneReading(ch1, 3.0f);
+        const std::uint64_t overdue = ch1.getServedReading().number;
+        card = std::thread([&] { metertest::oneReading(ch1, 3.0f); });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ch1.getServedReading().number != overdue; }))
+            << "the successor stored";
     });
-    const int announced = readingsOf(ch1, [&] { ch1.onPaceTimeout(); });
+    const int announced = readingsOf(ch1, [&] {
+        ch1.onPaceTimeout();
+        if (card.joinable()) card.join();
+    });
     successor.disconnect();
     ASSERT_EQ(announced, 2) << "the successor's reading, then the timer's announcement";
     EXPECT_EQ(meter.getDataLogRowCount() - before, 1);
