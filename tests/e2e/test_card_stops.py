@@ -64,7 +64,7 @@ def poll(web, slot):
 @contextlib.contextmanager
 def card_2_apart(**instrument):
     """An instrument whose card 2 runs in a process of its own (yielded with
-    the instrument): its probes ready, at five readings a second, logging."""
+    the instrument), every probe ready."""
     with Instrument(cards=PEER, mendra_args=("-slots", "13") + DIVIDED, tvl=False, **instrument) as inst:
         card2 = Process(PEER, ["-can", inst.bus, "-slots", "2", "-noBackplane"] + list(DIVIDED), inst.sandbox,
                         log_name=PEER + "-2")
@@ -86,6 +86,24 @@ def start_log(scpi, web):
     assert scpi.query(":DISP:RATE?") == "3"
     assert web.ask("startDataLogging") == {"success": True}
     wait_rows(web, 5)
+
+
+def all_in_ac(web):
+    """Every channel in AC, each with a reading of it."""
+    for slot in (1, 2, 3):
+        assert web.ask("setMode", channel=slot, mode=1) == {"success": True}
+    for slot in (1, 2, 3):
+        web.poll_until(lambda r: r["mode"] == 1 and r["valid"], "pollChannel", 30, channel=slot)
+
+
+def card_2_commands(inst):
+    """A canbus-dump of the commands to card 2, once it sees every frame."""
+    dump = inst.canbus_dump(CARD_COMMAND_2)
+    # A frame to no node that passes the filter: once the dump shows it, it
+    # sees every later frame.
+    wait_until(lambda: inst.canbus_send("1E2#") or " 1E2 " in dump.output(), 20, poll=0.5,
+               what="canbus-dump listening")
+    return dump
 
 
 def card_2_told_overdue(scpi, web):
@@ -185,16 +203,9 @@ def test_a_stopped_followers_last_reading_is_served_only_until_its_successor_is_
     with XServer() as x, card_2_apart(frontpanel=True, display=x.display, settings={"triggerchannel": 1}) \
             as (inst, card2):
         with open_session(inst.scpi_port()) as scpi, JsonClient(inst.json_port()) as web:
-            for slot in (1, 2, 3):
-                web.ask("setMode", channel=slot, mode=1)
-            for slot in (1, 2, 3):
-                web.poll_until(lambda r: r["mode"] == 1 and r["valid"], "pollChannel", 30, channel=slot)
+            all_in_ac(web)
             start_log(scpi, web)
-            dump = inst.canbus_dump(CARD_COMMAND_2)
-            # A frame to no node that passes the filter: once the dump shows
-            # it, it sees every later frame.
-            wait_until(lambda: inst.canbus_send("1E2#") or " 1E2 " in dump.output(), 20, poll=0.5,
-                       what="canbus-dump listening")
+            dump = card_2_commands(inst)
             screen = MenuScreen(inst)
             screen.wait_for(*TREE["main"][:2], what="at start")
             open_menu(screen, (3, "display"), (5, "waveform"))
@@ -223,38 +234,21 @@ def test_a_card_given_up_and_back_keeps_the_users_trigger_channel():
     in AC; card 2 stops until the card watch gives it up, then goes on.  Run
     asks card 2 to trigger once it is back, and the meter's settings file
     still names channel 2."""
-    with Instrument(cards=PEER, frontpanel=True, mendra_args=("-slots", "13") + DIVIDED, tvl=False) as inst:
-        card2 = Process(PEER, ["-can", inst.bus, "-slots", "2", "-noBackplane"] + list(DIVIDED), inst.sandbox,
-                        log_name=PEER + "-2")
-        try:
-            card2.wait_for_output("Using CAN ", 30)
-            inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
-            inst.wait_ready()
-            inst.wait_probes_ready()
-            screen = MenuScreen(inst)
-            with JsonClient(inst.json_port()) as web:
-                for slot in (1, 2, 3):
-                    assert web.ask("setMode", channel=slot, mode=1) == {"success": True}
-                for slot in (1, 2, 3):
-                    web.poll_until(lambda r: r["mode"] == 1 and r["valid"], "pollChannel", 20, channel=slot)
-                screen.wait_for(*TREE["main"][:2], what="at start")
-                open_menu(screen, (3, "display"), (5, "waveform"))
+    with card_2_apart(frontpanel=True) as (inst, card2):
+        screen = MenuScreen(inst)
+        with JsonClient(inst.json_port()) as web:
+            all_in_ac(web)
+            screen.wait_for(*TREE["main"][:2], what="at start")
+            open_menu(screen, (3, "display"), (5, "waveform"))
 
-                hold(card2)
-                inst.tvl().wait_for_output("Channel 2 card silent", CARD_WATCH + 10)
-                card2.proc.send_signal(signal.SIGCONT)
-                web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
-
-            dump = inst.canbus_dump(CARD_COMMAND_2)
-            # A frame to no node (7) that passes the filter: once the dump
-            # shows it, it sees every later frame.
-            wait_until(lambda: inst.canbus_send("1E2#") or " 1E2 " in dump.output(), 20, poll=0.5,
-                       what="canbus-dump listening")
-            screen.press(4)   # Run
-            wait_until(lambda: (2, 1) in trigger_modes(dump), 20, what="card 2 asked to trigger")
-            inst.tvl().stop()
-            with open(inst.file("/var/lib/tarvel/bp")) as f:
-                assert "triggerchannel: 2\n" in f.read()
-        finally:
+            hold(card2)
+            inst.tvl().wait_for_output("Channel 2 card silent", CARD_WATCH + 10)
             card2.proc.send_signal(signal.SIGCONT)
-            card2.stop()
+            web.poll_until(lambda r: r["valid"], "pollChannel", 30, channel=2)
+
+        dump = card_2_commands(inst)
+        screen.press(4)   # Run
+        wait_until(lambda: (2, 1) in trigger_modes(dump), 20, what="card 2 asked to trigger")
+        inst.tvl().stop()
+        with open(inst.file("/var/lib/tarvel/bp")) as f:
+            assert "triggerchannel: 2\n" in f.read()

@@ -9,13 +9,11 @@ and card 2's stop and return included, two rows are never farther apart
 than a reading period and its allowance (1 s and 0.5 s), and every time
 stamp comes once, later than the one before."""
 import os
-import signal
 
 from datalog import stop_log, wait_rows
-from instrument import Instrument, Process
 from jsonclient import JsonClient
 from scpiclient import open_session
-from test_card_stops import DIVIDED, PEER, hold, let_go
+from test_card_stops import card_2_apart, hold, let_go
 
 SANITIZED = bool(os.environ.get("TVL_SANITIZED"))
 PERIOD = 1.0
@@ -26,17 +24,8 @@ LATE = 0.3
 
 
 def test_the_rows_go_on_at_the_pace_of_the_readings_that_come_when_a_card_stops():
-    with Instrument(cards=PEER, mendra_args=("-slots", "13") + DIVIDED, tvl=False) as inst:
-        card2 = Process(PEER, ["-can", inst.bus, "-slots", "2", "-noBackplane"] + list(DIVIDED), inst.sandbox,
-                        log_name=PEER + "-2")
-        try:
-            card2.wait_for_output("Using CAN ", 30)
-            inst.start_program("tvl4700", ["-can", inst.bus, "-skipBootload"])
-            inst.wait_ready()
-            inst.wait_probes_ready()
-            inst.tvl().wait_for_output("Model 4730", 30)
-            scpi = open_session(inst.scpi_port())
-            web = JsonClient(inst.json_port())
+    with card_2_apart() as (inst, card2):
+        with open_session(inst.scpi_port()) as scpi, JsonClient(inst.json_port()) as web:
             scpi.write(":DISP:RATE 1")
             assert scpi.query(":DISP:RATE?") == "1"
             assert web.ask("startDataLogging") == {"success": True}
@@ -49,11 +38,6 @@ def test_the_rows_go_on_at_the_pace_of_the_readings_that_come_when_a_card_stops(
             wait_rows(web, 2)
             assert web.ask("pollChannel", channel=1)["fluxReading"] == "Zeroing...", "the zero lasts the test"
             rows = stop_log(inst, web)
-            scpi.close()
-            web.close()
-        finally:
-            card2.proc.send_signal(signal.SIGCONT)
-            card2.stop()
 
     stamps = [row.stamp for row in rows]
     assert stamps == sorted(set(stamps)), "time stamps twice or out of order"
