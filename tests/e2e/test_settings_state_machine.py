@@ -462,6 +462,10 @@ ALL_CHANGES = CHANNEL_CHANGES + WIDE_CHANGES
 SCPI_CHANGES = [c for c in ALL_CHANGES if c[1] not in JSON_ONLY and c[1] not in THRESHOLDS]
 JSON_CHANGES = [c for c in ALL_CHANGES if c[1] not in SCPI_ONLY]
 CLIENTS = st.sampled_from(("scpi", "json"))
+# The forms of a change that names no value: refused for what their argument,
+# channel or line holds.
+BAD_FORMS = ("ABC", "", "NAN", "1E400", "suffix", "json")
+REFUSALS = ("missing argument", "syntax error in argument", "argument out of range")
 
 
 class Counter:
@@ -555,6 +559,15 @@ class SettingsMachine(RuleBasedStateMachine):
         return self.send_scpi(change, wait)
 
     def send_json(self, change, wait):
+        request = self.json_request(change)
+        web = self.world.web
+        if not wait:
+            web.send_raw((json.dumps(request) + "\n").encode())
+            return lambda: web.read_reply().get("success") is True
+        return web.ask(**request).get("success") is True
+
+    def json_request(self, change):
+        """The JSON request of a change."""
         slot, key, value = change
         if slot is None:
             request = dict(action=UNIT_WORDS[key][2], units=value)
@@ -565,11 +578,7 @@ class SettingsMachine(RuleBasedStateMachine):
                               "autorange": ("setAutorange", "autorange"), "freqrange": ("setFreqRange", "range"),
                               "zeromode": ("setZeroMode", "mode")}[key]
             request = {"action": action, "channel": slot, member: bool(value) if key == "autorange" else value}
-        web = self.world.web
-        if not wait:
-            web.send_raw((json.dumps(request) + "\n").encode())
-            return lambda: web.read_reply().get("success") is True
-        return web.ask(**request).get("success") is True
+        return request
 
     def send_scpi(self, change, wait):
         slot, key, value = change
@@ -623,9 +632,11 @@ class SettingsMachine(RuleBasedStateMachine):
         return key != "range" or not [e for e in self.world.errors() if e.startswith("11,")]
 
     # -- rules: a user's changes
-    @rule(change=st.sampled_from(ALL_CHANGES), client=CLIENTS)
+    @rule(change=st.sampled_from(ALL_CHANGES), client=CLIENTS, refused=st.sampled_from(BAD_FORMS))
     @step
-    def change(self, change, client):
+    def change(self, change, client, refused):
+        """A change, and after it the same change in a form that is refused
+        (a refused form taken for a value would stand in its place)."""
         slot, key, value = change
         if key in THRESHOLDS:
             # A limit needs the range a ready probe gives the channel, and
@@ -637,6 +648,7 @@ class SettingsMachine(RuleBasedStateMachine):
                 return
         if self.send(change, client):
             self.take(change, client)
+        self.send_refused(change, refused)
 
     @rule(first=st.sampled_from(SCPI_CHANGES), second=st.sampled_from(JSON_CHANGES))
     @step
@@ -658,6 +670,33 @@ class SettingsMachine(RuleBasedStateMachine):
         self.record = orders[0]
         if orders[0] != orders[1]:
             self.resolve(orders, "%r and %r at once" % (first, second))
+
+    def send_refused(self, change, bad):
+        """The change in a form that names no value, which is refused and
+        changes nothing, in force or in the files: a SCPI argument with no
+        number or keyword in it, a channel suffix that names no channel, a
+        JSON request with text after it."""
+        slot, key, _ = change
+        if key in ("mode",) + tuple(JSON_ONLY):
+            return   # a mode is its header's, with no argument to refuse
+        w = self.world
+        if bad == "json":
+            if key in SCPI_ONLY:
+                return
+            w.web.send_raw((json.dumps(self.json_request(change)) + "xyz\n").encode())
+            assert "rows" in w.web.ask("getDataLogRowCount"), "the line after a refused one"
+            return
+        n = w.scpi_channel(slot) if slot is not None else None
+        if key in THRESHOLDS or (slot is not None and n is None):
+            return
+        header = self.scpi_text(change).split(" ")[0]
+        if bad == "suffix":
+            if n is None:
+                return
+            prefix = header.split(":")[1]   # SENS2, CALC2, CAL2, OUTP2
+            w.command(header.replace(":%s:" % prefix, ":%s3:" % prefix, 1) + " " + self.scpi_text(change).split(" ")[1])
+            return
+        assert w.query(("%s %s" % (header, bad)).rstrip()) in REFUSALS
 
     @precondition(lambda self: self.world.cards == "up" and self.world.synced)
     @rule(slot=st.sampled_from(SLOTS), step_from=st.integers(1, 3),
