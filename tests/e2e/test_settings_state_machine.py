@@ -402,6 +402,12 @@ class World:
                     values[key] = int(reply[member])
             n = self.scpi_channel(slot)
             if n is not None:
+                # The range the channel is on, as its card reported it.
+                # pollChannel's is the served reading's: after a change it
+                # stays the range left until a reading of the new one comes
+                # (a second and more), and in that while a step that tells
+                # candidates apart would take the range left for one in force.
+                values["range"] = int(self.query(":SENS%d:FLUX:RANG?" % n).split(",")[1])
                 values["cdacmode"] = int(self.query(":OUTP%d:CORR:MODE?" % n))
                 values["cdacrange"] = round(float(self.query(":OUTP%d:CORR:SCAL?" % n)) * 10)
                 values["udacmode"] = int(self.query(":OUTP%d:UNC:MODE?" % n))
@@ -906,22 +912,30 @@ class SettingsMachine(RuleBasedStateMachine):
     def reload_channel_file(self, slot):
         """Diagnostic option 7: the channel reads its file again as it is.
         The file holds the record, or, until the save timer writes a change,
-        the settings before it: the channel takes one of the two whole; the
-        units stay one value (ONE UNIT), the file's or the record's."""
+        the settings before it: the channel takes the file whole as it finds
+        it, the units stay one value (ONE UNIT), the file's or the record's.
+        The file read before and after the command tells which: the same
+        both times, the channel found that one (what is in force cannot
+        tell while it still shows the settings before, which may be the
+        record's); written meanwhile by the save timer, either."""
         w = self.world
         n = w.scpi_channel(slot)
         if n is None:
             return
         name = channel(slot)
-        on_disk = version_of_files(w.read_files(), wide_from=name)
+        before = version_of_files(w.read_files(), wide_from=name)
         w.command(":DIAG%d:OPT 7" % n)
-        candidates = [self.record]
-        for wide in (on_disk["wide"], self.record["wide"]):
-            candidate = copy_version(self.record)
-            candidate[name] = dict(on_disk[name])
-            candidate["wide"] = dict(wide)
-            candidates.append(candidate)
-        self.resolve(candidates, "option 7 on channel %d (the file held %r)" % (slot, on_disk[name]))
+        after = version_of_files(w.read_files(), wide_from=name)
+        found = [before] if after[name] == before[name] else [before, after]
+        candidates = []
+        for on_disk in found:
+            for wide in (before["wide"], self.record["wide"]):
+                candidate = copy_version(self.record)
+                candidate[name] = dict(on_disk[name])
+                candidate["wide"] = dict(wide)
+                candidates.append(candidate)
+        self.resolve(candidates, "option 7 on channel %d (the file held %s)" % (
+            slot, " then ".join(repr(on_disk[name]) for on_disk in found)))
 
     @precondition(lambda self: self.world.cards == "up")
     @rule()
