@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -17,6 +18,7 @@
 namespace {
 
 thread_local int programsOwnDepth = 0;
+std::atomic<void (*)()> saveHook{nullptr};
 
 std::string floatText(float value) {
     std::ostringstream text;
@@ -157,7 +159,11 @@ void SettingsFile::readOnce() {
     ++generation;
 }
 
+// Under the save serialisation: a save that took the record's text and has
+// not written it yet would write it over the file read here, leaving a
+// record the file does not hold and nothing to write it.
 void SettingsFile::readAgain() {
+    std::lock_guard<std::mutex> serial(saveMutex);
     std::string text;
     const bool opened = readFile(text);
     Pairs fromFile = fromText(opened, text);
@@ -241,6 +247,7 @@ bool SettingsFile::save(SettingsSave how) {
         text = textLocked();
         unsaved = false;
     }
+    if (auto hook = saveHook.load()) hook();
     const bool ok = write(text);
     if (!ok) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -506,3 +513,5 @@ SettingsFile::Pairs SettingsFile::readPairs(std::istream& in) {
     while (in >> key >> value) pairs.emplace_back(key, value);
     return pairs;
 }
+
+void testhooks::setSettingsSaveHook(void (*hook)()) { saveHook = hook; }

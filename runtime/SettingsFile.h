@@ -117,7 +117,8 @@ public:
     // none: its record is the defaults).
     void readOnce();
     // The record becomes the file as it is now, whole (the diagnostic
-    // option 7): the changes not written yet are dropped.
+    // option 7): the changes not written yet are dropped.  A save under way
+    // ends first, so that the file read is the one it wrote.
     void readAgain();
     bool wasRead() const;
     Pairs record() const;
@@ -233,3 +234,9 @@ private:
     Pairs recordPairs;
     std::unique_lock<std::mutex> lock;
 };
+
+namespace testhooks {
+// For tests: a function each save calls between taking the record's text
+// and writing it, on the saving thread; none by default.
+void setSettingsSaveHook(void (*hook)());
+}  // namespace testhooks

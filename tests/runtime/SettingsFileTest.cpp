@@ -96,6 +96,30 @@ TEST_F(SettingsFileTest, TheRecordIsTheFileOverTheDefaultsWithTheChangesNotedBef
     EXPECT_FALSE(file->isDirty());
 }
 
+// Option 7 while a save that took the record's text has not written it
+// yet: the reading waits for the write, so that the record, the file and
+// the flag agree (read before it, the file gave the record the value the
+// save then wrote over, and nothing was left to write).
+TEST_F(SettingsFileTest, ReadingAgainWaitsForTheSaveUnderWay) {
+    static SettingsFile* reading;
+    static std::future<void> readAgain;
+    file->readOnce();
+    file->note("a:", 1);
+    reading = file.get();
+    testhooks::setSettingsSaveHook([] {
+        testhooks::setSettingsSaveHook(nullptr);   // the first save only
+        readAgain = std::async(std::launch::async, [] { reading->readAgain(); });
+        // Without the wait the reading is done long before this; with it,
+        // it cannot end before the write.
+        readAgain.wait_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_TRUE(file->save(SettingsSave::kChanged));
+    readAgain.get();
+    EXPECT_EQ(onDisk(), text(1, 0, 0));
+    EXPECT_EQ(file->value("a:"), "1") << "the record is the file as the save wrote it";
+    EXPECT_FALSE(file->isDirty());
+}
+
 // A save writes the record, every key in the layout's order; the timer's
 // only when it changed, kNow always.
 // A save of a record never read reads the file first: it never writes the
