@@ -162,10 +162,9 @@ void JsonConnection::readRequests() {
         for (ssize_t i = 0; i < n && !writeFailed; ++i) {
             const char c = chunk[i];
             if (c == '\n') {
-                if (!dropping) {
-                    line[count] = '\0';
-                    handleRequest(std::string(line));   // a zero byte ends the request
-                }
+                // The whole line, zero bytes too: text after the request,
+                // whatever its bytes, makes a line that does not parse.
+                if (!dropping) handleRequest(std::string(line, count));
                 dropping = false;
                 count = 0;
             } else if (dropping) {

@@ -69,6 +69,8 @@ int splitFields(const std::string& argument, std::string fields[], int maxFields
     std::istringstream in(argument);
     int count = 0;
     while (count < maxFields && std::getline(in, fields[count], ',')) ++count;
+    // A comma at the end is followed by a field too, an empty one.
+    if (count < maxFields && !argument.empty() && argument.back() == ',') fields[count++].clear();
     return count;
 }
 

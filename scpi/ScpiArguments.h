@@ -59,9 +59,9 @@ const char* faultReply(Fault fault, const char* missingReply = nullptr);
 inline bool inRange(long long value, long long low, long long high) { return value >= low && value <= high; }
 inline bool inRange(float value, float low, float high) { return value >= low && value <= high; }
 
-// The comma-separated fields of an argument, read as std::getline reads
-// them: "12,30" gives two, "12,30," two, "12,,5" three (the middle one
-// empty), "" none.
+// The comma-separated fields of an argument, maxFields at most: "12,30"
+// gives two, "12,,5" three (the middle one empty), "12,30," three (the last
+// one empty), "" none.
 int splitFields(const std::string& argument, std::string fields[], int maxFields);
 
 }  // namespace scpiarg

@@ -332,6 +332,8 @@ TEST_F(RefusedArgumentsTest, EachFieldOfACommandOfSeveralIsANumber) {
         // Options: an empty field is a missing argument.
         {":DIAG1:OPT ABC", kSyntax},
         {":DIAG1:OPT 6,,1", kMissing},
+        {":DIAG1:OPT 7,", kMissing},
+        {":DIAG1:OPT 6,0,0,", kMissing},
         {":DIAG1:OPT 6,ABC", kSyntax},
         {":DIAG1:OPT 6,1,NAN", kRange},
         {":DIAG1:OPT 99999999999999999999", kRange},
