@@ -148,8 +148,10 @@ void ClassifierController::setState(int newState) {
     if (moved) emitChanged();
 }
 
-// Off, or editing a limit, the outputs say pass; without a reading there
-// stays no verdict, also once it is on again.
+// Any mode but on puts a verdict back to pass: switched off, the outputs say
+// pass until it is on again; editing a limit, only until the next reading,
+// which is sorted in every mode but off.  Without a reading there stays no
+// verdict, also once it is on again.
 void ClassifierController::setMode(int newMode) {
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 using namespace channeltest;
 using namespace std::chrono_literals;
@@ -240,8 +242,9 @@ TEST_F(ChannelPace, ACaptureAskedMovesTheDueTimeOnceByItsRecordFromTheReading) {
 }
 
 // The record that came (or the capture stopped) leaves the part of its
-// length after the reading counted, no more than the time it took; the
-// next capture asked then moves the due time by its record once more.
+// length after the reading counted, no more than the time it took since it
+// was first asked (asked again meanwhile, it is the same record); the next
+// capture asked then moves the due time by its record once more.
 TEST_F(ChannelPace, ACaptureEndedLeavesItsRecordCountedAndTheNextMovesTheDueTimeAgain) {
     testsupport::PaceClock clock;
     ready();
@@ -254,10 +257,12 @@ TEST_F(ChannelPace, ACaptureEndedLeavesItsRecordCountedAndTheNextMovesTheDueTime
         std::function<void()> end;
         milliseconds after;   // after the request
         milliseconds counted;
+        std::optional<milliseconds> again;   // asked again this long after the request
     } cases[] = {
-        {"its record came", recordComes, 200ms, kRecord},
-        {"its record came at once", recordComes, 10ms, 10ms},
-        {"it was stopped", [&] { model.stopCapture(); }, 200ms, kRecord},
+        {"its record came", recordComes, 200ms, kRecord, std::nullopt},
+        {"its record came at once", recordComes, 10ms, 10ms, std::nullopt},
+        {"it was stopped", [&] { model.stopCapture(); }, 200ms, kRecord, std::nullopt},
+        {"its record came after the view asked again", recordComes, kRecord + 10ms, kRecord, kRecord},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,7 +270,11 @@ TEST_F(ChannelPace, ACaptureEndedLeavesItsRecordCountedAndTheNextMovesTheDueTime
         const long long reading = clock.nowNs();
         clock.advance(100ms);
         model.onCaptureRefresh();
-        clock.advance(c.after);
+        if (c.again) {
+            clock.advance(*c.again);
+            model.onCaptureRefresh();
+        }
+        clock.advance(c.after - c.again.value_or(0ms));
         c.end();
         clock.advance(100ms);
         model.onCaptureRefresh();
@@ -336,7 +345,10 @@ TEST_F(ChannelPace, NothingAskedAfterTheDueTimeBringsAReadingBack) {
 // A pause asked from another thread while the card's reader stores a
 // reading (a capture asked by the waveform view's refresh, a mode asked by
 // a user, whose samples are skipped), at each point where the reader reads
-// the pace clock: the reading never takes the pause away.
+// the pace clock: the reading never takes the pause away.  The pause is
+// asked there and waited for, or set off there to run alongside the rest of
+// the store, not waited for (so that ThreadSanitizer sees the pace stored
+// and moved from two threads at once take turns).
 TEST_F(ChannelPace, APauseAskedWhileAReadingIsStoredStays) {
     testsupport::PaceClock clock;
     ready();
@@ -349,20 +361,28 @@ TEST_F(ChannelPace, APauseAskedWhileAReadingIsStoredStays) {
         {"a capture", [&] { model.onCaptureRefresh(); }, kRecord},
         {"a mode", [&] { model.setMode(1); }, nanoseconds(static_cast<long long>(152 / 610.0 * 1e9))},
     };
-    for (const auto& c : cases) {
-        int points = 0;
-        for (int n = 1;; ++n) {
-            SCOPED_TRACE(std::string(c.what) + " at read " + std::to_string(n));
-            clock.advance(10s);
-            clock.interleaveAt(n, c.ask);
-            feed(5.0f, 4, 1);
-            if (!clock.interleaved()) break;
-            ++points;
-            expectDueAt(clock, clock.nowNs() + (stands() + c.pause).count());
-            model.stopCapture();
-            passSkip();
+    for (const bool alongside : {false, true}) {
+        for (const auto& c : cases) {
+            int points = 0;
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(c.what) + (alongside ? " set off" : " asked") + " at read " +
+                             std::to_string(n));
+                clock.advance(10s);
+                std::thread asker;
+                if (alongside)
+                    clock.interleaveAt(n, [&] { asker = std::thread(c.ask); });
+                else
+                    clock.interleaveAt(n, c.ask);
+                feed(5.0f, 4, 1);
+                if (asker.joinable()) asker.join();
+                if (!clock.interleaved()) break;
+                ++points;
+                expectDueAt(clock, clock.nowNs() + (stands() + c.pause).count());
+                model.stopCapture();
+                passSkip();
+            }
+            EXPECT_GT(points, 0) << c.what;
         }
-        EXPECT_GT(points, 0) << c.what;
     }
 }
 

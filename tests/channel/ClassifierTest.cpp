@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 using namespace channeltest;
 using namespace std::chrono_literals;
@@ -140,6 +141,51 @@ TEST_F(ChannelFixture, NoVerdictWhileTheChannelServesNoReading) {
         ASSERT_TRUE(card.waitForCount(kClassifierId, 4));
         EXPECT_EQ(outputs(card), (std::vector<std::array<int, 3>>{{2, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, 1, 0}}))
             << "lines low without a reading, then the low line";
+    }
+}
+
+// A mode changed while there is no verdict (none sorted yet, or taken back
+// with the reading) leaves none: switched off and on again, or through a
+// limit's entry, the classifier gives a verdict only on the next reading.
+TEST(ClassifierModes, NoVerdictComesOfAModeChangedWithoutAReading) {
+    const struct {
+        const char* what;
+        std::vector<int> modes;
+    } cases[] = {
+        {"off and on", {kClassifierOff, kClassifierOn}},
+        {"a lower limit entered", {kClassifierEditLower, kClassifierOn}},
+        {"an upper limit entered, then off and on", {kClassifierEditUpper, kClassifierOff, kClassifierOn}},
+    };
+    testsupport::TempSandbox sandbox;
+    ScpiRegisterManager::instance()->getMeasurementRegister().clear();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ChannelModel m(3, "unused");   // its classifier bits: 14 low, 15 high
+        ClassifierController& c = m.getClassifierController();
+        c.setUpperThreshold(10.0f);
+        c.setLowerThreshold(-10.0f);
+        for (const bool sortedBefore : {false, true}) {
+            SCOPED_TRACE(sortedBefore ? "verdict taken back" : "none sorted yet");
+            c.setMode(kClassifierOn);
+            if (sortedBefore) {
+                c.classify(20.0f);
+                ASSERT_EQ(c.getState(), kClassHigh);
+                c.withdrawVerdict();
+            }
+            ASSERT_EQ(c.getState(), kClassNone);
+            for (const int mode : k.modes) {
+                c.setMode(mode);
+                EXPECT_EQ(c.getState(), kClassNone) << "mode " << mode;
+            }
+            const ClassifierController::Outcome outcome = c.getOutcome();
+            EXPECT_EQ(outcome.mode, kClassifierOn);
+            EXPECT_EQ(outcome.state, kClassNone);
+            EXPECT_FALSE(measurementBit(14));
+            EXPECT_FALSE(measurementBit(15));
+        }
+        c.classify(-20.0f);
+        EXPECT_EQ(c.getState(), kClassLow) << "the next reading is sorted";
+        c.setMode(kClassifierOff);
     }
 }
 

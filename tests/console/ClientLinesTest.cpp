@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,38 @@ TEST_F(ClientBudget, ClientsThatComeAndGoPassTheBudgetsBytesASecondTogether) {
     EXPECT_NE(written[written.size() - 2].text.find(" lines from clients left out)\n"), std::string::npos);
     const auto [shown, counted] = shownAndCounted();
     EXPECT_EQ(shown + counted, kClients + 1u);
+}
+
+// The budget fills up to one second's worth and no more: after a quiet
+// spell a storm passes what a second holds, and then the rate.
+TEST_F(ClientBudget, AfterAQuietSpellAStormPassesNoMoreThanOneSecondsWorth) {
+    const std::string line = std::string(49, 'x') + "\n";
+    Limiter early("SCPI client on fd 4", Limiter::kLinesPerSecond, sink, &budget);
+    early.write(Stream::out, line, t0);
+    written.clear();
+
+    // 10 s later, 5,000 bytes in 100 ms: 100 clients of one line each.
+    const auto storm = t0 + 10s;
+    for (int i = 0; i < 100; ++i) {
+        Limiter client("JSON client on fd " + std::to_string(7 + i), Limiter::kLinesPerSecond, sink, &budget);
+        client.write(Stream::out, line, storm + i * 1ms);
+    }
+    // A second's worth, what 100 ms bring, and the text (with the count
+    // before it) that went below zero.
+    EXPECT_GE(bytes(), kRate);
+    EXPECT_LE(bytes(), kRate + kRate / 10 + line.size() + 40);
+}
+
+// Every source made without a budget of its own draws from the program's.
+TEST(ClientLinesBudget, SourcesMadeWithTheDefaultsShareTheProgramsBudget) {
+    const Limiter::Clock::time_point t0 = Limiter::Clock::now();
+    const std::uint64_t before = console::clientBudget().leftOut();
+    Limiter busy("SCPI client on fd 4");
+    Limiter other("JSON client on fd 5");
+    EXPECT_TRUE(busy.admit(Budget::kBytesPerSecond, t0)) << "the first text may take the whole budget";
+    EXPECT_FALSE(other.admit(20, t0)) << "the other source finds it spent";
+    EXPECT_EQ(other.leftOut(), 0u) << "its own limit let it pass";
+    EXPECT_EQ(console::clientBudget().leftOut(), before + 1);
 }
 
 // A source's first line in a second may take the budget's last bytes; its

@@ -367,8 +367,9 @@ TEST_F(NumericReadout, ClassifierAndHolds) {
 }
 
 // The classifier's row shows a verdict only on a reading sorted: an
-// over-range reading first after the card came back has none, and the row is
-// as with the classifier off until a reading in range comes.
+// over-range reading first after the card came back has none, nor has the
+// classifier switched off and on meanwhile, and the row is as with the
+// classifier off until a reading in range comes.
 TEST_F(NumericReadout, TheClassifierRowWaitsForAReadingSorted) {
     build(1, 240);
     inst.makeReady(1);
@@ -388,6 +389,14 @@ TEST_F(NumericReadout, TheClassifierRowWaitsForAReadingSorted) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return ch.getChannelStatus() == kChannelProbeReady; }));
     EXPECT_TRUE(showsWhileFed(1, 50.0f, B::kReading, "+Overrange"));
     EXPECT_TRUE(shows(B::kRange, "30G")) << "the indicators are drawn";
+    EXPECT_TRUE(shows(B::kClassifierLabel, ""));
+    EXPECT_TRUE(shows(B::kClassifierState, ""));
+    // Switched off and on, and through a limit's entry: still none.
+    classifier.setMode(kClassifierOff);
+    classifier.setMode(kClassifierOn);
+    classifier.editLowerThreshold();
+    EXPECT_TRUE(shows(B::kClassifierState, "LO-"));
+    classifier.endEdit();
     EXPECT_TRUE(shows(B::kClassifierLabel, ""));
     EXPECT_TRUE(shows(B::kClassifierState, ""));
     EXPECT_TRUE(showsReading(1, -10.0f, "-10.0000"));

@@ -290,7 +290,7 @@ TEST_F(FileIoManagerTest, AReadingStandsInTheRowOfItsMomentAndTheNextAtMost) {
 // clock puts before the last row's (a writer that read the clock before
 // another wrote), takes the millisecond after the last.  A row handed in
 // late is stamped with its own moment.  A clock set back by a second or
-// more is followed.
+// more is followed.  A new log has no row before its first.
 TEST_F(FileIoManagerTest, EachRowIsStampedAfterTheOneBeforeIt) {
     struct tm day = {};
     day.tm_year = 2031 - 1900;
@@ -327,19 +327,32 @@ TEST_F(FileIoManagerTest, EachRowIsStampedAfterTheOneBeforeIt) {
         ASSERT_TRUE(manager->writeRow(row));
     }
     manager->stopLogging();
-    // A new log's first row takes the clock's time.
-    testClockMs = base - 5000;
-    manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
-    manager->writeRow(source.row());
-    manager->stopLogging();
+    // A new log's first row takes the clock's time, whatever the last row
+    // of the log before it was stamped: the clock set back, the same
+    // millisecond, less than a second before.
+    const struct {
+        bool single;       // a single-channel start
+        long long clock;   // ms after base
+    } next[] = {{false, -5000}, {false, -5000}, {true, -5000}, {true, -5400}, {false, -5400}};
+    for (const auto& log : next) {
+        testClockMs = base + log.clock;
+        if (log.single)
+            manager->startLoggingSingleChannel(FileIoManager::kInternal, 2);
+        else
+            manager->startLogging(FileIoManager::kInternal, 2, 0, 0);
+        ASSERT_TRUE(manager->writeRow(source.row()));
+        manager->stopLogging();
+    }
 
     const std::vector<std::string> rows = lines(readFile(internalLog(1)));
     ASSERT_EQ(rows.size(), std::size(steps) + 1);
     for (std::size_t i = 0; i < std::size(steps); ++i)
         EXPECT_EQ(stampMs(rows[i + 1]) - base, steps[i].stamp) << "row " << i << ": " << rows[i + 1];
-    const std::vector<std::string> next = lines(readFile(internalLog(2)));
-    ASSERT_EQ(next.size(), 2u);
-    EXPECT_EQ(stampMs(next[1]) - base, -5000) << next[1];
+    for (std::size_t i = 0; i < std::size(next); ++i) {
+        const std::vector<std::string> file = lines(readFile(internalLog(static_cast<int>(i) + 2)));
+        ASSERT_EQ(file.size(), 2u) << "log " << i + 2;
+        EXPECT_EQ(stampMs(file[1]) - base, next[i].clock) << "log " << i + 2 << ": " << file[1];
+    }
 }
 
 TEST_F(FileIoManagerTest, ReportFormatsThatAreNotOneFloatConversionAreNotUsed) {
