@@ -1,6 +1,7 @@
 #include "scpi/ScpiCmdNode.h"
 
 #include "console/ClientLines.h"
+#include "scpi/ScpiArguments.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +22,7 @@ bool ScpiCmdNode::sameName(const std::string& other) const {
 int ScpiCmdNode::suffixChannel(const std::string& digits) {
     constexpr std::size_t kMaxDigits = 9;   // below a billion: an int holds it
     if (digits.empty() || digits[0] == '0' || digits.size() > kMaxDigits) return kNoChannel;
-    return std::stoi(digits);
+    return static_cast<int>(scpiarg::readInteger(digits).value);
 }
 
 int ScpiCmdNode::dispatch(const std::string& command, int channel) {
