@@ -101,12 +101,15 @@ void ScpiServer::run() {
         const int length = read(buffer, kLineBufferSize - 1);
         if (length == ScpiLineReader::kTooLong) refuseLongLine();
         if (length < 1) continue;
-        processLine(buffer);
+        processLine(std::string(buffer, static_cast<std::size_t>(length)));   // zero bytes too
     }
 }
 
 void ScpiServer::refuseLongLine() {
-    const std::string detail = "line of more than " + std::to_string(kLineBufferSize - 2) + " characters dropped";
+    refuseLine("line of more than " + std::to_string(kLineBufferSize - 2) + " characters dropped");
+}
+
+void ScpiServer::refuseLine(const std::string& detail) {
     console::Limiter& lines = clientLines();
     const console::ClientScope scope(lines);   // what the error makes others print counts for this client too
     lines.write(console::Stream::out, "SCPI " + detail + "\n");
@@ -121,6 +124,12 @@ void ScpiServer::pushCommandError(const std::string& detail) {
 }
 
 void ScpiServer::processLine(const std::string& line) {
+    // A zero byte makes no command, nor does it end one: the line is refused
+    // whole, as a line too long is.
+    if (line.find('\0') != std::string::npos) {
+        refuseLine("line holding a zero byte dropped: " + console::escaped(line));
+        return;
+    }
     std::string text = line;
     if (text.empty() || text.back() != ';') text += ';';
     console::Limiter& lines = clientLines();
