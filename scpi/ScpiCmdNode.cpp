@@ -25,6 +25,14 @@ int ScpiCmdNode::suffixChannel(const std::string& digits) {
     return static_cast<int>(scpiarg::readInteger(digits).value);
 }
 
+std::size_t ScpiCmdNode::suffixAt(const std::string& text, std::size_t from, std::size_t end) {
+    std::size_t i = from;
+    while (i < end && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t digits = i;
+    while (i < end && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    return i == end ? digits : std::string::npos;
+}
+
 int ScpiCmdNode::dispatch(const std::string& command, int channel) {
     const std::size_t n = static_cast<std::size_t>(matchLength);
     if (command.size() < n || command.compare(0, n, name, 0, n) != 0) return -1;
@@ -45,11 +53,8 @@ int ScpiCmdNode::dispatch(const std::string& command, int channel) {
     if (marked != query) return -1;
     if (marked) --end;
 
-    std::size_t i = std::min(n, end);
-    while (i < end && std::isalpha(static_cast<unsigned char>(command[i]))) ++i;
-    const std::size_t suffix = i;
-    while (i < end && std::isdigit(static_cast<unsigned char>(command[i]))) ++i;
-    if (i != end) return -1;
+    const std::size_t suffix = suffixAt(command, std::min(n, end), end);
+    if (suffix == std::string::npos) return -1;
     if (suffix < end) channel = suffixChannel(command.substr(suffix, end - suffix));
     return execute(command, channel);
 }

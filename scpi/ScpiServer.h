@@ -118,6 +118,12 @@ public:
     // A line none of which runs: a console line through the client's
     // limiter and error -100, each saying why (the detail).
     void refuseLine(const std::string& detail);
+    // A command (upper-cased, beginning with ':') whose DIAG element names
+    // channel 4, as the command tree reads the element's number, rewritten
+    // to the backplane's branch: ":DIAG4:REP?" is ":DIAG:BACK:REP?"; the DAC
+    // branches below DIAG lose the number (":DIAG4:SDAC:MODE 1" is
+    // ":DIAG:SDAC:MODE 1").  Any other command is left as it is.
+    static void rewriteBackplaneChannel(std::string& command);
     // Error -100 with its detail, and the command-error bit.
     void pushCommandError(const std::string& detail);
     // The reader loop.

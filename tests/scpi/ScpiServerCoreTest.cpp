@@ -61,6 +61,53 @@ TEST_F(ServerTest, LogsEachCommandAsRewrittenWithTheBackplaneBranchOfChannelFour
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
 }
 
+// The backplane's branch is what DIAG's node reads as channel 4 in the
+// element's suffix (letters, then the digits of a channel without a leading
+// zero), and nothing else: the command as rewritten, and what it reaches.
+TEST_F(ServerTest, TheBackplaneBranchIsChannelFourAsTheNodeReadsIt) {
+    const struct {
+        const char* command;
+        const char* rewritten;
+        const char* reaches;  // "backplane", "card 1", "nothing" (a channel no board has), "unknown" (-100)
+    } rows[] = {
+        {":DIAG4:EEPR:LOAD", ":DIAG:BACK:EEPR:LOAD", "backplane"},
+        {":DIAGNOSTIC4:EEPR:LOAD", ":DIAGNOSTIC:BACK:EEPR:LOAD", "backplane"},
+        {":DIAGX4:EEPR:LOAD", ":DIAGX:BACK:EEPR:LOAD", "backplane"},   // a misspelt long form is one
+        {":DIAG1:EEPR:LOAD", ":DIAG1:EEPR:LOAD", "card 1"},
+        {":DIAG04:EEPR:LOAD", ":DIAG04:EEPR:LOAD", "nothing"},
+        {":DIAG14:EEPR:LOAD", ":DIAG14:EEPR:LOAD", "nothing"},
+        {":DIAG40:EEPR:LOAD", ":DIAG40:EEPR:LOAD", "nothing"},
+        {":DIAG4X:EEPR:LOAD", ":DIAG4X:EEPR:LOAD", "unknown"},
+        {":DIAG4?:EEPR:LOAD", ":DIAG4?:EEPR:LOAD", "unknown"},
+        {":DIAG 4:EEPR:LOAD", ":DIAG 4:EEPR:LOAD", "unknown"},   // no element names channel 4 here
+        {":DIAG-4:EEPR:LOAD", ":DIAG-4:EEPR:LOAD", "unknown"},
+        {":DIAG1X4:EEPR:LOAD", ":DIAG1X4:EEPR:LOAD", "unknown"},
+        {":DIAG4", ":DIAG4", "unknown"},
+        // The DAC branches below DIAG keep the default channel.
+        {":DIAG4:SDAC:MODE 1", ":DIAG:SDAC:MODE 1", "backplane"},
+        {":DIAG-4:SDAC:MODE 1", ":DIAG-4:SDAC:MODE 1", "unknown"},
+    };
+    for (const auto& row : rows) {
+        std::string command = row.command;
+        ScpiServer::rewriteBackplaneChannel(command);
+        EXPECT_EQ(command, row.rewritten);
+
+        meter.backplaneFrames();
+        for (unsigned slot = 1; slot <= 3; ++slot) meter.frames(slot);
+        const std::size_t errors = services.errors->size();
+        testing::internal::CaptureStdout();   // the unknown command's line
+        const Replies replies = ask(row.command);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(replies, Replies{}) << row.command;
+        std::string reached = services.errors->size() > errors ? "unknown" : "nothing";
+        for (unsigned slot = 1; slot <= 3; ++slot)
+            if (!meter.frames(slot).empty()) reached = "card " + std::to_string(slot);
+        // (The backplane's memory load has each card read its options again.)
+        if (!meter.backplaneFrames().empty()) reached = "backplane";
+        EXPECT_EQ(reached, row.reaches) << row.command;
+    }
+}
+
 // What a client sends reaches the console escaped: no escape sequence or
 // bell of its own gets to the operator's terminal.  The error queue keeps
 // the command as received.
