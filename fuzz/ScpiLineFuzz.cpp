@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int n = reader.next(buffer, ScpiServer::kLineBufferSize - 1);
         if (n == ScpiLineReader::kNoLine) break;
         if (n < 1) continue;
-        // The line ends at a zero byte, as the reader loop hands it on; the
-        // line core runs every ';'-separated command of it.
-        const std::string line(buffer);
+        // The whole line, zero bytes too, as the reader loop hands it on;
+        // the line core runs every ';'-separated command of it (none when
+        // it holds a zero byte).
+        const std::string line(buffer, static_cast<std::size_t>(n));
         commands += static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) +
                     (!line.empty() && line.back() == ';' ? 0 : 1);
         for (const std::string& reply : in.server->command(line)) {

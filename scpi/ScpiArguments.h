@@ -4,17 +4,23 @@
 //
 //   argumentWord("RANG 2 X")     "2"      ("" when there is no second word)
 //
-// The one reader of numbers: a number, or why the text holds none.  A
-// number is read as far as it is one (its leading number: "12X" is 12, an
-// integer "1.5" is 1); there is none in an empty text (missing), in a text
-// that does not begin with one (notANumber: "ABC", "-", "+"), nor where it
-// is NaN, an infinity or beyond its type (outOfRange: "NAN", "-INF",
-// "1E400", and for integers also "99999999999999999999"):
+// The one reader of numbers: a number, or why the text holds none.  Every
+// number, integer and float alike, is read by one grammar: leading blanks,
+// an optional sign, decimal digits with an optional point, an optional
+// exponent (E, an optional sign, digits).  Its value is that of all of it;
+// what follows is ignored ("12X" is 12); an integer is the whole part of
+// that value ("1.5" is 1, "1E1" 10, "3E-1" 0).  There is none in an empty
+// text (missing), in a text that does not begin with one (notANumber:
+// "ABC", "-", "+", ".", "E5"), nor where it is NaN, an infinity or beyond
+// its type (outOfRange: "NAN", "-INF", "1E400", and for integers also
+// "1E300" and "99999999999999999999"):
 //
-//   readInteger("12ABC")    12                  (strtoll, base 10)
-//   readInteger("0x10")     0
-//   readInteger("1E400")    outOfRange          (no real number holds it)
-//   readFloat("2.56V")      2.56f               (strtof: "0x10" is 16)
+//   readInteger("12ABC")    12
+//   readInteger("3.6E1")    36                  (the whole part, read exactly)
+//   readInteger("0x10")     0                   (no hexadecimal: "0", then "x10")
+//   readInteger("1E300")    outOfRange
+//   readFloat("2.56V")      2.56f
+//   readFloat("0x1p3")      0
 //   readFloat("1E-50")      0                   (too small is 0, not a fault)
 //   readFloat("1E39")       outOfRange          (beyond a float)
 //   readOnOff("ON")         true                ("OFF" false, else a number,

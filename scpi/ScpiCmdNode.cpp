@@ -1,6 +1,7 @@
 #include "scpi/ScpiCmdNode.h"
 
 #include "console/ClientLines.h"
+#include "scpi/ScpiArguments.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +22,15 @@ bool ScpiCmdNode::sameName(const std::string& other) const {
 int ScpiCmdNode::suffixChannel(const std::string& digits) {
     constexpr std::size_t kMaxDigits = 9;   // below a billion: an int holds it
     if (digits.empty() || digits[0] == '0' || digits.size() > kMaxDigits) return kNoChannel;
-    return std::stoi(digits);
+    return static_cast<int>(scpiarg::readInteger(digits).value);
+}
+
+std::size_t ScpiCmdNode::suffixAt(const std::string& text, std::size_t from, std::size_t end) {
+    std::size_t i = from;
+    while (i < end && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t digits = i;
+    while (i < end && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    return i == end ? digits : std::string::npos;
 }
 
 int ScpiCmdNode::dispatch(const std::string& command, int channel) {
@@ -44,11 +53,8 @@ int ScpiCmdNode::dispatch(const std::string& command, int channel) {
     if (marked != query) return -1;
     if (marked) --end;
 
-    std::size_t i = std::min(n, end);
-    while (i < end && std::isalpha(static_cast<unsigned char>(command[i]))) ++i;
-    const std::size_t suffix = i;
-    while (i < end && std::isdigit(static_cast<unsigned char>(command[i]))) ++i;
-    if (i != end) return -1;
+    const std::size_t suffix = suffixAt(command, std::min(n, end), end);
+    if (suffix == std::string::npos) return -1;
     if (suffix < end) channel = suffixChannel(command.substr(suffix, end - suffix));
     return execute(command, channel);
 }

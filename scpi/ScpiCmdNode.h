@@ -58,6 +58,11 @@ public:
     // too long for an int), which no handler takes.
     static constexpr int kNoChannel = 0;
     static int suffixChannel(const std::string& digits);
+    // Where the numeric suffix of the element text[from, end) begins (end
+    // when it has none), from being where its short form ends and end where
+    // it ends, its query mark left out: letters, then the digits; npos when
+    // anything else follows the short form.
+    static std::size_t suffixAt(const std::string& text, std::size_t from, std::size_t end);
 
     const std::string& getName() const { return name; }
     int getMatchLength() const { return matchLength; }

@@ -4,7 +4,10 @@
 //   - a CR or an LF ends a line; CR LF, LF CR and empty lines give nothing;
 //   - a line is at most max - 1 characters: when max characters arrive
 //     without a line end, the whole line is dropped, up to its end, and
-//     said once (kTooLong); the line after it is read as usual.
+//     said once (kTooLong); the line after it is read as usual;
+//   - every other byte is the line's, a zero byte too: it ends nothing
+//     (the length says where the line ends), and the line core refuses a
+//     line holding one.
 //
 //   feed("*IDN?\r\n:MEAS")   next() -> "*IDN?"; next() -> need more
 //   feed("?\n")              next() -> ":MEAS?"
@@ -25,7 +28,8 @@ public:
     static constexpr int kTooLong = -2;   // a line longer than max - 1: dropped to its end
 
     // Takes the next line into buffer (NUL-terminated, at most max - 1
-    // characters, buffer holding at least max) and returns its length;
+    // characters, zero bytes of its own kept, buffer holding at least max)
+    // and returns its length;
     // kTooLong once for a line that reached max characters without a line
     // end (the rest of it is dropped as it comes); kNoLine when nothing more
     // can be taken yet.  max must be positive.

@@ -24,6 +24,7 @@ constexpr int kOperationCompleteBit = 0;
 constexpr int kExecutionErrorBit = 4;
 constexpr int kCommandErrorBit = 5;
 constexpr int kNoIndex = 93;
+constexpr int kBackplaneChannel = 4;   // DIAG4: the backplane
 const char* const kLogSource = "ScpiServer";
 
 const int kProbeOffsetIndex[5][4] = {
@@ -101,12 +102,15 @@ void ScpiServer::run() {
         const int length = read(buffer, kLineBufferSize - 1);
         if (length == ScpiLineReader::kTooLong) refuseLongLine();
         if (length < 1) continue;
-        processLine(buffer);
+        processLine(std::string(buffer, static_cast<std::size_t>(length)));   // zero bytes too
     }
 }
 
 void ScpiServer::refuseLongLine() {
-    const std::string detail = "line of more than " + std::to_string(kLineBufferSize - 2) + " characters dropped";
+    refuseLine("line of more than " + std::to_string(kLineBufferSize - 2) + " characters dropped");
+}
+
+void ScpiServer::refuseLine(const std::string& detail) {
     console::Limiter& lines = clientLines();
     const console::ClientScope scope(lines);   // what the error makes others print counts for this client too
     lines.write(console::Stream::out, "SCPI " + detail + "\n");
@@ -120,7 +124,30 @@ void ScpiServer::pushCommandError(const std::string& detail) {
     registers->getStandardEventRegister().setConditionBit(kCommandErrorBit);
 }
 
+// DIAG with the channel 4, as its node reads the element's suffix (4, not
+// 14 or 04, nor 4X, which names none), addresses the backplane's branch
+// BACK, except for the three DAC branches, which keep the default channel.
+void ScpiServer::rewriteBackplaneChannel(std::string& command) {
+    constexpr std::size_t kShortFormEnd = 5;   // ":DIAG"
+    if (command.compare(0, kShortFormEnd, ":DIAG") != 0) return;
+    const std::size_t colon = command.find(':', kShortFormEnd);
+    if (colon == std::string::npos) return;
+    const std::size_t digits = ScpiCmdNode::suffixAt(command, kShortFormEnd, colon);
+    if (digits == std::string::npos ||
+        ScpiCmdNode::suffixChannel(command.substr(digits, colon - digits)) != kBackplaneChannel)
+        return;
+    const bool dac = command.compare(colon, 5, ":SDAC") == 0 || command.compare(colon, 5, ":VDAC") == 0 ||
+                     command.compare(colon, 5, ":ADAC") == 0;
+    command.replace(digits, colon - digits, dac ? "" : ":BACK");
+}
+
 void ScpiServer::processLine(const std::string& line) {
+    // A zero byte makes no command, nor does it end one: the line is refused
+    // whole, as a line too long is.
+    if (line.find('\0') != std::string::npos) {
+        refuseLine("line holding a zero byte dropped: " + console::escaped(line));
+        return;
+    }
     std::string text = line;
     if (text.empty() || text.back() != ';') text += ';';
     console::Limiter& lines = clientLines();
@@ -135,18 +162,7 @@ void ScpiServer::processLine(const std::string& line) {
         std::string command = received;
         for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (command.empty() || command[0] != ':') command.insert(0, ":");
-        // DIAG with the channel suffix 4 (the whole number, not 14) addresses
-        // the backplane's branch BACK, except for the three DAC branches,
-        // which keep the default channel.
-        if (command.compare(0, 5, ":DIAG") == 0) {
-            const std::size_t colon = command.find(':', 4);
-            if (colon != std::string::npos && command[colon - 1] == '4' &&
-                !std::isdigit(static_cast<unsigned char>(command[colon - 2]))) {
-                const bool dac = command.compare(colon, 5, ":SDAC") == 0 || command.compare(colon, 5, ":VDAC") == 0 ||
-                                 command.compare(colon, 5, ":ADAC") == 0;
-                command.replace(colon - 1, 1, dac ? "" : ":BACK");
-            }
-        }
+        rewriteBackplaneChannel(command);
         if (logger->getLevel() >= 2) {
             const std::string logged = "Received: " + console::escaped(command);
             if (lines.admit(Logger::lineSize(kLogSource, logged))) logger->log(2, kLogSource, logged);

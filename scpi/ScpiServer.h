@@ -7,10 +7,11 @@
 //     command, "path","description","handlerName");
 //   - the handler registry, a table from handler name to member function
 //     (one table per family, see registerHandlers);
-//   - the line core, processLine(): splits a line at ';', upper-cases each
-//     command, puts ':' in front, rewrites the diagnostic channel 4, logs it,
-//     dispatches it from the root on channel 1, and reports a command no leaf
-//     takes (console line, error -100 with the command as received, standard
+//   - the line core, processLine(): refuses a line holding a zero byte
+//     (error -100), splits a line at ';', upper-cases each command, puts ':'
+//     in front, rewrites the diagnostic channel 4, logs it, dispatches it
+//     from the root on channel 1, and reports a command no leaf takes
+//     (console line, error -100 with the command as received, standard
 //     event bit 5); the console lines a line causes are limited to a few a
 //     second per client (clientLines()) and show the client's bytes that are
 //     not printable ASCII escaped (console/ClientLines.h);
@@ -108,10 +109,21 @@ public:
     tvl::Signal<bool>& signalEnableButtons() { return enableButtons; }
 
     // The line core: every command of one line, in order, on this thread.
+    // A line holding a zero byte runs none of them: refuseLine() with the
+    // line, escaped.
     void processLine(const std::string& line);
     // A line longer than the reader takes: none of it runs; error -100 says
     // why, as for a command not recognised.
     void refuseLongLine();
+    // A line none of which runs: a console line through the client's
+    // limiter and error -100, each saying why (the detail).
+    void refuseLine(const std::string& detail);
+    // A command (upper-cased, beginning with ':') whose DIAG element names
+    // channel 4, as the command tree reads the element's number, rewritten
+    // to the backplane's branch: ":DIAG4:REP?" is ":DIAG:BACK:REP?"; the DAC
+    // branches below DIAG lose the number (":DIAG4:SDAC:MODE 1" is
+    // ":DIAG:SDAC:MODE 1").  Any other command is left as it is.
+    static void rewriteBackplaneChannel(std::string& command);
     // Error -100 with its detail, and the command-error bit.
     void pushCommandError(const std::string& detail);
     // The reader loop.
@@ -135,8 +147,9 @@ public:
 
 protected:
     // Transport operations.  read() fills buffer with one line (NUL-terminated,
-    // at most max - 1 characters) and returns its length; below 1: no line
-    // this time, ScpiLineReader::kTooLong for a line too long, dropped.
+    // at most max - 1 characters, zero bytes of its own kept: the length
+    // says where it ends) and returns its length; below 1: no line this
+    // time, ScpiLineReader::kTooLong for a line too long, dropped.
     // write() sends one reply; the transport adds CR LF.
     virtual bool open() = 0;
     virtual int read(char* buffer, int max) = 0;

@@ -212,7 +212,7 @@ def test_channel_constants_reach_the_card_and_come_back(scpi, bus):
     assert scpi.query(":DIAG2:DAT:CAL:MADC:OFFS?") == "-13"
 
 
-@pytest.mark.parametrize("argument,value", [("1.5E-3", 0.0015), ("2.5XYZ", 2.5)])
+@pytest.mark.parametrize("argument,value", [("1.5E-3", 0.0015), ("2.5XYZ", 2.5), ("2.5E1X", 25.0), ("0x1p3", 0.0)])
 def test_channel_constant_arguments_read_as_far_as_they_are_numbers(scpi, bus, argument, value):
     replies, frames = frames_of(scpi, bus, ":DIAG3:DAT:CAL:DADC:GAIN " + argument, [CARD[3] + 0x07], channel=3)
     assert replies == NO_REPLY
@@ -238,7 +238,7 @@ def test_backplane_constants_reach_the_backplane_and_come_back(scpi, bus):
         poll(scpi, ":DIAG:BACK:DAT:CAL:%s?" % command, lambda r: r == want, timeout=30, what=want)
 
 
-@pytest.mark.parametrize("argument", ["512", "-1", "99999999999999999999"])
+@pytest.mark.parametrize("argument", ["512", "-1", "99999999999999999999", "5.12E2", "1E300"])
 def test_sync_pulse_offset_outside_0_511_is_refused(scpi, bus, argument):
     replies, frames = frames_of(scpi, bus, ":DIAG:BACK:DAT:CAL:SYNC " + argument, [0x144])
     assert (replies, frames) == (OUT_OF_RANGE, [])
@@ -338,6 +338,7 @@ CARD_SETTINGS = [
     ("MUX:HPF", "1", 0x0F, [1] + Z7), ("MUX:HPF", "-1", 0x0F, None),
     ("MUX:MADC", "7", 0x10, [7] + Z7), ("MUX:MADC", "8", 0x10, None),
     ("MUX:MADC", "12.7", 0x10, None), ("MUX:MADC", "0x10", 0x10, [0] + Z7),
+    ("MUX:MADC", "7E-1", 0x10, [0] + Z7), ("MUX:MADC", "0.7E1", 0x10, [7] + Z7), ("MUX:MADC", "1E1", 0x10, None),
     ("MUX:DCREF", "1", 0x11, [1] + Z7), ("MUX:DCREF", "2", 0x11, None),
     ("MUX:CCUR", "1", 0x12, [1] + Z7), ("MUX:HCUR", "1", 0x13, [1] + Z7), ("MUX:HCUR", "4294967297", 0x13, None),
     ("MUX:DADC", "3", 0x14, [0, 3]), ("MUX:DADC", "4", 0x14, None),
@@ -346,7 +347,8 @@ CARD_SETTINGS = [
     ("MUX:UDAC:INP", "1", 0x15, [1, 1]), ("CDAC:RANG", "1", 0x15, [2, 1]),
     ("UDAC:RANG", "1", 0x15, [3, 1]), ("UDAC:RANG", "2", 0x15, None),
     ("MDAC:OUTP", "4095", 0x09, [7, 0x0F, 0xFF]), ("MDAC:OUTP", "4096", 0x09, OUT_OF_RANGE),
-    ("MDAC:OUTP", "-1", 0x09, OUT_OF_RANGE),
+    ("MDAC:OUTP", "-1", 0x09, OUT_OF_RANGE), ("MDAC:OUTP", "4.095E3", 0x09, [7, 0x0F, 0xFF]),
+    ("MDAC:OUTP", "4.096E3", 0x09, OUT_OF_RANGE), ("MDAC:OUTP", "1E300", 0x09, OUT_OF_RANGE),
     ("UDAC:OUTP", "-32767", 0x09, [5, 0x80, 0x01]), ("UDAC:OUTP", "-32768", 0x09, OUT_OF_RANGE),
     ("CDAC:OUTP", "32767", 0x09, [2, 0x7F, 0xFF]), ("CDAC:OUTP", "4294967297", 0x09, OUT_OF_RANGE),
     ("MDAC:MODE", "1", 0x09, [6, 0, 1]), ("MDAC:MODE", "2", 0x09, [7, 0, 0]), ("MDAC:MODE", "3", 0x09, OUT_OF_RANGE),

@@ -109,11 +109,18 @@ def test_error_queue_read_until_empty_whatever_the_commands_held(scpi):
     scpi.write("*CLS")
     scpi.write('say "hi"')
     scpi.write_raw(b":BAD\tCMD\xb5\x1b\n")
+    # A zero byte refuses its line whole: the command before it does not run
+    # and the one after it is not cut off.
+    limits = [scpi.query(":CALC1:LIM:LOW?"), scpi.query(":CALC1:LIM:UPP?")]
+    scpi.write_raw(b":CALC1:LIM:LOW -2\x00;:CALC1:LIM:UPP 9\n")
+    assert [scpi.query(":CALC1:LIM:LOW?"), scpi.query(":CALC1:LIM:UPP?")] == limits
     scpi.write('"')
     assert scpi.query(":SYST:ERR:NEW?") == '-100,"Command error; """'
     assert scpi.query(":SYST:ERR:NEWEST?") == '-100,"Command error; """', "the newest stays"
-    assert error_queue(scpi) == [(-100, 'Command error; say "hi"'), (-100, "Command error; :BAD?CMD??"),
-                                 (-100, 'Command error; "')]
+    assert error_queue(scpi) == [
+        (-100, 'Command error; say "hi"'), (-100, "Command error; :BAD?CMD??"),
+        (-100, "Command error; line holding a zero byte dropped: :CALC1:LIM:LOW -2\\x00;:CALC1:LIM:UPP 9"),
+        (-100, 'Command error; "')]
     assert scpi.query("*STB?") == "0"
     scpi.write("*CLS")
 

@@ -42,22 +42,50 @@ TEST(ScpiArgumentReader, ReadsTheLeadingNumberOrSaysWhyThereIsNone) {
         {"1.5", Fault::none, 1, Fault::none, 1.5f},
         {"-7", Fault::none, -7, Fault::none, -7.0f},
         {" 7", Fault::none, 7, Fault::none, 7.0f},
-        {"1E-50", Fault::none, 1, Fault::none, 0.0f},   // too small for a float: 0
-        {"1E3", Fault::none, 1, Fault::none, 1000.0f},
-        {"0x10", Fault::none, 0, Fault::none, 16.0f},   // strtoll in base 10; strtof reads hex
+        {"-1.5", Fault::none, -1, Fault::none, -1.5f},
+        {"-0.5", Fault::none, 0, Fault::none, -0.5f},
+        {".5", Fault::none, 0, Fault::none, 0.5f},
+        {"\t-3.5E2", Fault::none, -350, Fault::none, -350.0f},
+        // The exponent counts: the value is that of the whole number, an
+        // integer its whole part.
+        {"1E-50", Fault::none, 0, Fault::none, 0.0f},   // too small for a float: 0
+        {"1E3", Fault::none, 1000, Fault::none, 1000.0f},
+        {"1E1", Fault::none, 10, Fault::none, 10.0f},
+        {"3.6E1", Fault::none, 36, Fault::none, 36.0f},
+        {"3E-1", Fault::none, 0, Fault::none, 0.3f},
+        {"1.5E+1X", Fault::none, 15, Fault::none, 15.0f},
+        {"0.0012345E4", Fault::none, 12, Fault::none, 12.345f},
+        {"1E", Fault::none, 1, Fault::none, 1.0f},   // an E without digits is what follows
+        {"2E-X", Fault::none, 2, Fault::none, 2.0f},
+        {"0E400", Fault::none, 0, Fault::none, 0.0f},
+        {"1E-99999999999999999999", Fault::none, 0, Fault::none, 0.0f},
+        // No hexadecimal: "0", then text.
+        {"0x10", Fault::none, 0, Fault::none, 0.0f},
+        {"0x1p3", Fault::none, 0, Fault::none, 0.0f},
         {"4294967297", Fault::none, 4294967297LL, Fault::none, 4294967296.0f},
         {"-9223372036854775808", Fault::none, LLONG_MIN, Fault::none, -9223372036854775808.0f},
-        {"1E39", Fault::none, 1, Fault::outOfRange, 0.0f},   // a double, beyond a float
+        {"9223372036854775807", Fault::none, LLONG_MAX, Fault::none, 9223372036854775807.0f},
+        {"9.223372036854775807E18", Fault::none, LLONG_MAX, Fault::none, 9223372036854775807.0f},
+        {"-92233720368547758.08E2", Fault::none, LLONG_MIN, Fault::none, -9223372036854775808.0f},
+        {"9223372036854775808", Fault::outOfRange, 0, Fault::none, 9223372036854775808.0f},
+        {"-9223372036854775809", Fault::outOfRange, 0, Fault::none, -9223372036854775808.0f},
+        {"1E19", Fault::outOfRange, 0, Fault::none, 1e19f},
+        {"1E39", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},   // beyond a float too
+        {"1E300", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},
         {"99999999999999999999", Fault::outOfRange, 0, Fault::none, 1e20f},
+        {"1E99999999999999999999", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},
         {"1E400", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},
         {"NAN", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},
         {"INF", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},
         {"-INF", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},
+        {"INFINITY", Fault::outOfRange, 0, Fault::outOfRange, 0.0f},
         {"ABC", Fault::notANumber, 0, Fault::notANumber, 0.0f},
         {"-", Fault::notANumber, 0, Fault::notANumber, 0.0f},
         {"+", Fault::notANumber, 0, Fault::notANumber, 0.0f},
         {".", Fault::notANumber, 0, Fault::notANumber, 0.0f},
         {"E5", Fault::notANumber, 0, Fault::notANumber, 0.0f},
+        {"-.E5", Fault::notANumber, 0, Fault::notANumber, 0.0f},
+        {"X1", Fault::notANumber, 0, Fault::notANumber, 0.0f},
         {"", Fault::missing, 0, Fault::missing, 0.0f},
         {" ", Fault::missing, 0, Fault::missing, 0.0f},
     };
@@ -279,6 +307,7 @@ const struct {
     {"ABC", kSyntax, false}, {"", kMissing, false},  {"-", kSyntax, false},
     {"NAN", kRange, false},  {"INF", kRange, false}, {"-INF", kRange, false},
     {"1E400", kRange, false}, {"99999999999999999999", kRange, true}, {"-99999999999999999999", kRange, true},
+    {"1E300", kRange, true},   // the exponent counts: beyond an integer, as 1E400 is
 };
 
 TEST_F(RefusedArgumentsTest, EveryOneNumberCommandRefusesAnArgumentWithNoNumber) {
@@ -362,9 +391,14 @@ TEST_F(RefusedArgumentsTest, ALeadingNumberIsTakenAndOutOfRangeNumbersKeepTheirA
     } rows[] = {
         {"*ESE 12X;*ESE?", {"12"}, {}},
         {"*ESE 70000;*ESE?", {"12"}, {}},
+        {"*ESE 3.6E1;*ESE?", {"36"}, {}},   // the exponent counts
+        {"*ESE 0x10;*ESE?", {"0"}, {}},     // no hexadecimal
+        {":DISP:RATE 3E-1;:DISP:RATE?", {"0"}, {}},
+        {":DIAG1:MUX:MADC 5E-1", {}, {"card 1 170#0000000000000000"}},
         {":STAT:OPER:ENAB 1.5;:STAT:OPER:ENAB?", {"1"}, {}},
         {":CALC1:LIM:UPP 1E30;:CALC1:LIM:UPP?", {"20.000"}, {}},   // beyond the range: dropped
         {":CALC1:LIM:UPP 12X;:CALC1:LIM:UPP?", {"12.000"}, {}},
+        {":CALC1:LIM:UPP 0x1p3;:CALC1:LIM:UPP?", {"0.000"}, {}},
         {":CALC1:HOLD:PEAK:STAT 0;:CALC1:HOLD:PEAK:STAT?", {"OFF"}, {}},
         {":DISP:RATE 4", {kRange}, {}},
         {":SENS1:FLUX:AC:FILT 9", {kRange}, {}},

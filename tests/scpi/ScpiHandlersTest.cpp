@@ -149,14 +149,19 @@ TEST_F(HandlersTest, IdentificationAndOptions) {
 
 TEST_F(HandlersTest, ProfilesOneToTenOnly) {
     const std::string log = sandbox.file("/var/log/standin.log");
-    for (const char* line : {"*SAV 0", "*SAV 11", "*SAV", "*RCL X", "*RCL 4294967299"})
+    for (const char* line : {"*SAV 0", "*SAV 11", "*SAV", "*RCL X", "*RCL 4294967299", "*SAV 1.1E1", "*RCL 1E300"})
         EXPECT_EQ(ask(line), Replies{"Profile number must be between 1 and 10"}) << line;
     EXPECT_EQ(readFile(log).find("profile.sh"), std::string::npos) << "no script ran";
     EXPECT_TRUE(ask("*SAV 3;*RCL 3;*RST").empty());
+    // A number with an exponent is the whole number: profile 10, not 1.
+    EXPECT_TRUE(ask("*SAV 1E1;*RCL 1.0E1").empty());
     const std::string ran = readFile(log);
     EXPECT_NE(ran.find("tvl4700-save-profile.sh 3\n"), std::string::npos) << ran;
     EXPECT_NE(ran.find("tvl4700-restore-profile.sh 3\n"), std::string::npos) << ran;
     EXPECT_NE(ran.find("tvl4700-restore-profile.sh 0\n"), std::string::npos) << ran;
+    EXPECT_NE(ran.find("tvl4700-save-profile.sh 10\n"), std::string::npos) << ran;
+    EXPECT_NE(ran.find("tvl4700-restore-profile.sh 10\n"), std::string::npos) << ran;
+    EXPECT_EQ(ran.find("profile.sh 1\n"), std::string::npos) << ran;
 }
 
 TEST_F(HandlersTest, DateAndTimeGoThroughThePlatformClockAndRefuseImpossibleFields) {

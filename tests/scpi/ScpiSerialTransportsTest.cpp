@@ -123,6 +123,10 @@ TEST_F(SerialTransportTest, CommandLinesInRepliesOutWithTheConfiguredFraming) {
     far.send(std::string(255, 'X') + "*ESE 9\n*ESE?\n");
     EXPECT_EQ(far.line(), "4");
     EXPECT_EQ(services.errors->size(), 1u);   // the line dropped, no command made of it
+    // A line holding a zero byte runs none of its commands: one error.
+    far.send(std::string("*ESE 9\0;*ESE 6\n*ESE?\n", 21));
+    EXPECT_EQ(far.line(), "4");
+    EXPECT_EQ(services.errors->size(), 2u);
 
     // Settings follow the meter's; a code outside its table keeps that one.
     // (A pseudo-terminal keeps 8 data bits and no parity bit whatever it is
@@ -356,6 +360,13 @@ TEST_F(GpibTransportTest, ControllerFoundLateIsSetUpAndFollowsAddressAndStatus) 
     EXPECT_TRUE(controller.waitForReply("-100,\"Command error\""));
     EXPECT_TRUE(controller.waitForReply("32"));
     EXPECT_TRUE(controller.waitFor("++status 0"));
+    // A line holding a zero byte runs none of its commands.
+    controller.takeReplies();
+    controller.send(std::string("*ESE 9\0;*ESE 6", 14));
+    controller.send("*ESE?;:SYST:ERR:NEXT?");
+    const std::string refused = "-100,\"Command error; line holding a zero byte dropped: *ESE 9\\x00;*ESE 6\"";
+    EXPECT_TRUE(controller.waitForReply(refused));
+    EXPECT_EQ(controller.takeReplies(), (Lines{"32", refused}));
     meter.setGpibAddress(7);
     EXPECT_TRUE(controller.waitFor("++addr 7"));
 }

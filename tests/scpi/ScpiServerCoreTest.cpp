@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -58,6 +59,53 @@ TEST_F(ServerTest, LogsEachCommandAsRewrittenWithTheBackplaneBranchOfChannelFour
     for (const char* expected : {"Received: :DIAG:BACK:MUX 1\n", "Received: :DIAG:VDAC:MODE 1\n",
                                  "Received: :DIAG2:MUX 1\n", "Received: :*IDN?\n"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+}
+
+// The backplane's branch is what DIAG's node reads as channel 4 in the
+// element's suffix (letters, then the digits of a channel without a leading
+// zero), and nothing else: the command as rewritten, and what it reaches.
+TEST_F(ServerTest, TheBackplaneBranchIsChannelFourAsTheNodeReadsIt) {
+    const struct {
+        const char* command;
+        const char* rewritten;
+        const char* reaches;  // "backplane", "card 1", "nothing" (a channel no board has), "unknown" (-100)
+    } rows[] = {
+        {":DIAG4:EEPR:LOAD", ":DIAG:BACK:EEPR:LOAD", "backplane"},
+        {":DIAGNOSTIC4:EEPR:LOAD", ":DIAGNOSTIC:BACK:EEPR:LOAD", "backplane"},
+        {":DIAGX4:EEPR:LOAD", ":DIAGX:BACK:EEPR:LOAD", "backplane"},   // a misspelt long form is one
+        {":DIAG1:EEPR:LOAD", ":DIAG1:EEPR:LOAD", "card 1"},
+        {":DIAG04:EEPR:LOAD", ":DIAG04:EEPR:LOAD", "nothing"},
+        {":DIAG14:EEPR:LOAD", ":DIAG14:EEPR:LOAD", "nothing"},
+        {":DIAG40:EEPR:LOAD", ":DIAG40:EEPR:LOAD", "nothing"},
+        {":DIAG4X:EEPR:LOAD", ":DIAG4X:EEPR:LOAD", "unknown"},
+        {":DIAG4?:EEPR:LOAD", ":DIAG4?:EEPR:LOAD", "unknown"},
+        {":DIAG 4:EEPR:LOAD", ":DIAG 4:EEPR:LOAD", "unknown"},   // no element names channel 4 here
+        {":DIAG-4:EEPR:LOAD", ":DIAG-4:EEPR:LOAD", "unknown"},
+        {":DIAG1X4:EEPR:LOAD", ":DIAG1X4:EEPR:LOAD", "unknown"},
+        {":DIAG4", ":DIAG4", "unknown"},
+        // The DAC branches below DIAG keep the default channel.
+        {":DIAG4:SDAC:MODE 1", ":DIAG:SDAC:MODE 1", "backplane"},
+        {":DIAG-4:SDAC:MODE 1", ":DIAG-4:SDAC:MODE 1", "unknown"},
+    };
+    for (const auto& row : rows) {
+        std::string command = row.command;
+        ScpiServer::rewriteBackplaneChannel(command);
+        EXPECT_EQ(command, row.rewritten);
+
+        meter.backplaneFrames();
+        for (unsigned slot = 1; slot <= 3; ++slot) meter.frames(slot);
+        const std::size_t errors = services.errors->size();
+        testing::internal::CaptureStdout();   // the unknown command's line
+        const Replies replies = ask(row.command);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(replies, Replies{}) << row.command;
+        std::string reached = services.errors->size() > errors ? "unknown" : "nothing";
+        for (unsigned slot = 1; slot <= 3; ++slot)
+            if (!meter.frames(slot).empty()) reached = "card " + std::to_string(slot);
+        // (The backplane's memory load has each card read its options again.)
+        if (!meter.backplaneFrames().empty()) reached = "backplane";
+        EXPECT_EQ(reached, row.reaches) << row.command;
+    }
 }
 
 // What a client sends reaches the console escaped: no escape sequence or
@@ -202,6 +250,17 @@ TEST(ScpiLineReaderTest, CutsLinesAtCrOrLfAndDropsOverlongOnes) {
     EXPECT_EQ(next(), "<more>") << "said once";
     lines.feed(":SYST:ERR?\n:MEAS:FLUX?\n");
     EXPECT_EQ(next(), ":MEAS:FLUX?");
+
+    // A zero byte is the line's, as any other byte: it ends nothing.
+    using namespace std::string_literals;
+    lines.feed(":CALC1:LIM:LOW -2\0;:CALC1:LIM:UPP 9\r\n\0\n*ESE 1\0\0"s);
+    EXPECT_EQ(next(), ":CALC1:LIM:LOW -2\0;:CALC1:LIM:UPP 9"s);
+    EXPECT_EQ(next(), "\0"s);
+    EXPECT_EQ(next(), "<more>");
+    lines.feed("\n");
+    EXPECT_EQ(next(), "*ESE 1\0\0"s);
+    lines.feed(std::string(255, '\0') + "\n");
+    EXPECT_EQ(next(), "<dropped>") << "a long line of zero bytes is a long line";
 }
 
 // The reader thread through the line reader: the longest line is taken
@@ -222,6 +281,42 @@ TEST_F(ServerTest, ReaderLoopTakesLinesOfAtMost254CharactersAndDropsLongerOnesWh
     const std::string dropped = "-100,\"Command error; line of more than 254 characters dropped\"";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(reply(":SYST:ERR:NEXT?"), dropped) << i;
     EXPECT_EQ(reply(":SYST:ERR:NEXT?"), "0,\"No error\"") << "dropped text is never a command";
+}
+
+// A zero byte anywhere in a line, through the reader loop: none of the
+// line's commands runs, not even those before it, and one error -100 names
+// the line, its bytes escaped, as the console line does; the next line is
+// read as usual.
+TEST_F(ServerTest, ReaderLoopRefusesALineHoldingAZeroByteWhole) {
+    using namespace std::string_literals;
+    const struct {
+        std::string line;
+        const char* shown;
+    } rows[] = {
+        {"*ESE 2\0;*ESE 3"s, "*ESE 2\\x00;*ESE 3"},
+        {"*ESE 2;*ESE 3\0"s, "*ESE 2;*ESE 3\\x00"},
+        {"\0*ESE 3"s, "\\x00*ESE 3"},
+        {"*ESE 2;\0;*ESE 3"s, "*ESE 2;\\x00;*ESE 3"},
+        {"\0"s, "\\x00"},
+        {"*ese 2\0\x1b"s, "*ese 2\\x00\\x1b"},
+    };
+    server->start();
+    testing::internal::CaptureStdout();
+    std::string bytes = "*ESE 7\n";
+    for (const auto& row : rows) bytes += row.line + "\n*ESE?\n";
+    server->feed(bytes);
+    ASSERT_TRUE(server->waitForReplies(std::size(rows)));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server->takeReplies(), Replies(std::size(rows), "7"));
+    std::string console;
+    for (const auto& row : rows) {
+        console += "SCPI line holding a zero byte dropped: " + std::string(row.shown) + "\n";
+        EXPECT_EQ(nextError(), "-100,\"Command error; line holding a zero byte dropped: " + std::string(row.shown) + "\"")
+            << row.shown;
+    }
+    EXPECT_EQ(out, console);
+    EXPECT_EQ(nextError(), "0,\"No error\"") << "one error a line, and no command made of it";
+    EXPECT_EQ(reply("*ESR?"), "160") << "command error (32) and power on (128)";
 }
 
 TEST_F(ServerTest, SharedRoutines) {

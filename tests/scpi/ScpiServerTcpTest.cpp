@@ -177,6 +177,10 @@ TEST_F(TcpTest, LinesEndInCrOrLfAndRepliesInCrLf) {
     EXPECT_EQ(c.line(), "5\r\n");
     EXPECT_EQ(c.line(), "3\r\n");
     EXPECT_EQ(services.errors->size(), 0u) << "empty lines are no commands";
+    // A line holding a zero byte runs none of its commands: one error.
+    c.send(std::string("*ESE 9\0;*ESE 6\r\n*ESE?\n", 22));
+    EXPECT_EQ(c.line(), "5\r\n");
+    EXPECT_EQ(services.errors->size(), 1u);
 }
 
 TEST_F(TcpTest, ANewClientTakesOverAndTheOldOnesCloseNeverDisturbsIt) {
