@@ -431,7 +431,9 @@ public:
     // channel once the user's choice stops being one: the user measures DC
     // on it (its channel's record).  A card given up, a probe gone or a card
     // starting leave it in force, in the file too; Run is refused until its
-    // probe is ready again.  With no ready AC channel it stays.
+    // probe is ready again.  With no ready AC channel it stays until one is
+    // ready.  The channel moved to is the user's choice from then on, in
+    // the file too.
     void checkTriggerChannel();
     void assignTriggerRoles();
     void armTriggerChannel();

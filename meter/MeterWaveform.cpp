@@ -91,6 +91,9 @@ void MeterModel::checkTriggerChannel() {
     if (isReadyAc(trigger) || isUsersAc(trigger)) return;
     for (unsigned slot = 1; slot <= kSlotCount; ++slot) {
         if (isReadyAc(slot)) {
+            // The user's from then on, in the record too, also where the
+            // move comes as a probe settles.
+            SettingsFile::UsersOwn users;
             setTriggerChannel(static_cast<int>(slot));
             return;
         }

@@ -74,6 +74,8 @@ void removeFolder(const std::string& dir) {
 SettingsFile::ProgramsOwn::ProgramsOwn() { ++programsOwnDepth; }
 SettingsFile::ProgramsOwn::~ProgramsOwn() { --programsOwnDepth; }
 bool SettingsFile::programsOwnOnThisThread() { return programsOwnDepth > 0; }
+SettingsFile::UsersOwn::UsersOwn() : programsOwn(programsOwnDepth) { programsOwnDepth = 0; }
+SettingsFile::UsersOwn::~UsersOwn() { programsOwnDepth = programsOwn; }
 
 SettingsFile::SettingsFile(std::string name, std::string path, Layout fileLayout)
     : filePath(std::move(path)), layout(std::move(fileLayout)), status(std::move(name)) {}

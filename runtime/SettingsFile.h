@@ -9,7 +9,9 @@
 // 7 reads it again.
 //   - A setter notes its value in the record (note) before it acknowledges
 //     it; a setter call made while a model applies the record, or applies a
-//     value of the program's own (ProgramsOwn), is not noted.
+//     value of the program's own (ProgramsOwn), is not noted.  A value the
+//     program puts in place of a user's choice that no longer holds
+//     (UsersOwn) is noted wherever it comes about.
 //   - The file is written from the record and from nothing else (save).
 //   - The model, and through its setters the card, is brought to the record
 //     (Applying), never the other way round: what a card reports (its mode,
@@ -168,6 +170,21 @@ public:
         ProgramsOwn& operator=(const ProgramsOwn&) = delete;
     };
     static bool programsOwnOnThisThread();
+    // Setter calls made on this thread while one lives are noted, inside a
+    // ProgramsOwn too: the program puts a value in place of a user's choice
+    // that no longer holds (the trigger channel moved off a channel the user
+    // measures DC on), and that value is the user's from then on, also when
+    // it comes about as a probe settles or a card's settings are applied.
+    class UsersOwn {
+    public:
+        UsersOwn();
+        ~UsersOwn();
+        UsersOwn(const UsersOwn&) = delete;
+        UsersOwn& operator=(const UsersOwn&) = delete;
+
+    private:
+        int programsOwn;   // the depth it lifts, given back at its end
+    };
 
     // ---- Applying the record to a model (and its card)
     class Applying;

@@ -19,19 +19,24 @@ capture's record later at most (64 ms here).
 
 Card 2 stopped until the card watch gives it up, while the waveform view
 triggers on it: its channel stays the trigger channel, in the settings file
-too, and Run asks it to trigger once it is back."""
+too, and Run asks it to trigger once it is back.  While the view triggers on
+channel 1 instead, and the user sets channel 1 to DC with no ready AC
+channel to move to, the trigger moves to channel 2 once its probe is ready
+again: the settings file names channel 2, and after a restart channel 2 is
+the trigger channel."""
 import contextlib
 import os
 import signal
 import time
 
 from datalog import stop_log, wait_rows
-from instrument import TESTS_RATE_DIVISOR, Instrument, Process, wait_until
+from instrument import TESTS_RATE_DIVISOR, Instrument, Process, time_bound, wait_until
 from jsonclient import JsonClient
 from menu_screen import MenuScreen
 from menu_table import TREE
 from scpiclient import open_session
 from screen import XServer
+from settings_files import settings, stop_tvl
 from test_waveform_view import CARD_COMMAND_2, open_menu, trigger_modes, waveform_requests
 
 PEER = "slot-cards-peer"
@@ -88,12 +93,18 @@ def start_log(scpi, web):
     wait_rows(web, 5)
 
 
+def set_modes(web, modes):
+    """Each channel of modes ({slot: mode}, 1 AC, 0 DC) in its mode, each with
+    a reading of it."""
+    for slot, mode in modes.items():
+        assert web.ask("setMode", channel=slot, mode=mode) == {"success": True}
+    for slot, mode in modes.items():
+        web.poll_until(lambda r: r["mode"] == mode and r["valid"], "pollChannel", 30, channel=slot)
+
+
 def all_in_ac(web):
     """Every channel in AC, each with a reading of it."""
-    for slot in (1, 2, 3):
-        assert web.ask("setMode", channel=slot, mode=1) == {"success": True}
-    for slot in (1, 2, 3):
-        web.poll_until(lambda r: r["mode"] == 1 and r["valid"], "pollChannel", 30, channel=slot)
+    set_modes(web, {1: 1, 2: 1, 3: 1})
 
 
 def card_2_commands(inst):
@@ -252,3 +263,57 @@ def test_a_card_given_up_and_back_keeps_the_users_trigger_channel():
         inst.tvl().stop()
         with open(inst.file("/var/lib/tarvel/bp")) as f:
             assert "triggerchannel: 2\n" in f.read()
+
+
+def open_trigger_channel_menu(screen):
+    """Display > Waveform > Trigger Setup > Channel, from the readouts'
+    menu: the waveform view open, its trigger channel marked among the ready
+    AC channels."""
+    screen.wait_for(*TREE["main"][:2], what="at start")
+    open_menu(screen, (3, "display"), (5, "waveform"), (3, "trigger"))
+    screen.press(4)
+
+
+def trigger_channels(screen, entries, marked, what):
+    """Waits until the Trigger Channel menu lists the channels of entries
+    (their numbers) and marks the one of them that is the trigger channel."""
+    screen.wait_for("Trigger\nChannel", ["Channel %d" % n for n in entries],
+                    marks=[entries.index(marked)] if marked in entries else [], what=what)
+
+
+def test_the_trigger_channel_the_program_moves_to_is_saved_and_in_force_after_a_restart():
+    """Channels 1 and 2 in AC, channel 3 in DC, the waveform view triggering
+    on channel 1.  Card 2 stops until given up; channel 1 set to DC leaves
+    the trigger on it, no AC channel being ready; card 2's probe ready again
+    moves the trigger to channel 2.  The save timer writes it; channel 1 in
+    AC again (so that entering the view after the restart moves nothing),
+    an orderly stop and a restart: channel 2 is the trigger channel."""
+    with card_2_apart(frontpanel=True, settings={"triggerchannel": 1}) as (inst, card2):
+        screen = MenuScreen(inst)
+        with JsonClient(inst.json_port()) as web:
+            set_modes(web, {1: 1, 2: 1, 3: 0})
+            open_trigger_channel_menu(screen)
+            trigger_channels(screen, [1, 2], 1, "the user's trigger channel")
+
+            hold(card2)
+            inst.tvl().wait_for_output("Channel 2 card silent", CARD_WATCH + 10)
+            trigger_channels(screen, [1], 1, "card 2 given up")
+            set_modes(web, {1: 0})
+            trigger_channels(screen, [], None, "no ready AC channel")
+            card2.proc.send_signal(signal.SIGCONT)
+            trigger_channels(screen, [2], 2, "card 2's probe ready again")
+            wait_until(lambda: settings(inst, "bp")["triggerchannel"] == "2", time_bound(15),
+                       what="the trigger channel saved")
+
+            set_modes(web, {1: 1})
+            trigger_channels(screen, [1, 2], 2, "channel 1 in AC again")
+        stop_tvl(inst)
+        assert settings(inst, "bp")["triggerchannel"] == "2"
+
+        inst.restart_tvl()
+        inst.wait_ready()
+        inst.tvl().wait_for_output("Model 4730", 30)   # the model that reads the trigger channel
+        inst.wait_probes_ready()
+        screen = MenuScreen(inst)
+        open_trigger_channel_menu(screen)
+        trigger_channels(screen, [1, 2], 2, "after the restart")

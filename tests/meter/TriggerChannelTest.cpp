@@ -31,19 +31,29 @@ protected:
     // Three ready channels the user measures AC on, in the waveform view,
     // triggering on channel 2.
     void SetUp() override {
-        for (unsigned slot = 1; slot <= 3; ++slot) {
-            chtest::TestChannel& ch = meter.channel(slot);
-            ASSERT_NO_FATAL_FAILURE(metertest::makeReady(ch));
-            ch.setMode(1);
-            ch.onModeReply(1, 0, 610.0f);   // the card's report
-        }
+        ASSERT_NO_FATAL_FAILURE(allReadyInAc());
         meter.enterWaveformMode();
         meter.setTriggerChannel(static_cast<int>(kTrigger));
     }
+    void allReadyInAc() {
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            chtest::TestChannel& ch = meter.channel(slot);
+            if (ch.getChannelStatus() != kChannelProbeReady) {
+                ASSERT_NO_FATAL_FAILURE(metertest::makeReady(ch));
+            }
+            setMode(slot, 1);
+        }
+    }
+    // The user's mode for the slot's channel, and its card's report of it.
+    void setMode(unsigned slot, int mode) {
+        meter.channel(slot).setMode(mode);
+        meter.channel(slot).onModeReply(mode, 0, 610.0f);
+    }
 
-    // The trigger channel the meter's settings file holds once written.
+    // The trigger channel the meter's settings file holds once the save
+    // timer has written what changed.
     std::string triggerChannelInFile() {
-        EXPECT_TRUE(meter.saveSettingsFile(SettingsSave::kNow));
+        EXPECT_TRUE(meter.saveSettingsFile(SettingsSave::kChanged));
         const std::string text = testsupport::readFile(meter.getSettingsPath());
         const std::string key = "triggerchannel: ";
         const std::size_t at = text.find(key);
@@ -136,6 +146,61 @@ TEST_F(TriggerChannel, TheUsersDcOnTheTriggerChannelMovesIt) {
     EXPECT_EQ(meter.getTriggerChannel(), 3) << "no ready AC channel to move to";
     ASSERT_NO_FATAL_FAILURE(metertest::makeReady(meter.channel(1)));
     EXPECT_EQ(meter.getTriggerChannel(), 1);
+    EXPECT_EQ(triggerChannelInFile(), "1");
+}
+
+// Wherever the program moves the trigger channel, the move is the user's
+// choice from then on: the save timer writes it, so that a restart triggers
+// on the channel in force.  So too where the move comes as a probe settles
+// (under the program's own settings of that probe), and where channel 2's
+// DC found no ready AC channel and one becomes ready later.
+TEST_F(TriggerChannel, TheChannelTheProgramMovesItToIsWritten) {
+    const struct {
+        const char* what;
+        std::function<void()> away;    // before the user's DC on channel 2
+        std::function<void()> later;   // after it
+        int movedTo;
+    } cases[] = {
+        {"an AC channel ready", [] {}, [] {}, 1},
+        {"cards 1 and 3 given up, card 1 back",
+         [&] {
+             meter.channel(1).markNoCard();
+             meter.channel(3).markNoCard();
+         },
+         [&] { metertest::makeReady(meter.channel(1)); }, 1},
+        // Its card restarted: its own DC until its sync brings it to AC,
+        // while its probe settles.
+        {"card 1 restarted, AC before its probe is ready",
+         [&] {
+             meter.channel(1).onProbeChanged(1);
+             meter.channel(1).onModeReply(0, 0, 610.0f);
+             meter.channel(3).markNoCard();
+         },
+         [&] {
+             meter.channel(1).onModeReply(1, 0, 610.0f);
+             EXPECT_EQ(meter.getTriggerChannel(), static_cast<int>(kTrigger)) << "probe 1 not ready yet";
+             metertest::makeReady(meter.channel(1));
+         },
+         1},
+        {"channels 1 and 3 in DC, then channel 3 in AC",
+         [&] {
+             setMode(1, 0);
+             setMode(3, 0);
+         },
+         [&] { setMode(3, 1); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(allReadyInAc());
+        meter.setTriggerChannel(static_cast<int>(kTrigger));
+        ASSERT_EQ(triggerChannelInFile(), "2");
+
+        c.away();
+        setMode(kTrigger, 0);
+        c.later();
+        EXPECT_EQ(meter.getTriggerChannel(), c.movedTo);
+        EXPECT_EQ(triggerChannelInFile(), std::to_string(c.movedTo));
+    }
 }
 
 }  // namespace

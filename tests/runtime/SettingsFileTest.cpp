@@ -75,17 +75,23 @@ protected:
 
 // The file's values over the defaults, a change noted before the reading
 // over both; a key the layout does not know is dropped; the program's own
-// calls are not noted; a later readOnce changes nothing.
+// calls are not noted, but for a value in place of a user's (UsersOwn); a
+// later readOnce changes nothing.
 TEST_F(SettingsFileTest, TheRecordIsTheFileOverTheDefaultsWithTheChangesNotedBefore) {
     writeFile(path, "b: 2\nz: 9\na: 1\n");
     file->note("a:", 5);
     {
         SettingsFile::ProgramsOwn own;
         file->note("b:", 7);
+        {
+            SettingsFile::UsersOwn users;
+            file->note("u:", 4);
+        }
+        file->note("a:", 6);   // the program's own again
     }
     file->readOnce();
     EXPECT_TRUE(file->wasRead());
-    EXPECT_EQ(file->record(), (Pairs{{"a:", "5"}, {"b:", "2"}, {"u:", "0"}}));
+    EXPECT_EQ(file->record(), (Pairs{{"a:", "5"}, {"b:", "2"}, {"u:", "4"}}));
     writeFile(path, text(3, 3, 3));
     file->readOnce();
     EXPECT_EQ(file->value("a:"), "5");
