@@ -200,6 +200,9 @@ void ChannelModel::onCardReady() {
     const int state = linkState;
     if (state == kLinkSynced || state == kLinkDown) return;
     if (state != kLinkOpening) cardPresent = true;   // a card given up on speaks again
+    // Its readings are judged on the range in force: under autorange the
+    // card goes there first (the record sends it no range).
+    sendRangeInForce();
     // The card is brought to the record: the user's settings, whatever it
     // ran before (a card that restarted, the channel processors loaded
     // again).  A restore that replaces the record meanwhile applies its own.

@@ -748,6 +748,8 @@ protected:
     void askRange(int range);
     // The card went: no range asked of it before is on its way.
     void forgetAskedRanges();
+    // At a card's sync under autorange: the range in force to the card.
+    void sendRangeInForce();
     void refuseRange();
     struct LoadState;
     void applyFile(const SettingsFile::Pairs& pairs, LoadState& state);

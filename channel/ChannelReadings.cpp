@@ -149,6 +149,19 @@ void ChannelModel::askRange(int r) {
     sendRange(r);
 }
 
+// A card synced measures on the range it was sent last, or, after a
+// restart, on its own first one; under autorange the record sends it none
+// (ChannelSettings.cpp).  So the sync sends the range in force first, the
+// one the host judges the card's readings on (their over-range limit, their
+// format, autorange's next step), unless a range asked of the card since it
+// was greeted is on its way.
+void ChannelModel::sendRangeInForce() {
+    std::lock_guard<std::mutex> lock(autorangeMutex);
+    if (!autorange || askedRanges.pending() >= 0) return;
+    const int r = range;
+    if (rangeSpecTable->lookup(r, getFluxUnits(), probe.getProbeClass())->isValid()) askRange(r);
+}
+
 void ChannelModel::forgetAskedRanges() {
     std::lock_guard<std::mutex> lock(autorangeMutex);
     askedRanges.forget();

@@ -238,9 +238,10 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
         {"range:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
              if (s.modelOnly) return;
              // Under autorange the key is only the range last asked for: the
-             // card stays on the range it measures in and autorange moves it
-             // from there (sending the key's range would take the card there
-             // and make it step back, its readings skipped at each step).
+             // card stays on the range in force (a sync sends it that range,
+             // sendRangeInForce) and autorange moves it from there (sending
+             // the key's range would take the card there and make it step
+             // back, its readings skipped at each step).
              if (s.whole && s.autorangeOn) return;
              m.requestRange(static_cast<int>(v.i));
          }},

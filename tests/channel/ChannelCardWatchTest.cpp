@@ -251,6 +251,54 @@ TEST_F(CardWatch, ACardThatRestartedIsSyncedAgain) {
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
 }
 
+// Under autorange the record sends a card no range, and a card measures on
+// the range it was sent last or, once it restarted, on its own first one;
+// the host judges its readings (their over-range limit and format,
+// autorange's next step) on the range in force.  So each sync, at start-up
+// and after a return, sends the card the range in force, once: the first
+// reading after it is of the range the card measures on.
+TEST_F(CardWatch, UnderAutorangeEverySyncSendsTheCardTheRangeInForce) {
+    makeReady();
+    ASSERT_TRUE(model.isAutorange());
+    const auto atStart = card.frames(kSetRange);
+    EXPECT_EQ(atStart.empty() ? -1 : atStart.front().data[0], 3) << "the range in force at the start-up's sync";
+
+    const std::pair<const char*, std::function<void()>> returns[] = {
+        {"restarted", [this] {
+             watch();
+             card.out().sendProbePresence(kChannel, 1);
+         }},
+        {"given up", [this] {
+             card.answerHello = false;
+             watch();
+             ASSERT_TRUE(givenUp());
+             card.answerHello = true;
+         }},
+    };
+    for (const auto& back : returns) {
+        SCOPED_TRACE(back.first);
+        card.out().sendRangeReply(kChannel, 2);   // autorange's choice
+        ASSERT_TRUE(waitForRange(2));
+        card.clear();
+        ASSERT_NO_FATAL_FAILURE(back.second());
+        ASSERT_TRUE(card.waitForCount(kSendAll, 1));
+        card.out().sendCardReady(kChannel);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return model.saveTimer().isActive(); }));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
+        const auto sent = card.frames(kSetRange);
+        ASSERT_EQ(sent.size(), 1u) << "the range in force, once";
+        EXPECT_EQ(sent[0].data[0], 2);
+        EXPECT_TRUE(model.isAutorange());
+
+        probeReadyAgain();
+        feed(1000.0f, 1, 1);   // within the 3 kG range's autorange band
+        const ServedReading reading = model.getServedReading();
+        EXPECT_TRUE(reading.isLive());
+        EXPECT_EQ(reading.rangeIndex, sent[0].data[0]) << "judged on the range it was measured on";
+        EXPECT_EQ(card.count(kSetRange), 1u) << "no step from it";
+    }
+}
+
 TEST_F(CardWatch, ACardTheStartUpWatchdogGaveUpOnIsSyncedWhenItSpeaks) {
     card.answerHello = false;
     model.startup().setPeriod(200);

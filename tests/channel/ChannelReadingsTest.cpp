@@ -228,6 +228,7 @@ TEST_F(ChannelFixture, AutorangeStepsAtTheThresholds) {
 
 TEST_F(ChannelFixture, RangeCommandHoldsTheOperationBitUntilTheCardConfirms) {
     makeReady();
+    card.clear();   // the sync's range, echoed
     card.echoRange = false;
     model.setRange(1);
     // Autorange goes off with the one range command: a second (the range in

@@ -151,8 +151,9 @@ TEST_F(ChannelSettingsFile, AutorangeAfterTheRangeKey) {
 
 // Under autorange the file's range is only the range last asked for: the
 // record applied (a card-ready, option 7, a restore) leaves the card on the
-// range it measures in, instead of sending it to the file's range to step
-// back from there with its readings skipped at each step.
+// range in force (a card-ready sends it that range, not the file's), instead
+// of sending it to the file's range to step back from there with its
+// readings skipped at each step.
 TEST_F(ChannelSettingsFile, UnderAutorangeTheRecordSendsNoRange) {
     writeFile(file, "range: 3\nautorange: 1\n");
     TestChannel ch(2);
@@ -232,13 +233,14 @@ TEST_F(ChannelSettingsFile, AutorangeOffKeepsTheRangeAskedLastThatTheCardHasNotR
          },
          1},
         {"autorange steps up, off", true, [](TestChannel& ch) { ch.applyAutorange(1.0e9f); ch.setAutorange(false); }, 3},
-        {"range 1, on, the card lost and back on range 0, off", false,
+        {"range 1, on, the card lost and back (the range in force its sync sent reported), on range 0, off", false,
          [](TestChannel& ch) {
              ch.setRange(1);
              ch.setAutorange(true);
              ch.markNoCard();
              ch.setLinkOpening();
              ch.onCardReady();
+             ch.onRangeReply(2);
              ch.onRangeReply(0);
              ch.setAutorange(false);
          },

@@ -103,10 +103,33 @@ class Row:
     def vector_sum(self):
         """The size of the vector of the three readings and how far the
         printed digits let it be off."""
-        return math.sqrt(sum(r.value ** 2 for r in self.flux)), sum(r.slack for r in self.flux)
+        return vector_sum(self.flux)
 
     def __repr__(self):
         return self.line
+
+
+def vector_sum(readings):
+    """The size of the vector of the readings and how far their printed
+    digits let it be off."""
+    return math.sqrt(sum(r.value ** 2 for r in readings)), sum(r.slack for r in readings)
+
+
+def carried(rows):
+    """Each row's readings, an empty column filled with its channel's last
+    reading in the rows before (None while it has had none).  A reading
+    stands in the row of its moment and in no run of rows: a sum made of a
+    reading that stood in an earlier row (one held while its channel's next
+    range settles, one its channel did not renew since) has that column
+    empty, and is the sum of its row's readings so filled.  A column empty
+    because its channel served no value is filled all the same: the sums
+    these rows make are those that may have counted."""
+    last = [None] * len(SLOTS)
+    filled = []
+    for row in rows:
+        last = [now if now is not None else before for now, before in zip(row.flux, last)]
+        filled.append(list(last))
+    return filled
 
 
 def read_log(inst, name):

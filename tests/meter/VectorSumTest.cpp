@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -652,6 +653,73 @@ TEST_F(VectorSumTest, HoldResetsAndRelativeOnceWhileNoSumCountsTakeTheFirstSumTh
     giveReadings(meter, 3.0f, 4.0f, 12.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 5.0f);
     EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().value, 8.0f);
+}
+
+// The cards lost and back under autorange; a reset and "once" given once
+// channel 1 has its reading.  One channel's first reading back stands in a
+// row, and then its card takes the next range down: the reading is held
+// (served, in no row after its own) while the range settles, and the first
+// sum that counts is made of it.  That sum's row leaves the held reading
+// out: the first complete row is a later sum, of the next range's reading.
+// The offset and the holds are the first sum's all the same, whether the
+// held reading is channel 1's (channel 2 paces the sums meanwhile) or
+// channel 3's.
+TEST_F(VectorSumLogTest, HoldResetsAndRelativeOnceTakeTheFirstSumThatCountsWhenOneOfItsReadingsIsHeld) {
+    for (const unsigned held : {1u, 3u}) {
+        SCOPED_TRACE("held: channel " + std::to_string(held));
+        ChannelModel& h = *meter.getChannel(held);
+        ChannelModel& other = held == 1 ? ch3 : ch1;
+        giveReadings(meter, 3.0f, 4.0f, 12.0f);
+        meter.disableVectorSumRelative();
+        meter.startDataLogging(FileIoManager::kInternal);
+        cardsLostAndBack({&ch1, &ch2, &ch3});
+        // Readings of the range being left: 4 G for the held channel, 4 G
+        // for channel 2 and 2 G for the other; the first sum is 6 G.
+        const float first = held == 1 ? 4.0f : 2.0f;
+        metertest::oneReading(ch1, first);
+        ASSERT_FALSE(meter.readVectorSum().valid);
+        meter.resetVectorSumHolds();
+        meter.setVectorSumAutoRelative();
+        if (held != 1) inStep({{&h, 4.0f}, {&ch1, first}}, 1);   // its reading in a row
+        const int range = h.getRange();
+        ASSERT_GT(range, 0);
+        h.onRangeReply(range - 1);
+        ASSERT_TRUE(h.getServedReading().held);
+        ASSERT_EQ(h.getServedReading().rangeIndex, range) << "the range left";
+        inStep({{&ch2, 4.0f}, {&other, 2.0f}}, 2);
+        ASSERT_TRUE(meter.getVectorSumSnapshot().counts());
+        EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 6.0f) << "the first sum that counts";
+        EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 0.0f);
+        EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), 0.0f);
+
+        // The next range's reading: 7 G, with channel 2's and the other's.
+        metertest::oneReading(h, 7.0f);
+        ASSERT_FALSE(h.getServedReading().held);
+        inStep({{&ch2, 4.0f}, {&other, 2.0f}, {&h, 7.0f}}, 2);
+        const float next = std::sqrt(69.0f);
+        EXPECT_FLOAT_EQ(meter.getVectorSumSnapshot().magnitude, next);
+        EXPECT_FLOAT_EQ(meter.getVectorSumRelativeOffset(), 6.0f);
+        EXPECT_FLOAT_EQ(meter.getVectorSumMinHoldValue(), 0.0f);
+        EXPECT_FLOAT_EQ(meter.getVectorSumMaxHoldValue(), next - 6.0f);
+
+        // The rows of the return: the first with channel 2's reading is the
+        // first sum's, the held reading left out; the first complete row is
+        // of the next range.
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string& row : stopAndReadRows()) {
+            std::istringstream in(row);
+            rows.emplace_back(3);
+            for (std::string& column : rows.back()) std::getline(in, column, ',');
+        }
+        const auto sumRow = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return !r[1].empty(); });
+        ASSERT_NE(sumRow, rows.end());
+        EXPECT_EQ((*sumRow)[held - 1], "") << "the held reading stood in an earlier row";
+        const auto complete = std::find_if(rows.begin(), rows.end(), [](const auto& r) {
+            return !r[0].empty() && !r[1].empty() && !r[2].empty();
+        });
+        ASSERT_NE(complete, rows.end());
+        EXPECT_EQ((*complete)[held - 1], "7.00") << "the next range's reading";
+    }
 }
 
 // ---- The spell of a reading before its value
