@@ -2,14 +2,15 @@
 // random sequences of what happens to an instrument's settings: users'
 // changes from every source (also one client's line of range, autorange,
 // mode and filter requests on one channel, back to back before the card has
-// reported them), cards lost, restarted, reporting (their own ranges, or the
-// ranges they were sent, in order) and ready, greetings answered, save
-// ticks, profiles saved and restored (succeeding, failing, on a full disk,
-// on a disk that fills while the script runs, slow with changes and card
-// returns meanwhile, cut short by a stop),
-// *RST, the diagnostic option 7, a load of the channel processors, the
-// stop, a kill and a restart (also on a full disk), a kill at a step of a
-// save or a restore (the disk as it was then, started on), and rounds
+// reported them; the waveform view's trigger channel chosen), cards lost,
+// restarted, reporting (their modes, their own ranges, or the ranges they
+// were sent, in order) and ready, probes settling, the waveform view entered
+// and left, greetings answered, save ticks, profiles saved and restored
+// (succeeding, failing, on a full disk, on a disk that fills while the
+// script runs, slow with changes and card returns meanwhile, cut short by a
+// stop), *RST, the diagnostic option 7, a load of the channel processors,
+// the stop, a kill and a restart (also on a full disk), a kill at a step of
+// a save or a restore (the disk as it was then, started on), and rounds
 // where two or three threads act at once: users' changes from two sources
 // (also both on one channel's range, autorange, mode and filter), with a
 // card's return, a save tick or a restore (and a change made while the
@@ -49,7 +50,21 @@
 //      range last sent to the card and not reported yet, else the one it
 //      reported.  (Autorange switched off while a restore applies the
 //      records leaves the card on a range the record may not hold: that
-//      card is held to it again from its next sync.)
+//      card is held to it again from its next sync.)  With autorange on, a
+//      card's sync sends it the model's range in force first, unless a
+//      range asked of it since it last went is on its way.
+//   8. The trigger channel: the one in force is the record's after each
+//      event (and so the file's after a save tick or the stop, and in force
+//      again after a restart or a kill after a save).  In the waveform view,
+//      at each card's report of its mode, each change of a channel's status
+//      (a card lost, a probe settling) and the view's entry, a trigger
+//      channel that is neither a ready AC channel nor one the user measures
+//      AC on gives way to the first ready AC channel, as the user's choice
+//      (noted also where the move comes as a probe settles, under the
+//      program's own settings of that probe); otherwise, and with no ready
+//      AC channel, it stays.  (A card lost among changes at once may move it
+//      on modes those changes made or not: there the record and what is in
+//      force agree.)
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -105,7 +120,8 @@ const Knob kChannelKnobs[] = {
     {"cdacmode:", 0, 3},   {"holdactive:", 0, 1}, {"zeromode:", 0, 4},      {"waveformscale:", 0, 9},
     {"fluxunits:", 0, 3},  {"tempunits:", 0, 2},  {"timeunits:", 0, 1},
 };
-const Knob kMeterKnobs[] = {{"gpibaddress:", 1, 30}, {"lcdlevel:", 1, 8}, {"angleunits:", 0, 1}, {"timebase:", 0, 5}};
+const Knob kMeterKnobs[] = {{"gpibaddress:", 1, 30}, {"lcdlevel:", 1, 8},       {"angleunits:", 0, 1},
+                             {"timebase:", 0, 5},     {"triggerchannel:", 1, 3}};
 constexpr int kChannelKnobCount = sizeof kChannelKnobs / sizeof kChannelKnobs[0];
 constexpr int kMeterKnobCount = sizeof kMeterKnobs / sizeof kMeterKnobs[0];
 
@@ -125,12 +141,14 @@ const char* const kFiles[] = {"bp", "ch1", "ch2", "ch3"};
 const Record kChannelDefaults = {{"mode:", "0"},       {"freqrange:", "0"},  {"range:", "3"},   {"autorange:", "1"},
                                  {"cdacmode:", "0"},   {"holdactive:", "0"}, {"zeromode:", "4"}, {"waveformscale:", "5"},
                                  {"fluxunits:", "0"},  {"tempunits:", "1"},  {"timeunits:", "0"}};
-const Record kMeterDefaults = {{"gpibaddress:", "1"}, {"lcdlevel:", "5"}, {"angleunits:", "0"}, {"timebase:", "5"}};
+const Record kMeterDefaults = {{"gpibaddress:", "1"}, {"lcdlevel:", "5"},        {"angleunits:", "0"},
+                               {"timebase:", "5"},    {"triggerchannel:", "2"}};
 
 // The user's files at the start of every sequence: every channel on a fixed
-// range, channel 2 in AC, units that are not the defaults.
+// range, channel 2 in AC, units that are not the defaults, the waveform view
+// triggering on channel 3 (in DC).
 const std::map<std::string, std::string> kUserFiles = {
-    {"bp", "gpibaddress: 6\nlcdlevel: 4\nangleunits: 1\ntimebase: 2\n"},
+    {"bp", "gpibaddress: 6\nlcdlevel: 4\nangleunits: 1\ntimebase: 2\ntriggerchannel: 3\n"},
     {"ch1", "mode: 0\nrange: 2\nautorange: 0\nfreqrange: 0\ncdacmode: 1\nfluxunits: 2\ntempunits: 0\ntimeunits: 1\n"},
     {"ch2", "mode: 1\nrange: 1\nautorange: 0\nfreqrange: 1\nholdactive: 1\nfluxunits: 2\ntempunits: 0\ntimeunits: 1\n"},
     {"ch3", "mode: 0\nrange: 3\nautorange: 0\nfreqrange: 2\nzeromode: 2\nfluxunits: 2\ntempunits: 0\ntimeunits: 1\n"},
@@ -212,6 +230,7 @@ struct Reference {
     std::map<unsigned, Records> profiles;         // saved, by number
     std::map<std::string, std::set<std::string>> everSet;           // by key: every value anybody set
     bool diskKnown = true;   // false from a write back that failed until the next save
+    bool waveformView = false;   // the program's meter is in the waveform view
 
     void set(const std::string& file, const std::string& key, const std::string& value) {
         if (file == "bp") {
@@ -297,7 +316,8 @@ public:
             if (key == "gpibaddress:") m.setGpibAddress(value);
             else if (key == "lcdlevel:") m.setLcdLevel(value);
             else if (key == "angleunits:") m.setAngleUnits(value);
-            else m.setTimebase(value);
+            else if (key == "timebase:") m.setTimebase(value);
+            else m.setTriggerChannel(value);   // as the menu sets it
             return {{"bp", key, text}};
         }
         chtest::TestChannel& ch = m.channel(slot);
@@ -359,12 +379,70 @@ public:
     void cardReady(unsigned slot) {
         chtest::TestChannel& ch = meter->channel(slot);
         watchModeFrames(slot);
+        const bool rangeOnItsWay = !cards[slot].unreported.empty();
+        const int inForce = ch.getRange();
         ch.setLinkOpening();
         ch.onCardReady();
         meter->stopTimers();
         cards[slot].following = true;
         // 3. The card is brought to the record: its last mode frame.
         RC_ASSERT(cardHasTheRecordsMode(slot));
+        // 7. Under autorange, with no range asked of it on its way, the
+        // first range the card gets is the one in force.
+        seeFrames(slot);
+        if (ref.records.at(file(slot)).at("autorange:") == "1" && !rangeOnItsWay && ch.rangeFits(inForce)) {
+            RC_ASSERT(!cards[slot].unreported.empty());
+            RC_ASSERT(cards[slot].unreported.front() == inForce);
+        }
+    }
+
+    // ---- The waveform view's trigger channel.  At each card's report of its
+    // mode, each change of a channel's status and the view's entry, in the
+    // view, a trigger channel that is neither a ready AC channel (its card
+    // reports AC) nor one the user measures AC on (its record) gives way to
+    // the first ready AC channel, as the user's choice; with none, it stays.
+    void triggerChannelChecked() {
+        if (!ref.waveformView) return;
+        const auto readyAc = [&](unsigned slot) {
+            const chtest::TestChannel& ch = meter->channel(slot);
+            return ch.getChannelStatus() == kChannelProbeReady && ch.getMode() == 1;
+        };
+        const unsigned trigger = static_cast<unsigned>(std::stoi(ref.records.at("bp").at("triggerchannel:")));
+        if (readyAc(trigger) || ref.records.at(file(trigger)).at("mode:") == "1") return;
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            if (readyAc(slot)) {
+                ref.set("bp", "triggerchannel:", std::to_string(slot));
+                return;
+            }
+        }
+    }
+    void cardLost(unsigned slot) {
+        cardWent(slot);
+        meter->channel(slot).markNoCard();
+        triggerChannelChecked();
+    }
+    void cardReportsMode(unsigned slot, int mode) {
+        meter->channel(slot).onModeReply(mode, 0, 610.0f);
+        triggerChannelChecked();
+    }
+    void probeSettles(unsigned slot) {
+        meter->channel(slot).settleProbe();
+        triggerChannelChecked();
+    }
+    // Entering the view brings every channel to one filter, a user's change
+    // (MeterModel::commonFreqRange of the ready channels' filters).
+    void enterWaveformView() {
+        bool ready[3];
+        int freqRange[3];
+        for (unsigned slot = 1; slot <= 3; ++slot) {
+            ready[slot - 1] = meter->channel(slot).getChannelStatus() == kChannelProbeReady;
+            freqRange[slot - 1] = meter->channel(slot).getFreqRange();
+        }
+        const std::string common = std::to_string(MeterModel::commonFreqRange(ready, freqRange));
+        meter->enterWaveformMode();
+        for (unsigned slot = 1; slot <= 3; ++slot) ref.set(file(slot), "freqrange:", common);
+        ref.waveformView = true;
+        triggerChannelChecked();
     }
 
     // ---- The cards as the frames tell them: what each was sent, and the
@@ -635,6 +713,8 @@ public:
         RC_ASSERT(m.getLcdLevel() == std::stoi(bp.at("lcdlevel:")));
         RC_ASSERT(m.getAngleUnits() == std::stoi(bp.at("angleunits:")));
         RC_ASSERT(m.getTimebase() == std::stoi(bp.at("timebase:")));
+        // 8. The trigger channel in force is the record's.
+        RC_ASSERT(m.getTriggerChannel() == std::stoi(bp.at("triggerchannel:")));
         for (unsigned slot = 1; slot <= 3; ++slot) {
             const Record& r = ref.records.at(file(slot));
             chtest::TestChannel& ch = m.channel(slot);
@@ -720,6 +800,7 @@ private:
     }
     void start() {
         for (Card& card : cards) card = Card{};
+        ref.waveformView = false;
         meter = std::make_unique<Meter>(bus);
         meter->loadSettings();
         meter->stopTimers();
@@ -771,8 +852,7 @@ struct UserSet : Event {
 struct CardLost : Event {
     unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
-        w.cardWent(slot);
-        w.meter->channel(slot).markNoCard();
+        w.cardLost(slot);
         w.check();
     }
     void show(std::ostream& os) const override { os << "card " << slot << " lost"; }
@@ -782,10 +862,8 @@ struct CardLost : Event {
 struct CardRestarted : Event {
     unsigned slot = pick(1u, 4u);
     void run(const Model&, World& w) const override {
-        chtest::TestChannel& ch = w.meter->channel(slot);
-        w.cardWent(slot);
-        ch.markNoCard();
-        ch.onModeReply(0, 0, 610.0f);
+        w.cardLost(slot);
+        w.cardReportsMode(slot, 0);
         w.cardReportsRange(slot, 3);
         w.check();
     }
@@ -798,8 +876,7 @@ struct CardReports : Event {
     int mode = pick(0, 2);
     int range = pick(0, 4);
     void run(const Model&, World& w) const override {
-        chtest::TestChannel& ch = w.meter->channel(slot);
-        ch.onModeReply(mode, 0, 610.0f);
+        w.cardReportsMode(slot, mode);
         w.cardReportsRange(slot, range);
         w.check();
     }
@@ -828,6 +905,38 @@ struct CardReady : Event {
         w.check();
     }
     void show(std::ostream& os) const override { os << "card " << slot << " ready"; }
+};
+
+// The card's probe settles (its data read): the channel is ready, under the
+// program's own settings of that probe.  The card may report its mode first,
+// as a card coming back does.
+struct ProbeSettles : Event {
+    unsigned slot = pick(1u, 4u);
+    int mode = pick(-1, 2);   // -1: no report
+    void run(const Model&, World& w) const override {
+        if (mode >= 0) w.cardReportsMode(slot, mode);
+        w.probeSettles(slot);
+        w.check();
+    }
+    void show(std::ostream& os) const override {
+        if (mode >= 0) os << "card " << slot << " reports mode " << mode << ", ";
+        os << "probe " << slot << " ready";
+    }
+};
+
+// The waveform view shown (the program's meter enters its mode) or left.
+struct WaveformView : Event {
+    bool enters = pick(0, 4) != 0;
+    void run(const Model&, World& w) const override {
+        if (enters) {
+            w.enterWaveformView();
+        } else {
+            w.meter->leaveWaveformMode();
+            w.ref.waveformView = false;
+        }
+        w.check();
+    }
+    void show(std::ostream& os) const override { os << (enters ? "waveform view" : "measurement view"); }
 };
 
 struct GreetingAnswered : Event {
@@ -1008,10 +1117,7 @@ struct ReadAgain : Event {   // the diagnostic option 7
 struct LoadChannelProcessors : Event {
     unsigned syncedNow = pick(0u, 8u);   // a bit per slot
     void run(const Model&, World& w) const override {
-        for (unsigned slot = 1; slot <= 3; ++slot) {
-            w.cardWent(slot);
-            w.meter->channel(slot).markNoCard();
-        }
+        for (unsigned slot = 1; slot <= 3; ++slot) w.cardLost(slot);
         w.meter->startLoadedProcessors();
         for (unsigned slot = 1; slot <= 3; ++slot) w.cardWent(slot);   // range 1: the program's own
         w.check();
@@ -1179,6 +1285,13 @@ struct Together : Event {
                     if (!followed) allowed.insert(c.noted.value);
                 }
                 const std::string actual = f.value(key.c_str());
+                // The card lost in the view may move the trigger channel,
+                // on what the other threads' changes had made of the
+                // channels' modes by then: any channel, as the user's (8.).
+                if (name == "bp" && key == "triggerchannel:" && third == 1 && w.ref.waveformView) {
+                    w.ref.everSet[key].insert(actual);
+                    allowed.insert(actual);
+                }
                 if (!allowed.count(actual)) {
                     std::string values;
                     for (const std::string& v : allowed) values += " " + v;
@@ -1373,7 +1486,9 @@ RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, (
                                                        CardReady, GreetingAnswered, SaveTick, SaveProfile, Restore,
                                                        Reset, SlowRestore, ReadAgain, LoadChannelProcessors,
                                                        StopAndRestart, KillAndRestart, KillDuring, Together,
-                                                       Together, CardAnswers, RangeLine, TogetherOnRanges>());
+                                                       Together, CardAnswers, RangeLine, TogetherOnRanges,
+                                                       ProbeSettles, ProbeSettles, ProbeSettles, WaveformView,
+                                                       WaveformView>());
 }
 
 }  // namespace
