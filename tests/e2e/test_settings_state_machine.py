@@ -269,6 +269,13 @@ class World:
     def read_files(self, folder=""):
         return {name: file_settings(self.inst, folder + name) for name in FILES}
 
+    def written_at(self, name):
+        """When a settings file was last written (ns; 0: none)."""
+        try:
+            return os.stat(data_path(self.inst, name)).st_mtime_ns
+        except FileNotFoundError:
+            return 0
+
     def put_start_files(self):
         data = data_path(self.inst, "")
         for name in os.listdir(data):
@@ -1042,16 +1049,23 @@ class SettingsMachine(RuleBasedStateMachine):
     def resolve(self, candidates, what):
         """The record becomes the candidate in force.  Where what is in force
         cannot tell them apart (a card's mode or range while the cards are
-        away), the files can once the save timer has written the record."""
+        away), the files can once the save timer has written them after the
+        step; before, they may still hold the settings before the step (or
+        the save timer's, between two changes at once), which one of the
+        candidates may be."""
+        since = time.time_ns()
         seen = self.settled(candidates=candidates)
         matching = [c for c in candidates if not differences(c, seen, self.checkable())]
         assert matching, "IN FORCE: %s: in force %r, none of %r" % (what, seen, candidates)
-        if len(matching) > 1 and any(differences(c, matching[0], set(CHANNEL_VALUES)) for c in matching):
+        apart = {d[0] for c in matching for d in differences(c, matching[0], set(CHANNEL_VALUES))}
+        if len(matching) > 1 and apart:
+            # A file not written again within a tick holds what is in force.
             deadline = time.monotonic() + SAVE_TICK + 5
             while True:
+                rewritten = all(self.world.written_at(name) > since for name in apart)
                 files = version_of_files(self.world.read_files())
                 written = [c for c in matching if not differences(c, files, set(CHANNEL_VALUES))]
-                if written or time.monotonic() > deadline:
+                if (rewritten and written) or time.monotonic() > deadline:
                     matching = written or matching
                     break
                 time.sleep(0.25)
