@@ -1,6 +1,8 @@
 """Settings against the interleavings Hypothesis finds: a rule-based state
 machine drives tvl4700 and mendra end to end (SCPI and JSON clients changing
-settings of every kind, also at the same moment; mendra killed, held and
+settings of every kind, also at the same moment, SCPI's numbers in several
+spellings of one value, each change followed by forms of it that must be
+refused, a line holding a zero byte among them; mendra killed, held and
 started again; tvl4700 stopped and killed; the save timer's ticks; *SAV that
 succeeds or fails; *RCL that succeeds, fails, is slow or damages the files
 before it fails; *RST; diagnostic option 7; "Initialize Chnl Procs" from the
@@ -41,6 +43,7 @@ import shutil
 import signal
 import sys
 import time
+from decimal import Decimal
 
 import hypothesis.core
 import hypothesis.strategies as st
@@ -266,6 +269,13 @@ class World:
     def read_files(self, folder=""):
         return {name: file_settings(self.inst, folder + name) for name in FILES}
 
+    def written_at(self, name):
+        """When a settings file was last written (ns; 0: none)."""
+        try:
+            return os.stat(data_path(self.inst, name)).st_mtime_ns
+        except FileNotFoundError:
+            return 0
+
     def put_start_files(self):
         data = data_path(self.inst, "")
         for name in os.listdir(data):
@@ -371,7 +381,14 @@ class World:
     def command(self, text):
         """A SCPI command, processed once *OPC? answers."""
         self.scpi.write(text)
-        assert self.scpi.query("*OPC?") == "1"
+        self.processed(text)
+
+    def processed(self, text):
+        """True once *OPC? answers after the command, which (a setting's
+        command) answers nothing when it takes its argument."""
+        reply = self.scpi.query("*OPC?")
+        assert reply == "1", "%r answered %r" % (text, reply)
+        return True
 
     def errors(self):
         found = []
@@ -469,9 +486,36 @@ SCPI_CHANGES = [c for c in ALL_CHANGES if c[1] not in JSON_ONLY and c[1] not in 
 JSON_CHANGES = [c for c in ALL_CHANGES if c[1] not in SCPI_ONLY]
 CLIENTS = st.sampled_from(("scpi", "json"))
 # The forms of a change that names no value: refused for what their argument,
-# channel or line holds.
-BAD_FORMS = ("ABC", "", "NAN", "1E400", "suffix", "json")
+# channel or line holds.  A line holding a zero byte ({c}: the change with
+# another value) runs none of its commands, whatever side of the zero byte.
+ZERO_BYTE_LINES = ("{c}\0;{c}", "{c};\0{c}", "{c}\0")
+BAD_FORMS = ("ABC", "", "NAN", "1E400", "suffix", "json") + ZERO_BYTE_LINES
 REFUSALS = ("missing argument", "syntax error in argument", "argument out of range")
+ALL_VALUES = dict(CHANNEL_VALUES, **WIDE_VALUES, **METER_VALUES)
+
+# How a SCPI change spells its number, named by how it spells a digit N:
+# (the exponent written, None for none; digits after the point, which an
+# integer field leaves out and a real field is not given; text after the
+# number).  Each means the value written plainly (a hold's plain spelling is
+# ON/OFF, the others its number).
+SPELLINGS = {"N": (None, "", ""), "NX": (None, "", "X"), "NE0": (0, "", ""), "N0E-1": (-1, "", ""),
+             "N3E-1": (-1, "3", ""), "N00E-2": (-2, "", ""), "0.NE1": (1, "", ""), ".0NE+2": (2, "", ""),
+             "0.N7E1X": (1, "7", "X")}
+SPELLING = st.sampled_from(tuple(SPELLINGS))
+
+
+def spelled(text, spelling, integer):
+    """A number's plain text in a spelling of the same value (an integer
+    field's: the same whole part)."""
+    shift, fraction, after = SPELLINGS[spelling]
+    if shift is None:
+        return text + after
+    if integer and fraction:
+        text += "." + fraction
+    mantissa = format(Decimal(text).scaleb(-shift), "f")
+    if shift < 2:
+        return "%sE%d%s" % (mantissa, shift, after)
+    return "%sE+%d%s" % (mantissa[1:] if mantissa.startswith("0.") else mantissa, shift, after)
 
 
 class Counter:
@@ -556,13 +600,13 @@ class SettingsMachine(RuleBasedStateMachine):
             return None if key in SCPI_ONLY else "json"
         return client
 
-    def send(self, change, client, wait=True):
+    def send(self, change, client, wait=True, spelling="N"):
         client = self.client_for(change, client)
         if client is None:
             return None   # no SCPI channel for the slot: nothing sent
         if client == "json":
             return self.send_json(change, wait)
-        return self.send_scpi(change, wait)
+        return self.send_scpi(change, wait, spelling)
 
     def send_json(self, change, wait):
         request = self.json_request(change)
@@ -586,63 +630,71 @@ class SettingsMachine(RuleBasedStateMachine):
             request = {"action": action, "channel": slot, member: bool(value) if key == "autorange" else value}
         return request
 
-    def send_scpi(self, change, wait):
+    def send_scpi(self, change, wait, spelling="N"):
         slot, key, value = change
         w = self.world
-        n = w.scpi_channel(slot) if slot is not None else None
+        text = self.scpi_text(change, spelling)
         if key in THRESHOLDS:
-            # A limit is given in the unit in force; one the channel refuses
-            # is dropped without a word: taken when the channel shows it.
-            scale = UNIT_SCALE[self.record["wide"]["fluxunits"]]
-            which = "UPP" if key == "clupperthresh" else "LOW"
-            w.command(":CALC%d:LIM:%s %.9g" % (n, which, value * scale))
-            return same(value, float(w.query(":CALC%d:LIM:%s?" % (n, which))) / scale)
-        text = self.scpi_text(change)
+            # A limit the channel refuses is dropped without a word: taken
+            # when the channel shows it.
+            w.command(text)
+            query = text.split(" ")[0] + "?"
+            return same(value, float(w.query(query)) / UNIT_SCALE[self.record["wide"]["fluxunits"]])
         if key == "range":
             w.errors()
         if not wait:
             w.scpi.write(text)
-            return lambda: w.scpi.query("*OPC?") == "1" and self.range_taken(key)
+            return lambda: w.processed(text) and self.range_taken(key)
         w.command(text)
         return self.range_taken(key)
 
-    def scpi_text(self, change):
-        """The SCPI command of a change (not a classifier limit)."""
+    def scpi_text(self, change, spelling="N"):
+        """The SCPI command of a change, its number in the spelling (a
+        classifier limit in the flux unit of the record)."""
         slot, key, value = change
         n = self.world.scpi_channel(slot) if slot is not None else None
         if slot is None and key != "vdacmode":
-            text = "%s %s" % (UNIT_WORDS[key][0], UNIT_WORDS[key][1][value])
-        elif key == "vdacmode":
-            text = ":OUTP:VSUM:MODE %d" % (value // 4)
-        elif key == "mode":
-            text = ":SENS%d:FLUX:%s" % (n, ("DC", "AC")[value])
+            return "%s %s" % (UNIT_WORDS[key][0], UNIT_WORDS[key][1][value])
+        if key == "mode":
+            return ":SENS%d:FLUX:%s" % (n, ("DC", "AC")[value])
+        if key in SCPI_HOLDS and spelling == "N":
+            return ":CALC%d:HOLD:%s:STAT %s" % (n, SCPI_HOLDS[key], ("OFF", "ON")[value])
+        if key == "vdacmode":
+            header, number = ":OUTP:VSUM:MODE", "%d" % (value // 4)
         elif key == "range":
-            text = ":SENS%d:FLUX:RANG %d" % (n, value)
+            header, number = ":SENS%d:FLUX:RANG" % n, "%d" % value
         elif key == "autorange":
-            text = ":SENS%d:FLUX:RANG:AUTO %d" % (n, value)
+            header, number = ":SENS%d:FLUX:RANG:AUTO" % n, "%d" % value
         elif key == "freqrange":
-            text = ":SENS%d:FLUX:AC:FILT %d" % (n, value)
+            header, number = ":SENS%d:FLUX:AC:FILT" % n, "%d" % value
         elif key == "zeromode":
-            text = ":CAL%d:ZERO:HSEN:MODE %d" % (n, SCPI_ZERO_CODES[value])
+            header, number = ":CAL%d:ZERO:HSEN:MODE" % n, "%d" % SCPI_ZERO_CODES[value]
         elif key in SCPI_HOLDS:
-            text = ":CALC%d:HOLD:%s:STAT %s" % (n, SCPI_HOLDS[key], ("OFF", "ON")[value])
+            header, number = ":CALC%d:HOLD:%s:STAT" % (n, SCPI_HOLDS[key]), "%d" % value
         elif key in ("cdacmode", "udacmode"):
-            text = ":OUTP%d:%s:MODE %d" % (n, "CORR" if key == "cdacmode" else "UNC", value)
+            header, number = ":OUTP%d:%s:MODE" % (n, "CORR" if key == "cdacmode" else "UNC"), "%d" % value
+        elif key in THRESHOLDS:
+            # A limit is given in the unit in force.
+            header = ":CALC%d:LIM:%s" % (n, "UPP" if key == "clupperthresh" else "LOW")
+            number = "%.9g" % (value * UNIT_SCALE[self.record["wide"]["fluxunits"]])
         else:
             assert key in ("cdacrange", "udacrange"), key
-            text = ":OUTP%d:%s:SCAL %.1f" % (n, "CORR" if key == "cdacrange" else "UNC", value / 10.0)
-        return text
+            header, number = ":OUTP%d:%s:SCAL" % (n, "CORR" if key == "cdacrange" else "UNC"), "%.1f" % (value / 10.0)
+        integer = key not in THRESHOLDS + ("cdacrange", "udacrange")
+        return "%s %s" % (header, spelled(number, spelling, integer))
 
     def range_taken(self, key):
         """A range refused queues error 11."""
         return key != "range" or not [e for e in self.world.errors() if e.startswith("11,")]
 
     # -- rules: a user's changes
-    @rule(change=st.sampled_from(ALL_CHANGES), client=CLIENTS, refused=st.sampled_from(BAD_FORMS))
+    @rule(change=st.sampled_from(ALL_CHANGES), client=CLIENTS, refused=st.sampled_from(BAD_FORMS),
+          spelling=SPELLING)
     @step
-    def change(self, change, client, refused):
-        """A change, and after it the same change in a form that is refused
-        (a refused form taken for a value would stand in its place)."""
+    def change(self, change, client, refused, spelling):
+        """A change (over SCPI its number in the spelling: any puts the value
+        in force), and after it the same change in a form that is refused (a
+        refused form taken for a value would stand in its place)."""
         slot, key, value = change
         if key in THRESHOLDS:
             # A limit needs the range a ready probe gives the channel, and
@@ -652,18 +704,18 @@ class SettingsMachine(RuleBasedStateMachine):
             upper, lower = self.record[channel(slot)]["clupperthresh"], self.record[channel(slot)]["cllowerthresh"]
             if (key == "clupperthresh" and value < lower) or (key == "cllowerthresh" and value > upper):
                 return
-        if self.send(change, client):
+        if self.send(change, client, spelling=spelling):
             self.take(change, client)
         self.send_refused(change, refused)
 
-    @rule(first=st.sampled_from(SCPI_CHANGES), second=st.sampled_from(JSON_CHANGES))
+    @rule(first=st.sampled_from(SCPI_CHANGES), second=st.sampled_from(JSON_CHANGES), spelling=SPELLING)
     @step
-    def change_at_once(self, first, second):
+    def change_at_once(self, first, second, spelling):
         """A SCPI client and a JSON client change settings at the same moment:
         either may come first, and what is in force is one of the two
         orders (where they change the same settings: range and autorange,
         a hold and the hold display, one unit)."""
-        answers = [self.send(first, "scpi", wait=False), self.send(second, "json", wait=False)]
+        answers = [self.send(first, "scpi", wait=False, spelling=spelling), self.send(second, "json", wait=False)]
         taken = [(change, client) for change, client, answer in zip((first, second), ("scpi", "json"), answers)
                  if answer is not None and (answer() if callable(answer) else answer)]
         before = self.record
@@ -681,8 +733,10 @@ class SettingsMachine(RuleBasedStateMachine):
         """The change in a form that names no value, which is refused and
         changes nothing, in force or in the files: a SCPI argument with no
         number or keyword in it, a channel suffix that names no channel, a
-        JSON request with text after it."""
+        JSON request with text after it, a SCPI line holding a zero byte."""
         slot, key, _ = change
+        if bad in ZERO_BYTE_LINES:
+            return self.send_zero_byte_line(change, bad)
         if key in ("mode",) + tuple(JSON_ONLY):
             return   # a mode is its header's, with no argument to refuse
         w = self.world
@@ -704,16 +758,34 @@ class SettingsMachine(RuleBasedStateMachine):
             return
         assert w.query(("%s %s" % (header, bad)).rstrip()) in REFUSALS
 
+    def send_zero_byte_line(self, change, line):
+        """The change with another value of its key in a line holding a zero
+        byte: none of the line's commands runs (had one run, another value
+        would be in force), and one -100 names the line."""
+        slot, key, value = change
+        w = self.world
+        if key in JSON_ONLY or (slot is not None and w.scpi_channel(slot) is None):
+            return
+        values = ALL_VALUES[key]
+        line = line.format(c=self.scpi_text((slot, key, values[(values.index(value) + 1) % len(values)])))
+        w.errors()
+        w.scpi.write_raw(line.encode() + b"\n")
+        refused = [e for e in w.errors() if e.startswith("-100,")]
+        named = line.replace("\0", "\\x00")
+        assert refused == ['-100,"Command error; line holding a zero byte dropped: %s"' % named], \
+            "a line holding a zero byte: %r" % refused
+
     @precondition(lambda self: self.world.cards == "up" and self.world.synced)
     @rule(slot=st.sampled_from(SLOTS), step_from=st.integers(1, 3),
-          mode=st.none() | st.sampled_from(CHANNEL_VALUES["mode"]), client=CLIENTS)
+          mode=st.none() | st.sampled_from(CHANNEL_VALUES["mode"]), client=CLIENTS, spelling=SPELLING)
     @step
-    def range_then_autorange_off(self, slot, step_from, mode, client):
+    def range_then_autorange_off(self, slot, step_from, mode, client, spelling):
         """One client asks a range other than the record's, maybe a mode, and
-        switches autorange off, back to back (one SCPI line, or JSON requests
-        on one connection), before the card has reported the range: the range
-        asked is the one kept, in force and in the record.  (With the cards on
-        the bus: their range in force is seen.)"""
+        switches autorange off, back to back (one SCPI line, its numbers in
+        the spelling, or JSON requests on one connection), before the card
+        has reported the range: the range asked is the one kept, in force and
+        in the record.  (With the cards on the bus: their range in force is
+        seen.)"""
         asked = ((self.record[channel(slot)]["range"] or 0) + step_from) % len(CHANNEL_VALUES["range"])
         changes = [(slot, "range", asked)] + ([(slot, "mode", mode)] if mode is not None else [])
         changes.append((slot, "autorange", 0))
@@ -721,7 +793,7 @@ class SettingsMachine(RuleBasedStateMachine):
         w = self.world
         if client == "scpi":
             w.errors()
-            w.command(";".join(self.scpi_text(change) for change in changes))
+            w.command(";".join(self.scpi_text(change, spelling) for change in changes))
             taken = [self.range_taken("range")] + [True] * (len(changes) - 1)
         else:
             answers = [self.send_json(change, wait=False) for change in changes]
@@ -752,15 +824,15 @@ class SettingsMachine(RuleBasedStateMachine):
         self.world.start_cards()
 
     @precondition(lambda self: self.world.cards == "up")
-    @rule(change=st.none() | st.sampled_from(JSON_CHANGES), client=CLIENTS)
+    @rule(change=st.none() | st.sampled_from(JSON_CHANGES), client=CLIENTS, spelling=SPELLING)
     @step
-    def restart_cards(self, change, client):
+    def restart_cards(self, change, client, spelling):
         """mendra killed and started at once; a change made while the cards
         are synced again is kept."""
         w = self.world
         kill(w.mendra())
         w.start_cards()
-        if change is not None and change[1] not in THRESHOLDS and self.send(change, client):
+        if change is not None and change[1] not in THRESHOLDS and self.send(change, client, spelling=spelling):
             self.take(change, client)
 
     @precondition(lambda self: self.world.cards == "up")
@@ -977,16 +1049,23 @@ class SettingsMachine(RuleBasedStateMachine):
     def resolve(self, candidates, what):
         """The record becomes the candidate in force.  Where what is in force
         cannot tell them apart (a card's mode or range while the cards are
-        away), the files can once the save timer has written the record."""
+        away), the files can once the save timer has written them after the
+        step; before, they may still hold the settings before the step (or
+        the save timer's, between two changes at once), which one of the
+        candidates may be."""
+        since = time.time_ns()
         seen = self.settled(candidates=candidates)
         matching = [c for c in candidates if not differences(c, seen, self.checkable())]
         assert matching, "IN FORCE: %s: in force %r, none of %r" % (what, seen, candidates)
-        if len(matching) > 1 and any(differences(c, matching[0], set(CHANNEL_VALUES)) for c in matching):
+        apart = {d[0] for c in matching for d in differences(c, matching[0], set(CHANNEL_VALUES))}
+        if len(matching) > 1 and apart:
+            # A file not written again within a tick holds what is in force.
             deadline = time.monotonic() + SAVE_TICK + 5
             while True:
+                rewritten = all(self.world.written_at(name) > since for name in apart)
                 files = version_of_files(self.world.read_files())
                 written = [c for c in matching if not differences(c, files, set(CHANNEL_VALUES))]
-                if written or time.monotonic() > deadline:
+                if (rewritten and written) or time.monotonic() > deadline:
                     matching = written or matching
                     break
                 time.sleep(0.25)
