@@ -144,8 +144,8 @@ void ChannelModel::editRelativeOffset() {
     relativeStateChanged.emit(channel, 3);
 }
 
-void ChannelModel::setRelativeOffset(float gauss) {
-    if (!std::isfinite(gauss) || std::fabs(gauss) > editLimit()) return;
+bool ChannelModel::setRelativeOffset(float gauss) {
+    if (!std::isfinite(gauss) || std::fabs(gauss) > editLimit()) return false;
     relativeCapturePending = false;
     relativeOffset = gauss;
     if (relativeState == 3) {
@@ -153,6 +153,7 @@ void ChannelModel::setRelativeOffset(float gauss) {
         digitEditor.setValue(gauss * displayScale);
     }
     relativeStateChanged.emit(channel, relativeState);
+    return true;
 }
 
 // ---- Trigger level --------------------------------------------------------------

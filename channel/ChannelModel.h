@@ -292,7 +292,9 @@ public:
     void disableRelative();
     void toggleRelative();
     void editRelativeOffset();
-    void setRelativeOffset(float gauss);          // non-finite values are refused
+    // False, nothing changed, for a value it refuses: not finite, or beyond
+    // 1.1 x the full scale of the range in force.
+    bool setRelativeOffset(float gauss);
     void editTriggerLevel(bool start);
     void updateTriggerLevel(float gauss, bool editing);   // non-finite values are refused
     void setTriggerLevel(float gauss);

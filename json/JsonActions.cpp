@@ -269,8 +269,11 @@ void JsonConnection::handleSetAutoRelative(const Json::Value& request) {
 
 void JsonConnection::handleSetManualRelative(const Json::Value& request) {
     channelAction(request, [&](ChannelModel& ch) {
+        // An offset the channel refuses (beyond its limit) is a value out
+        // of range: nothing is switched on.
         const float offset = getFloat(request, "offset");
-        ch.setRelativeOffset(offset / displayScaleOf(ch.getRangeSpec()));   // display units to gauss
+        if (!ch.setRelativeOffset(offset / displayScaleOf(ch.getRangeSpec())))   // display units to gauss
+            return false;
         ch.setManualRelative();
         return true;
     });

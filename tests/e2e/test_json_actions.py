@@ -204,14 +204,18 @@ def test_over_range_in_dc(web):
     """A relative offset just inside 1.1 x full scale pushes about every other
     reading of the noisy card past the over-range limit, downwards."""
     assert web.ask("setAutorange", channel=3, autorange=False) == OK
+    # An offset beyond 1.1 x full scale is refused ({"success":false}) and
+    # changes nothing: the first one taken is the one just inside.
+    before = poll(web, 3)["relativeMode"]
     for exponent in range(6, -7, -1):
         offset = 3.29999 * 10 ** exponent
-        assert web.ask("setManualRelative", channel=3, offset=offset) == OK
-        r = poll(web, 3)
-        if r["relativeMode"] and abs(float(r["relativeOffset"]) - offset) <= 1e-3 * offset:
+        if web.ask("setManualRelative", channel=3, offset=offset) == OK:
             break
+        assert poll(web, 3)["relativeMode"] is before
     else:
         pytest.fail("no offset was taken")
+    r = poll(web, 3)
+    assert r["relativeMode"] and abs(float(r["relativeOffset"]) - offset) <= 1e-3 * offset
     web.poll_until(lambda r: r["fluxReading"] == "-Overrange" and r["valid"] is False, "pollChannel", channel=3)
     assert web.ask("disableRelative", channel=3) == OK
     assert web.ask("setAutorange", channel=3, autorange=True) == OK

@@ -374,6 +374,12 @@ TEST_F(JsonActions, SettersAnswerWhatTheyDid) {
     // A range that does not fit the relative offset is refused and changes
     // nothing; one that fits is taken.
     makeReady(ch3);
+    // A manual offset beyond the channel's limit (1.1 x full scale) is a
+    // value out of range: refused, relative mode left off, the offset kept.
+    ASSERT_EQ(ch3.getRelativeState(), 0);
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"setManualRelative","channel":3,"offset":1e20})")), kFailure);
+    EXPECT_EQ(ch3.getRelativeState(), 0);
+    EXPECT_EQ(ch3.getRelativeOffset(), 0.0f);
     ch3.setRelativeOffset(40.0f);
     ch3.setManualRelative();
     ASSERT_EQ(ch3.getRelativeState(), 2);
