@@ -955,8 +955,6 @@ class SettingsMachine(RuleBasedStateMachine):
         w.standard_scripts()
         if os.path.exists(data_path(w.inst, "running")):
             os.remove(data_path(w.inst, "running"))
-        if n == 0:
-            w.on_testing_page = False   # the factory settings show the readouts
         if script in ("damages-and-fails", "full-disk") or n not in self.profiles:
             assert [e for e in errors if "not restored" in e], errors
             if changed:
@@ -967,6 +965,8 @@ class SettingsMachine(RuleBasedStateMachine):
                 self.check_saved("a restore that failed changes nothing:")
             return
         assert errors == [], errors
+        if n == 0:
+            w.on_testing_page = False   # the factory settings show the readouts
         before = self.record
         self.record = copy_version(self.profiles[n])
         if changed:
