@@ -31,6 +31,7 @@ constexpr std::chrono::seconds kQueryTimeout{1};
 // The value asked for is noted, and its frame sent, in the request's turn:
 // of two requests at once the card gets the one the record keeps last.
 void ChannelModel::requestModeAndFreqRange(int newMode, int newFreqRange) {
+    classifier.onModeRequest();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(modeRequestMutex);
     if (newMode >= 0) settingsFile.note("mode:", newMode);

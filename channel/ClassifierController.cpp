@@ -371,8 +371,11 @@ void ClassifierController::onRangeReport() {
     emitChanged();
 }
 
-void ClassifierController::onModeReport() {
+void ClassifierController::onModeRequest() {
     if (getMode() == kClassifierOn) setMode(kClassifierOff);
+}
+
+void ClassifierController::onModeReport() {
     if (model && model->getMode() == 1) {
         bool moved = false;
         {

@@ -86,6 +86,10 @@ public:
     // that came back has lost them).
     void resendLines();
     void onRangeReport();
+    // A mode or filter asked of the card switches a running classifier off;
+    // the card's report of it (also of the mode a sync brings it back to)
+    // leaves it as it is.
+    void onModeRequest();
     void onModeReport();
 
     tvl::Signal<int, int, int>& signalChanged() { return changed; }

@@ -238,6 +238,11 @@ TEST_F(CardWatch, AZeroWhoseCardIsGivenUpEnds) {
 
 TEST_F(CardWatch, ACardThatRestartedIsSyncedAgain) {
     makeReady();
+    card.echoMode = true;
+    auto modeReports = std::make_shared<std::atomic<int>>(0);
+    model.signalModeChanged().connect([modeReports](int, int, int) { ++*modeReports; });
+    ClassifierController& classifier = model.getClassifierController();
+    classifier.setMode(1);
     watch();
     card.clear();
     // A probe found while the host holds a ready one: the card started afresh.
@@ -249,6 +254,11 @@ TEST_F(CardWatch, ACardThatRestartedIsSyncedAgain) {
     card.out().sendCardReady(kChannel);
     ASSERT_TRUE(card.waitForCount(kSetMode, 1)) << "the settings go to the card again";
     ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
+    // The card reports the mode of the sync, which is no change of the
+    // user's: the classifier stays on, to sort the readings once they come.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return *modeReports >= 1; }));
+    flushCard();
+    EXPECT_EQ(classifier.getMode(), 1) << "the card's return switched the classifier off";
 }
 
 // Under autorange the record sends a card no range, and a card measures on

@@ -232,8 +232,12 @@ TEST(ClassifierThresholds, ZeroThresholdsAndTheModeReport) {
     EXPECT_EQ(c.getState(), 0) << "a reading that is not a number passes";
 
     c.setLowerThreshold(-5.0f);
-    m.onModeReply(1, 0, 610.0f);   // AC: the classifier switches off, negative thresholds become 0
+    m.setFreqRange(2);             // a filter asked for: the classifier switches off
     EXPECT_EQ(c.getMode(), 0);
+    c.setMode(1);
+    m.setMode(1);                  // AC asked for: it switches off
+    EXPECT_EQ(c.getMode(), 0);
+    m.onModeReply(1, 0, 610.0f);   // AC reported: negative thresholds become 0
     EXPECT_FLOAT_EQ(c.getLowerThreshold(), 0.0f);
     c.editToggleSign();            // ignored in AC
     EXPECT_FALSE(c.isEditValueNegative());

@@ -23,9 +23,10 @@ protected:
     // on autorange, with no relative offset, no manual zero and the
     // classifier off, as a first start has them, whatever the test before
     // left.  A channel not in DC with no filter gets a mode report, handled
-    // whole before the test begins: one still on its way would turn off the
-    // classifier that the test turns on.  Turning a classifier that is on
-    // off is the report's last effect that shows.
+    // whole before the test begins: one still on its way would redraw the
+    // readout the test looks at.  The report's last effect that shows is
+    // the threshold editor's reload: a digit selected in the entry goes
+    // back to the last.
     void SetUp() override {
         for (int slot = 1; slot <= 3; ++slot) {
             ChannelModel& ch = inst.channel(slot);
@@ -34,10 +35,12 @@ protected:
             ch.disableRelative();
             ch.clearManualZero();
             if (ch.getMode() != 0 || ch.getFreqRange() != 0) {
-                classifier.setMode(kClassifierOn);
+                classifier.setMode(kClassifierEditUpper);
+                classifier.editDigitLeft();
+                ASSERT_EQ(classifier.getEditSelectedDigit(), 1);
                 inst.card(slot).out().sendModeReply(slot, 0, 0, 610.0f);
                 ASSERT_TRUE(testsupport::waitUntil([&] {
-                    return ch.getMode() == 0 && ch.getFreqRange() == 0 && classifier.getMode() == kClassifierOff;
+                    return ch.getMode() == 0 && ch.getFreqRange() == 0 && classifier.getEditSelectedDigit() == 0;
                 })) << "slot " << slot;
             }
             classifier.setMode(kClassifierOff);
