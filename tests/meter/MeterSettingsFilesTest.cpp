@@ -196,8 +196,8 @@ TEST_F(MeterSettingsFiles, ARestoreReplacesEveryRecordAtOnce) {
 
 // A stop while a restore's script runs (slow, whether it would succeed or
 // fail) ends the script and writes every record, the user's, over whatever
-// it left: the restore changed nothing, in force or on disk.  The stop does
-// not wait for the script.
+// it left: the restore changed nothing, in force or on disk, and says the
+// stop ended it.  The stop does not wait for the script.
 TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScriptsFiles) {
     const Files profile = {{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "mode: 0\n"}};
     put(profile, "profiles/4/");
@@ -230,6 +230,7 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
         EXPECT_EQ(files(), before);
         writeFile(path("go"), "");
         restore.join();
+        EXPECT_EQ(newestError(), "-250 profile 4 not restored: the program is stopping") << "the stop ended it";
         std::remove(path("copied").c_str());
         std::remove(path("go").c_str());
         EXPECT_EQ(files(), before) << "the restore, cut short, changed nothing";
