@@ -273,7 +273,7 @@ constexpr const char* kStopping = "the program is stopping";
 std::string MeterModel::runProfileScript(const char* script, unsigned n) {
     const int status = platform::runCommandInGroup({platform::script(script), std::to_string(n)}, profileScriptGroup);
     if (status == 0) return "";
-    if (status < 0 && errno == ECANCELED) return kStopping;   // the stop began: no script runs
+    if (status < 0 && errno == ECANCELED) return kStopping;   // the stop began: no script runs, or it ended it
     for (const ScriptStatus& known : kScriptStatuses)
         if (status == known.status && std::strcmp(script, known.script) == 0) return known.reason;
     return std::string(script) + " failed (status " + std::to_string(status) + ")";

@@ -99,7 +99,8 @@ constexpr int kGroupClosed = -1;
 // command's standard output is collected into it.  Returns the exit status
 // (128 + signal number for a killed command), or -1 when the command could
 // not be started.  With a group, the child waits before its execv until the
-// group holds its number: in a group closed meanwhile it never runs.
+// group holds its number: in a group closed meanwhile it never runs, and
+// one that the close ended is cancelled as well.
 int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic<int>* group = nullptr) {
     if (output) output->clear();
     if (argv.empty() || argv[0].empty()) {
@@ -211,7 +212,11 @@ int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic
     }
     if (group) {
         int mine = pid;
-        group->compare_exchange_strong(mine, 0);   // a closed group stays closed
+        // A closed group stays closed; a command that did not succeed in it
+        // was ended by the close (or ended as it came): cancelled.
+        if (!group->compare_exchange_strong(mine, 0) && !cancelled && waited >= 0 &&
+            !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            cancelled = true;
     }
     if (waited < 0) return -1;
     if (cancelled) {

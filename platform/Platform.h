@@ -114,7 +114,8 @@ int runCommandOutput(const std::vector<std::string>& argv, std::string& output);
 // As runCommand, in a process group of its own whose number group holds
 // while the command runs (0 before and after); the command is killed when
 // the thread that runs it ends (the program killed).  In a group that
-// endCommandGroup closed, the command is not run: -1, errno ECANCELED.
+// endCommandGroup closed, the command is not run: -1, errno ECANCELED; so too
+// when the close came while it ran and it did not succeed (the close ended it).
 int runCommandInGroup(const std::vector<std::string>& argv, std::atomic<int>& group);
 // Closes the group, so that no command starts in it from then on (one being
 // started is not run), kills the command running in it and waits, at most

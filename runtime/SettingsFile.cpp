@@ -289,7 +289,12 @@ bool SettingsFile::holdTogether(const std::vector<SettingsFile*>& files, const s
         std::lock_guard<std::mutex> lock(files[i]->mutex);
         files[i]->unsaved = true;
     }
-    if (!ok || journal.empty()) return ok;
+    // Once the stop has come to one of the files, no script runs (the stop
+    // ends the scripts before its first write) and the stop writes them
+    // all: a journal made now would outlive the program, and the next start
+    // would take it for a restore cut short.
+    const bool stopping = std::find(wanted.begin(), wanted.end(), false) != wanted.end();
+    if (!ok || journal.empty() || stopping) return ok;
     // The journal is made beside its place and put there whole.  A journal
     // an earlier restore left holds no copy any more: every file was written
     // just now.

@@ -137,7 +137,8 @@ public:
     // Every file's text taken at one moment, each written and held; false
     // when one could not be written (all are held all the same).  With a
     // journal (a folder), the texts are then kept in it too, all of them or
-    // none, and false when they cannot be: no script may run then.
+    // none, and false when they cannot be: no script may run then.  None is
+    // made once the stop has come to one of the files: no script runs then.
     static bool holdTogether(const std::vector<SettingsFile*>& files, const std::string& journal = "");
     // At start, before any file is read: each file whose copy a restore's
     // journal kept is put back as it was held, and its copy goes; a copy

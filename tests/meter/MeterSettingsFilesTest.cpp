@@ -196,8 +196,8 @@ TEST_F(MeterSettingsFiles, ARestoreReplacesEveryRecordAtOnce) {
 
 // A stop while a restore's script runs (slow, whether it would succeed or
 // fail) ends the script and writes every record, the user's, over whatever
-// it left: the restore changed nothing, in force or on disk.  The stop does
-// not wait for the script.
+// it left: the restore changed nothing, in force or on disk, and says the
+// stop ended it.  The stop does not wait for the script.
 TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScriptsFiles) {
     const Files profile = {{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "mode: 0\n"}};
     put(profile, "profiles/4/");
@@ -230,6 +230,7 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
         EXPECT_EQ(files(), before);
         writeFile(path("go"), "");
         restore.join();
+        EXPECT_EQ(newestError(), "-250 profile 4 not restored: the program is stopping") << "the stop ended it";
         std::remove(path("copied").c_str());
         std::remove(path("go").c_str());
         EXPECT_EQ(files(), before) << "the restore, cut short, changed nothing";
@@ -241,7 +242,8 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
 // A restore that comes after the stop began (its files taken while the
 // stop waited for them, a client's *RCL a moment after the signal) runs no
 // script: the stop's writes are the last, and no profile file lands after
-// them.  A profile save the same.
+// them, nor a journal that no write would ever drop (the next start would
+// take it for a restore cut short).  A profile save the same.
 TEST_F(MeterSettingsFiles, NoProfileScriptRunsOnceTheStopBegan) {
     put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "mode: 0\n"}}, "profiles/4/");
     for (const char* script : {"tvl4700-restore-profile.sh", "tvl4700-save-profile.sh"})
@@ -250,9 +252,12 @@ TEST_F(MeterSettingsFiles, NoProfileScriptRunsOnceTheStopBegan) {
     ASSERT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     const Files stopped = files();
     EXPECT_FALSE(meter.restoreProfile(4));
+    EXPECT_EQ(newestError(), "-250 profile 4 not restored: the program is stopping");
     EXPECT_FALSE(meter.saveProfile(5));
     EXPECT_FALSE(std::ifstream(path("ran")).good()) << "a profile script ran after the stop";
     EXPECT_EQ(files(), stopped);
+    for (const char* left : {"restore.journal", "restore.journal.new"})
+        EXPECT_FALSE(testsupport::exists(path(left))) << left;
     EXPECT_EQ(record("bp").value("gpibaddress:"), "3");
 }
 

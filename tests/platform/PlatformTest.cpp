@@ -255,6 +255,27 @@ TEST(PlatformCommands, NoCommandRunsInAGroupOnceItIsClosed) {
     }
 }
 
+// A command that the close ended is cancelled, as one the close kept from
+// starting: its status is the kill's, none of its own (a profile script cut
+// short by the stop was reported as a script that failed, status 137).
+TEST(PlatformCommands, ACommandTheCloseEndedIsCancelled) {
+    testsupport::TempSandbox box;
+    const std::string started = box.path() + "/started";
+    writeScript(box, "/usr/sbin/slow.sh", "touch \"$1\"\nsleep 60\n");
+    std::atomic<int> group{0};
+    int status = 0;
+    int error = 0;
+    std::thread running([&] {
+        status = platform::runCommandInGroup({platform::script("slow.sh"), started}, group);
+        error = errno;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return exists(started); }, std::chrono::seconds(30)));
+    platform::endCommandGroup(group, std::chrono::seconds(20));
+    running.join();
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(error, ECANCELED);
+}
+
 // The command's children, orphaned when the group is killed, wait to be
 // reaped by whoever adopts them (init, whenever it gets to it): ending the
 // group does not wait for that.  This process adopts them here, and reaps
