@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <limits>
-#include <thread>
 #include <vector>
 
 using namespace channeltest;
@@ -43,8 +42,9 @@ TEST_F(ChannelFixture, ClassifierSortsReadingsAndDrivesTheOutputs) {
 
     feed(20.0f, 10, 10);
     EXPECT_EQ(c.getState(), 1);
-    ASSERT_TRUE(card.waitForCount(kClassifierId, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each reading's frames go out before the reading is announced: caught
+    // up, the card holds every frame the ten readings made.
+    ASSERT_TRUE(card.catchUp());
     EXPECT_EQ(outputs(card), (std::vector<std::array<int, 3>>{{2, 0, 0}, {2, 1, 1}})) << "two frames for ten readings";
     EXPECT_TRUE(measurementBit(kHighBit));
     EXPECT_FALSE(measurementBit(kLowBit));
@@ -138,7 +138,7 @@ TEST_F(ChannelFixture, NoVerdictWhileTheChannelServesNoReading) {
         feed(-20.0f, 1, 1);
         EXPECT_EQ(c.getState(), kClassLow);
         EXPECT_TRUE(measurementBit(kLowBit));
-        ASSERT_TRUE(card.waitForCount(kClassifierId, 4));
+        ASSERT_TRUE(card.catchUp());
         EXPECT_EQ(outputs(card), (std::vector<std::array<int, 3>>{{2, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, 1, 0}}))
             << "lines low without a reading, then the low line";
     }

@@ -2,12 +2,20 @@
 
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 namespace channeltest {
 
 namespace {
 constexpr unsigned kHostNode = 1;
+// A card's catch-up marker: from and to a node no program on the bus has,
+// so that the hosts' filters (frames from a card's node, frames to the host)
+// drop it.  It carries the card's number in the process and its count: the
+// other scripted cards on the bus read it too.
+constexpr canid_t kMarkerId = 7u << 8 | 7u << 5;
+std::atomic<std::uint32_t> cardsMade{0};
 
 unsigned commandOf(const can_frame& f) {
     return f.can_id == kClassifierId ? kClassifierId : (f.can_id & 0x1F);
@@ -32,7 +40,7 @@ float gainOf(const can_frame& f) {
 }
 
 ScriptedCard::ScriptedCard(const std::string& bus, int ch)
-    : cardChannel(ch), cardNode(static_cast<unsigned>(ch) + 2),
+    : cardChannel(ch), cardNode(static_cast<unsigned>(ch) + 2), markerOwner(++cardsMade),
       sender(std::make_unique<CANinterface>(bus.c_str())),
       listener(platform::openCanTransport(bus.c_str())) {
     // A scripted card streams only when a test feeds it: the card watch
@@ -51,6 +59,12 @@ void ScriptedCard::recordLoop() {
     while (!stop) {
         can_frame f{};
         if (listener->read(f, 50) <= 0) continue;
+        if (f.can_id == kMarkerId) {
+            std::uint32_t marker[2];
+            std::memcpy(marker, f.data, sizeof marker);
+            if (marker[0] == markerOwner) markerSeen.store(marker[1]);
+            continue;
+        }
         const unsigned source = (f.can_id >> 8) & 7;
         const unsigned destination = (f.can_id >> 5) & 7;
         if (source != kHostNode) continue;
@@ -104,7 +118,17 @@ bool ScriptedCard::waitForCount(unsigned command, std::size_t n, std::chrono::mi
     return testsupport::waitUntil([&] { return count(command) >= n; }, deadline);
 }
 
+bool ScriptedCard::catchUp(std::chrono::milliseconds deadline) {
+    const std::uint32_t n = markersSent.fetch_add(1) + 1;
+    const std::uint32_t marker[2] = {markerOwner, n};
+    char d[sizeof marker];
+    std::memcpy(d, marker, sizeof marker);
+    if (sender->sendRawFrame(static_cast<int>(kMarkerId), sizeof d, d) != 0) return false;
+    return testsupport::waitUntil([&] { return markerSeen.load() >= n; }, deadline);
+}
+
 void ScriptedCard::clear() {
+    EXPECT_TRUE(catchUp()) << "the card did not catch up with the bus";
     std::lock_guard<std::mutex> lock(mutex);
     recorded.clear();
 }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,14 @@ public:
     std::size_t count(unsigned command) const { return frames(command).size(); }
     bool waitForCount(unsigned command, std::size_t n,
                       std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
+    // Every frame sent on the bus before the call has been recorded (and
+    // answered): the card reads the bus in the order frames were sent, so a
+    // marker it sends itself comes back after them.  A frame the host sent
+    // before an event the test saw (a reading made, a state changed) may
+    // still be on its way to the record until then.
+    bool catchUp(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    // Forgets the frames recorded so far, once it has caught up: whatever
+    // the host sent before the call is never recorded after it.
     void clear();
 
     // Probe found, its configuration (class) and the multiplier item that
@@ -73,11 +82,14 @@ private:
 
     int cardChannel;
     unsigned cardNode;
+    std::uint32_t markerOwner;
     std::unique_ptr<CANinterface> sender;
     std::unique_ptr<platform::CanTransport> listener;
     mutable std::mutex mutex;
     std::vector<can_frame> recorded;
     std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> markersSent{0};
+    std::atomic<std::uint32_t> markerSeen{0};
     std::thread recorder;
 };
 
