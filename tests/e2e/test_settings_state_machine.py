@@ -53,7 +53,8 @@ from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, 
 
 from instrument import CHANNEL_KEYS, SOURCE_DIR, Instrument, channel_file, time_bound, wait_until
 from jsonclient import JsonClient
-from menu_screen import MenuScreen, open_testing_page
+from menu_screen import MenuScreen, matches, open_testing_page
+from menu_table import TREE
 from scpiclient import open_session
 from test_full_disk import _mount_small, _private_mount_namespace, fill, free
 from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, data_path, kill, meter_file,
@@ -240,7 +241,6 @@ class World:
         self.web = None
         self.screen = None
         self.model = None
-        self.on_testing_page = False
 
     def mount_small_disk(self):
         """The data folder a small file system of its own (1 MiB), to be
@@ -314,7 +314,6 @@ class World:
         self.web = JsonClient(self.inst.json_port())
         self.model = self.web.ask("getModelNumber")["model"]
         self.screen = MenuScreen(self.inst)
-        self.on_testing_page = False
 
     def close_clients(self):
         if self.scpi is not None:
@@ -441,9 +440,10 @@ class World:
         sequence and the password from the readouts' menu); pressed again
         while a load still ends."""
         screen = self.screen
-        if not self.on_testing_page:
+        # The buttons stay on Testing until the program starts again (a
+        # reset shows the readouts, but not the menu of the readouts).
+        if not matches(screen.current(), *TREE["testing"][:2]):
             open_testing_page(screen)
-            self.on_testing_page = True
         tvl = self.inst.tvl()
         down, up = tvl.output().count("Channel 3 CAN shuts off"), tvl.output().count("Channel 3 CAN running")
 
@@ -965,8 +965,6 @@ class SettingsMachine(RuleBasedStateMachine):
                 self.check_saved("a restore that failed changes nothing:")
             return
         assert errors == [], errors
-        if n == 0:
-            w.on_testing_page = False   # the factory settings show the readouts
         before = self.record
         self.record = copy_version(self.profiles[n])
         if changed:
