@@ -212,7 +212,7 @@ void ChannelModel::applyRecordTo(bool modelOnly) {
 // record's in force.  A channel whose card has yet to report the record's
 // AC gets it from that report.
 void ChannelModel::limitsForAc() {
-    if (mode != 1 || settingsFile.value("mode:") != "1") return;
+    if (mode != 1 || std::strtol(settingsFile.value("mode:").c_str(), nullptr, 10) != 1) return;
     classifier.clearNegativeLimits();
     const std::pair<const char*, float> inForce[] = {{"clupperthresh:", classifier.getUpperThreshold()},
                                                      {"cllowerthresh:", classifier.getLowerThreshold()}};
