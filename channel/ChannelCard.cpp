@@ -29,9 +29,12 @@ constexpr std::chrono::seconds kQueryTimeout{1};
 // has not had time to report it, else the card's own: so a mode command
 // right after a frequency command (or the other way round) does not undo it.
 // The value asked for is noted, and its frame sent, in the request's turn:
-// of two requests at once the card gets the one the record keeps last.
+// of two requests at once the card gets the one the record keeps last.  The
+// program's own requests (a record applied, a card's start) are no user's:
+// they are not noted and leave a running classifier on, but a request that
+// follows keeps what they asked as it keeps a user's.
 void ChannelModel::requestModeAndFreqRange(int newMode, int newFreqRange) {
-    classifier.onModeRequest();
+    if (!SettingsFile::programsOwnOnThisThread()) classifier.onModeRequest();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(modeRequestMutex);
     if (newMode >= 0) settingsFile.note("mode:", newMode);
@@ -91,7 +94,9 @@ void ChannelModel::setAutorange(bool on) {
 }
 
 // A channel processor loaded again starts in DC on range 1: the program's
-// own commands, not noted.  Nothing asked of the card before is on its way.
+// own commands, not noted, and a running classifier stays on (the card's
+// sync brings it back to the record).  Nothing asked of the card before is
+// on its way.
 // Autorange stays as the user set it, so a card lost before its sync shows
 // the record's; and a range the probe does not allow is no user's request
 // refused (no error 11).

@@ -782,6 +782,8 @@ protected:
     // The range of the record, when autorange is off in it and the range
     // fits the probe now (one the probe did not allow when it was applied).
     void applyRecordedRange();
+    // After an application: in AC, the record's negative limits become 0.
+    void limitsForAc();
     // The first channel's record gives the instrument's units.
     void takeUnitsFromRecord();
     // One of the instrument's units changed: this channel works in it.

@@ -290,7 +290,12 @@ void ChannelModel::onModeReply(int m, int f, float rate) {
     }
     updateSamplesPerAverage(rate);
     modeChanged.emit(channel, m, f);
-    classifier.onModeReport();
+    {
+        // Limits that AC turns into 0 are derived from those in force: not
+        // noted while the record is applied, whose end judges its own.
+        SettingsFile::Derived derived;
+        classifier.onModeReport();
+    }
     checkZeroValidity();
 }
 

@@ -201,7 +201,23 @@ void ChannelModel::applyRecordTo(bool modelOnly) {
             applyPairs(withModeFrame(again, settingsFile), meanwhile);
         });
     }
+    limitsForAc();
     startSettingsSaveTimer();
+}
+
+// Once the record is applied (and no longer: see SettingsFile::Derived), a
+// channel in AC, in force and in the record, has no negative limit, as the
+// card's AC report makes it: a report that came during the application
+// turned the limits it replaced into 0, and one that comes later finds the
+// record's in force.  A channel whose card has yet to report the record's
+// AC gets it from that report.
+void ChannelModel::limitsForAc() {
+    if (mode != 1 || std::strtol(settingsFile.value("mode:").c_str(), nullptr, 10) != 1) return;
+    classifier.clearNegativeLimits();
+    const std::pair<const char*, float> inForce[] = {{"clupperthresh:", classifier.getUpperThreshold()},
+                                                     {"cllowerthresh:", classifier.getLowerThreshold()}};
+    for (const auto& [key, limit] : inForce)
+        if (std::strtof(settingsFile.value(key).c_str(), nullptr) < 0.0f) settingsFile.noteFloat(key, limit);
 }
 
 // The range asked for, kept while the probe did not allow it, is taken once
@@ -258,7 +274,10 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
          }},
         {"freqrange:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
              if (s.modelOnly) return;
-             if (auto l = m.link()) l->sendSetMode(m.getChannel(), s.mode, static_cast<int>(v.i));
+             // As a request of the program's own: a filter or mode asked
+             // next keeps the record's mode and filter (not one asked before
+             // the record), and a running classifier stays on.
+             m.requestModeAndFreqRange(s.mode, static_cast<int>(v.i));
          }},
         {"cdacmode:", [](ChannelModel& m, const SettingValue& v, LoadState& s) {
              if (!s.modelOnly) m.setCdacMode(static_cast<int>(v.i));
@@ -311,8 +330,11 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
         if (paced) pause(settingPause());
     }
     // Both limits at once: one after the other, a pair below the lower
-    // limit in force (or above the upper) would lose its first.
-    if (state.upperSeen && state.lowerSeen)
+    // limit in force (or above the upper) would lose its first.  A whole
+    // record's pair is the record's, whatever the range in force.
+    if (state.upperSeen && state.lowerSeen && state.whole)
+        classifier.takeThresholds(state.upper, state.lower);
+    else if (state.upperSeen && state.lowerSeen)
         classifier.setThresholds(state.upper, state.lower);
     else if (state.upperSeen)
         classifier.setUpperThreshold(state.upper);

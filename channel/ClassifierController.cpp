@@ -211,6 +211,20 @@ void ClassifierController::setThresholds(float upper, float lower) {
     }
 }
 
+void ClassifierController::takeThresholds(float upper, float lower) {
+    if (!std::isfinite(upper) || !std::isfinite(lower) || lower > upper) return setThresholds(upper, lower);
+    const Limits limits = currentLimits();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        upperThreshold = upper;
+        lowerThreshold = lower;
+        if (mode == kClassifierEditUpper) editor.setValue(upper * limits.displayScale);
+        if (mode == kClassifierEditLower) editor.setValue(lower * limits.displayScale);
+    }
+    emitChanged();
+    settingsChanged.emit(channel);
+}
+
 // ---- Front-panel entry --------------------------------------------------------------
 
 void ClassifierController::editUpperThreshold() {
@@ -376,20 +390,22 @@ void ClassifierController::onModeRequest() {
 }
 
 void ClassifierController::onModeReport() {
-    if (model && model->getMode() == 1) {
-        bool moved = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (lowerThreshold < 0.0f) {
-                lowerThreshold = 0.0f;
-                moved = true;
-            }
-            if (upperThreshold < 0.0f) {
-                upperThreshold = 0.0f;
-                moved = true;
-            }
-        }
-        if (moved) settingsChanged.emit(channel);
-    }
+    if (model && model->getMode() == 1) clearNegativeLimits();
     onRangeReport();
+}
+
+void ClassifierController::clearNegativeLimits() {
+    bool moved = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (lowerThreshold < 0.0f) {
+            lowerThreshold = 0.0f;
+            moved = true;
+        }
+        if (upperThreshold < 0.0f) {
+            upperThreshold = 0.0f;
+            moved = true;
+        }
+    }
+    if (moved) settingsChanged.emit(channel);
 }

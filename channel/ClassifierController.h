@@ -70,6 +70,12 @@ public:
     void setLowerThreshold(float gauss);
     // Both limits, taken in the order in which each is valid when taken.
     void setThresholds(float upper, float lower);
+    // A settings record's pair, taken whole as it was saved: also beyond
+    // 1.1 x the full scale in force (the record was made on another range,
+    // or the range changed after the limits were set).  A pair that is not
+    // finite or whose lower limit lies above the upper one is taken as
+    // setThresholds takes it.
+    void takeThresholds(float upper, float lower);
     void editUpperThreshold();
     void editLowerThreshold();
     void endEdit();
@@ -90,7 +96,11 @@ public:
     // the card's report of it (also of the mode a sync brings it back to)
     // leaves it as it is.
     void onModeRequest();
+    // In AC no limit is negative: the card's report of AC turns a negative
+    // one into 0, and so does a record applied in AC (ChannelModel::
+    // limitsForAc).
     void onModeReport();
+    void clearNegativeLimits();
 
     tvl::Signal<int, int, int>& signalChanged() { return changed; }
     tvl::Signal<int>& signalSettingsChanged() { return settingsChanged; }

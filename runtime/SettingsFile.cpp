@@ -18,6 +18,7 @@
 namespace {
 
 thread_local int programsOwnDepth = 0;
+thread_local int derivedDepth = 0;
 std::atomic<void (*)()> saveHook{nullptr};
 
 std::string floatText(float value) {
@@ -76,6 +77,8 @@ SettingsFile::ProgramsOwn::~ProgramsOwn() { --programsOwnDepth; }
 bool SettingsFile::programsOwnOnThisThread() { return programsOwnDepth > 0; }
 SettingsFile::UsersOwn::UsersOwn() : programsOwn(programsOwnDepth) { programsOwnDepth = 0; }
 SettingsFile::UsersOwn::~UsersOwn() { programsOwnDepth = programsOwn; }
+SettingsFile::Derived::Derived() { ++derivedDepth; }
+SettingsFile::Derived::~Derived() { --derivedDepth; }
 
 SettingsFile::SettingsFile(std::string name, std::string path, Layout fileLayout)
     : filePath(std::move(path)), layout(std::move(fileLayout)), status(std::move(name)) {}
@@ -85,6 +88,7 @@ SettingsFile::SettingsFile(std::string name, std::string path, Layout fileLayout
 void SettingsFile::note(const char* key, std::string value) {
     if (programsOwnOnThisThread()) return;
     std::lock_guard<std::mutex> lock(mutex);
+    if (derivedDepth > 0 && applying) return;   // derived again at the application's end
     set(key, value);
 }
 

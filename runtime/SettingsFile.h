@@ -11,7 +11,8 @@
 //     it; a setter call made while a model applies the record, or applies a
 //     value of the program's own (ProgramsOwn), is not noted.  A value the
 //     program puts in place of a user's choice that no longer holds
-//     (UsersOwn) is noted wherever it comes about.
+//     (UsersOwn) is noted wherever it comes about; one it derives from the
+//     settings in force (Derived) is noted but while the record is applied.
 //   - The file is written from the record and from nothing else (save).
 //   - The model, and through its setters the card, is brought to the record
 //     (Applying), never the other way round: what a card reports (its mode,
@@ -185,6 +186,20 @@ public:
 
     private:
         int programsOwn;   // the depth it lifts, given back at its end
+    };
+    // Setter calls made on this thread while one lives put in force a value
+    // the program derives from the settings in force (a card's AC report
+    // turns negative classifier limits into 0).  Noted, except while the
+    // record is being applied: what they were derived from is then being
+    // replaced, and the application's end derives them again from the
+    // record (a note would be taken for a user's change made meanwhile and
+    // put back over the record).
+    class Derived {
+    public:
+        Derived();
+        ~Derived();
+        Derived(const Derived&) = delete;
+        Derived& operator=(const Derived&) = delete;
     };
 
     // ---- Applying the record to a model (and its card)

@@ -4,6 +4,7 @@
 // (a zero, a capture, commands) is allowed its longest course and no more.
 #include "ChannelFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -307,6 +308,65 @@ TEST_F(CardWatch, UnderAutorangeEverySyncSendsTheCardTheRangeInForce) {
         EXPECT_EQ(reading.rangeIndex, sent[0].data[0]) << "judged on the range it was measured on";
         EXPECT_EQ(card.count(kSetRange), 1u) << "no step from it";
     }
+}
+
+// The range in force goes to a returning card before the record's settings
+// (the record's frames are measured on it), and it is noted as asked: a
+// report of another range (a send-all's answer) does not answer it, and
+// autorange switched off before the card reported it keeps the range the
+// card is going to.  A range asked of the card since its greeting and still
+// on its way is where the card goes: the sync sends no other.
+TEST_F(CardWatch, TheSyncsRangeGoesFirstIsNotedAsAskedAndGivesWayToOneOnItsWay) {
+    makeReady();
+    card.out().sendRangeReply(kChannel, 2);   // autorange's choice
+    ASSERT_TRUE(waitForRange(2));
+    const auto restart = [this] {
+        card.clear();
+        watch();
+        card.out().sendProbePresence(kChannel, 1);
+        ASSERT_TRUE(card.waitForCount(kSendAll, 1));
+        unwatch();
+    };
+    const auto cardReady = [this] {
+        card.out().sendCardReady(kChannel);
+        ASSERT_TRUE(testsupport::waitUntil([this] { return model.getLinkState() == ChannelModel::kLinkSynced; }));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return model.saveTimer().isActive(); }));
+        ASSERT_TRUE(card.catchUp());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    card.echoRange = false;   // the card reports none of the ranges sent
+    ASSERT_NO_FATAL_FAILURE(cardReady());
+    const auto commands = card.commands();
+    const auto firstOf = [&](unsigned command) { return std::find(commands.begin(), commands.end(), command); };
+    ASSERT_NE(firstOf(kSetRange), commands.end());
+    ASSERT_NE(firstOf(kSetMode), commands.end());
+    EXPECT_LT(firstOf(kSetRange), firstOf(kSetMode)) << "the range in force after the record's mode";
+    EXPECT_EQ(card.frames(kSetRange).front().data[0], 2);
+
+    card.out().sendRangeReply(kChannel, 3);   // a report of its own
+    ASSERT_TRUE(waitForRange(3));
+    card.clear();
+    model.setAutorange(false);
+    ASSERT_TRUE(card.waitForCount(kSetRange, 1));
+    EXPECT_EQ(card.frames(kSetRange).front().data[0], 2) << "the range the card is going to";
+    EXPECT_EQ(model.getSettingsFile().value("range:"), "2");
+
+    // Autorange on again, with a fixed range asked since the greeting still
+    // on its way: the sync leaves it be.
+    model.setAutorange(true);
+    card.echoRange = true;
+    ASSERT_NO_FATAL_FAILURE(probeReadyAgain());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    card.echoRange = false;
+    ASSERT_TRUE(model.setRange(1));
+    model.setAutorange(true);
+    ASSERT_NO_FATAL_FAILURE(cardReady());
+    const auto sent = card.frames(kSetRange);
+    ASSERT_EQ(sent.size(), 1u) << "the sync sent a range over the one on its way";
+    EXPECT_EQ(sent[0].data[0], 1);
+    card.echoRange = true;
+    model.saveTimer().stop();
 }
 
 TEST_F(CardWatch, ACardTheStartUpWatchdogGaveUpOnIsSyncedWhenItSpeaks) {

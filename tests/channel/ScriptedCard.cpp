@@ -114,6 +114,13 @@ std::vector<can_frame> ScriptedCard::frames(unsigned command) const {
     return out;
 }
 
+std::vector<unsigned> ScriptedCard::commands() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<unsigned> out;
+    for (const auto& f : recorded) out.push_back(commandOf(f));
+    return out;
+}
+
 bool ScriptedCard::waitForCount(unsigned command, std::size_t n, std::chrono::milliseconds deadline) const {
     return testsupport::waitUntil([&] { return count(command) >= n; }, deadline);
 }

@@ -56,6 +56,8 @@ public:
     // classifier outputs (kClassifierId).
     std::vector<can_frame> frames(unsigned command) const;
     std::size_t count(unsigned command) const { return frames(command).size(); }
+    // The command of every frame recorded, in the order the host sent them.
+    std::vector<unsigned> commands() const;
     bool waitForCount(unsigned command, std::size_t n,
                       std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
     // Every frame sent on the bus before the call has been recorded (and

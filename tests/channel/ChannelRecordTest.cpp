@@ -1,0 +1,213 @@
+// A settings record applied while its card answers (option 7 here; a
+// restore and a card's sync apply it alike): the record's classifier limits
+// are the ones in force afterwards whatever the card reports meanwhile, the
+// record's mode and filter are what the next request keeps, and the
+// program's own mode requests leave a running classifier on.
+#include "ChannelFixture.h"
+
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+using namespace channeltest;
+
+namespace {
+
+class ChannelRecord : public ChannelFixture {
+protected:
+    ChannelRecord() {
+        card.echoMode = true;
+        // The application waits for what a test holds it at, not for a card.
+        ChannelModel::setSettingPause(std::chrono::milliseconds(1));
+    }
+    ~ChannelRecord() override { ChannelModel::setSettingPause(std::chrono::milliseconds(20)); }
+
+    // The card runs mode m (its report handled to the end).
+    void inMode(int m) {
+        model.setMode(m);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == m; }));
+        flushCard();
+    }
+    void writeRecord(const std::string& text) { testsupport::writeFile(platform::dataFile("ch2"), text); }
+    float recorded(const char* key) { return std::strtof(model.getSettingsFile().value(key).c_str(), nullptr); }
+};
+
+// The card's report of the record's mode comes while the record is applied
+// (it answers the mode frame at once, long before the limits' keys) or only
+// after it (a card's sync applies the record on the reader's thread, before
+// the card's next frame).  Either way the record's pair is in force and in
+// the record afterwards; in AC its negative limits are 0, as a report turns
+// them.  A report of AC once turned the limits in force then (the ones the
+// record replaces) into 0 and noted that as a change made meanwhile, which
+// the application's end put back over the record's pair.
+TEST_F(ChannelRecord, TheRecordsLimitsAreInForceWhateverTheCardReportsMeanwhile) {
+    makeReady();
+    struct Case {
+        const char* name;
+        int fromMode;
+        float fromUpper, fromLower;
+        int recordMode;
+        const char* upper;
+        const char* lower;
+        bool reportAfter;
+        float upper2, lower2;   // in force and recorded afterwards
+    };
+    const Case cases[] = {
+        {"negative limits in DC, an AC record", 0, -5.0f, -10.0f, 1, "20", "2", false, 20.0f, 2.0f},
+        {"a negative lower limit in DC, an AC record", 0, 5.0f, -10.0f, 1, "20", "2", false, 20.0f, 2.0f},
+        {"an AC record with a negative lower limit", 0, 5.0f, 1.0f, 1, "20", "-4", false, 20.0f, 0.0f},
+        {"the same, its card's report after it", 0, 5.0f, 1.0f, 1, "20", "-4", true, 20.0f, 0.0f},
+        {"a DC record with negative limits, from AC", 1, 5.0f, 0.0f, 0, "-2", "-4", false, -2.0f, -4.0f},
+    };
+    ClassifierController& classifier = model.getClassifierController();
+    std::atomic<bool> holdForTheReport{false};
+    int awaitedMode = 0;
+    // The output key comes after the mode's frame: the application waits
+    // there until the card's report has been handled to its end.
+    model.signalCdacModeChanged().connect([&](int, int) {
+        if (!holdForTheReport.exchange(false)) return;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return model.getMode() == awaitedMode; }));
+        flushCard();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        card.echoMode = true;
+        ASSERT_NO_FATAL_FAILURE(inMode(c.fromMode));
+        classifier.setThresholds(c.fromUpper, c.fromLower);
+        ASSERT_FLOAT_EQ(classifier.getLowerThreshold(), c.fromLower);
+        writeRecord("mode: " + std::to_string(c.recordMode) + "\nclupperthresh: " + c.upper +
+                    "\ncllowerthresh: " + c.lower + "\n");
+        awaitedMode = c.recordMode;
+        card.echoMode = !c.reportAfter;
+        holdForTheReport = !c.reportAfter;
+        model.reloadSettings();
+        EXPECT_FALSE(holdForTheReport) << "the application never came to the output key";
+        if (c.reportAfter) {
+            card.out().sendModeReply(kChannel, c.recordMode, 0, 610.0f);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.recordMode; }));
+            flushCard();
+        }
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper2);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower2);
+        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper2);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lower2);
+    }
+    model.saveTimer().stop();
+}
+
+// The program makes such a record itself: the limits are set on a wide
+// range, a narrower fixed range never checks them.  Applied, the record's
+// pair is taken as saved: it used to be refused against 1.1 x the full scale
+// of the record's range (in force by then), leaving the limits of before in
+// force while the record and the next start had the record's.
+TEST_F(ChannelRecord, ARecordsLimitsBeyondItsOwnRangeAreTakenAsSaved) {
+    makeReady();
+    ClassifierController& classifier = model.getClassifierController();
+    classifier.setThresholds(5000.0f, 1000.0f);   // on 30 kG
+    ASSERT_FLOAT_EQ(classifier.getUpperThreshold(), 5000.0f);
+    writeRecord("range: 0\nautorange: 0\nclupperthresh: 200\ncllowerthresh: 100\n");
+    model.reloadSettings();
+    ASSERT_TRUE(waitForRange(0));
+    flushCard();
+    EXPECT_GT(100.0f, 1.1f * model.getRangeSpec()->getFullScale()) << "the case shows nothing";
+    EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), 200.0f);
+    EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), 100.0f);
+    EXPECT_FLOAT_EQ(recorded("clupperthresh:"), 200.0f);
+    EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), 100.0f);
+    // A user's own limit there is still refused.
+    classifier.setUpperThreshold(300.0f);
+    EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), 200.0f);
+    model.saveTimer().stop();
+}
+
+// One set-mode frame carries the mode and the filter; a request of one of
+// them sends the other as asked last while the card may not have reported
+// it (2 s).  The record's mode and filter are asked as a user's are: a
+// filter asked just after an AC record keeps AC (it took the DC asked before
+// the record, and the card and the host went DC while the record said AC),
+// and a mode asked just after keeps the record's filter.
+TEST_F(ChannelRecord, TheNextRequestKeepsTheRecordsModeAndFilter) {
+    makeReady();
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        const char* record;
+        std::function<void()> request;
+        int mode, filter;   // the request's frame
+    };
+    const Case cases[] = {
+        {"a user's DC, an AC record, a filter", [&] { model.setMode(0); }, "mode: 1\nfreqrange: 2\n",
+         [&] { model.setFreqRange(5); }, 1, 5},
+        {"the card's start in DC, an AC record, a filter", [&] { model.startLoadedProcessor(); },
+         "mode: 1\nfreqrange: 2\n", [&] { model.setFreqRange(5); }, 1, 5},
+        {"a user's filter, a record with another, AC", [&] { model.setFreqRange(0); }, "mode: 0\nfreqrange: 2\n",
+         [&] { model.setMode(1); }, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        writeRecord(c.record);
+        model.reloadSettings();
+        card.clear();
+        c.request();
+        ASSERT_TRUE(card.waitForCount(kSetMode, 1));
+        const can_frame sent = card.frames(kSetMode).front();
+        EXPECT_EQ(sent.data[0], c.mode);
+        EXPECT_EQ(sent.data[1], c.filter);
+        EXPECT_EQ(model.getSettingsFile().value("mode:"), std::to_string(c.mode));
+        EXPECT_EQ(model.getSettingsFile().value("freqrange:"), std::to_string(c.filter));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.mode; }));
+        flushCard();
+    }
+    model.saveTimer().stop();
+}
+
+// A mode or filter the user asks for switches a running classifier off (its
+// limits were made for the other kind of reading); one the program sends for
+// itself does not: the card's start ("Initialize Chnl Procs" sends DC before
+// the card's sync brings back the record) and a record's application.  The
+// card's start switched it off, so after the reload the outputs said pass
+// for every part.  Editing a limit is no running classifier: a request
+// leaves the edit as it is.
+TEST_F(ChannelRecord, OnlyAUsersModeOrFilterSwitchesARunningClassifierOff) {
+    makeReady();
+    ClassifierController& classifier = model.getClassifierController();
+    struct Case {
+        const char* name;
+        std::function<void()> from;
+        std::function<void()> request;
+        int after;
+    };
+    const Case cases[] = {
+        {"the card's start", [&] { classifier.setMode(kClassifierOn); }, [&] { model.startLoadedProcessor(); },
+         kClassifierOn},
+        {"an AC record applied",
+         [&] {
+             classifier.setMode(kClassifierOn);
+             writeRecord("mode: 1\nfreqrange: 2\n");
+         },
+         [&] { model.reloadSettings(); }, kClassifierOn},
+        {"a user's mode", [&] { classifier.setMode(kClassifierOn); }, [&] { model.setMode(1); }, kClassifierOff},
+        {"a user's filter", [&] { classifier.setMode(kClassifierOn); }, [&] { model.setFreqRange(5); },
+         kClassifierOff},
+        {"a user's mode while the lower limit is edited", [&] { classifier.editLowerThreshold(); },
+         [&] { model.setMode(0); }, kClassifierEditLower},
+        {"a user's filter while the upper limit is edited", [&] { classifier.editUpperThreshold(); },
+         [&] { model.setFreqRange(0); }, kClassifierEditUpper},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        classifier.setMode(kClassifierOff);
+        c.from();
+        c.request();
+        ASSERT_TRUE(card.catchUp());
+        flushCard();   // the card's reports of what was sent
+        EXPECT_EQ(classifier.getMode(), c.after);
+    }
+    model.saveTimer().stop();
+}
+
+}  // namespace
