@@ -202,6 +202,11 @@ public:
     // each as its state allows.  kLast for the program's stop (nothing is
     // written or read after it), kChanged for a save the program goes on
     // after; true when every one is up to date.  No save waits for a reading.
+    // The stop ends a profile script first and, once the settings files are
+    // written, waits (at most a second) for the profile operation under way
+    // to report before it writes the error queue: a save or restore it cut
+    // short is in the queue the next start reads.  No profile operation
+    // runs after that wait, nor reports.
     bool saveDirtyFiles(SettingsSave how);
     void onSaveTimer();
     bool saveSettingsIfDirty();   // false when a write failed
@@ -209,14 +214,17 @@ public:
     void startSettingsSaveTimers();
     // Profiles 1-10; false for other numbers, when the settings files could
     // not be written first or when the script failed.  A failure is reported
-    // (console and SCPI error queue).  One profile operation at a time.
+    // (console and SCPI error queue).  One profile operation at a time.  Once
+    // the stop has waited for the profile operations (saveDirtyFiles), false
+    // at once, unreported: the queue has been written for the last time.
     bool saveProfile(unsigned n);
     // Profiles 0-10 (0: the factory settings); false for other numbers,
     // when the settings files (or the restore's journal) could not be
     // written first, or when the script failed.  Once the script has ended, every record is
     // the profile's file, all at once, and is applied.  A failed restore is
     // reported, changes no record and writes every record back over what
-    // the script left.
+    // the script left.  Refused as saveProfile once the stop has waited for
+    // the profile operations.
     bool restoreProfile(unsigned n);
     bool restoreDefaults();
     // The channels work in one set of units (InstrumentUnits): done at
@@ -587,6 +595,9 @@ protected:
     // The user's mode for the slot's channel is AC, whether its card is
     // there or not.
     bool isUsersAc(unsigned slot) const;
+    // The stop's wait for the profile operation under way (saveDirtyFiles),
+    // after which none runs.
+    void closeProfileOperations();
 
     class DataLogBridge : public DataLogSource {
     public:
@@ -659,8 +670,9 @@ protected:
     std::atomic<int> auxOutputScaling{30};
 
     SettingsFile settingsFile;
-    std::mutex profileMutex;               // one profile save or restore at a time
+    std::mutex profileMutex;               // one profile save or restore at a time, held until it has reported
     std::atomic<int> profileScriptGroup{0};   // the profile script running (its process group), 0, or closed by the stop
+    std::atomic<bool> profilesClosed{false};   // the stop has waited for the profile operations: none runs
     CpuMonitor cpuMonitor;
     std::atomic<int> completedCaptures{0};
     std::atomic<int> powerOnMode{0};
