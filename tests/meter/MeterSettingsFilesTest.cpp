@@ -344,6 +344,53 @@ TEST_F(MeterSettingsFiles, TheQueueTheStopWritesHoldsTheReportOfAProfileOperatio
     }
 }
 
+// A profile script that succeeded makes its operation a success, also when
+// the stop comes as it ends: a profile saved is reported saved, and a
+// restore whose records were replaced before the stop came to the files is
+// reported restored.  A restore whose files the stop reached first was not
+// done (its records stay the user's), and says the stop cut it short.  The
+// stop here runs on the operation's own thread, which holds the profile
+// lock: it does not wait for itself.
+TEST_F(MeterSettingsFiles, AScriptThatSucceededIsASuccessAlsoWhenTheStopComesAsItEnds) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}}, "profiles/4/");
+    enum Stop { kScriptsClosed, kWholeStop };
+    struct Case {
+        const char* what;
+        Stop stop;
+        bool restore;
+        const char* report;   // "" for none
+    };
+    const Case cases[] = {
+        {"*SAV 5, the stop's close of the scripts", kScriptsClosed, false, ""},
+        {"*SAV 5, the whole stop", kWholeStop, false, ""},
+        {"*RCL 4, the stop's close of the scripts", kScriptsClosed, true, ""},
+        {"*RCL 4, the whole stop", kWholeStop, true, "-250 profile 4 not restored: the program is stopping"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path("profiles/5/bp").c_str());
+        put(kUserFiles);
+        TestMeter operating(bus);   // a meter of its own: it may stop
+        operating.loadSettings();
+        ScpiErrorQueue::instance()->clear();
+        const AtScriptEnd stopComes([&](std::atomic<int>& group) {
+            if (c.stop == kWholeStop)
+                operating.saveDirtyFiles(SettingsSave::kLast);
+            else
+                platform::endCommandGroup(group, std::chrono::seconds(1));
+        });
+        const bool done = c.restore ? operating.restoreProfile(4) : operating.saveProfile(5);
+        EXPECT_EQ(done, *c.report == '\0');
+        EXPECT_EQ(newestError(), c.report);
+        if (!c.restore) {
+            EXPECT_EQ(testsupport::settingIn(path("profiles/5/bp"), "gpibaddress:"), "6") << "the profile saved";
+        } else {
+            EXPECT_EQ(operating.getGpibAddress(), done ? 9 : 6);
+            EXPECT_EQ(operating.getChannel(1)->getFluxUnits(), done ? 2 : 0);
+        }
+    }
+}
+
 // A program killed while a restore's script ran (its script killed with
 // it, the files half replaced) starts with every file as it was when the
 // restore began: the restore changed nothing.  The disk as the kill leaves
