@@ -223,13 +223,18 @@ public:
     // written first, or when the script failed.  Once the script has ended, every record is
     // the profile's file, all at once, and is applied.  A failed restore is
     // reported, changes no record and writes every record back over what
-    // the script left.  Refused as saveProfile once the stop has waited for
-    // the profile operations.
+    // the script left.  The waveform view's trigger channel is judged once
+    // every record is applied (checkTriggerChannel).  Refused as saveProfile
+    // once the stop has waited for the profile operations.
     bool restoreProfile(unsigned n);
     bool restoreDefaults();
     // The channels work in one set of units (InstrumentUnits): done at
     // construction, and again by a test that puts channels of its own in.
     void shareChannelUnits();
+    // The diagnostic option 7: the channel's file read again into its
+    // record and applied (ChannelModel::reloadSettings); the waveform view's
+    // trigger channel is judged once it is applied.
+    void reloadChannelSettings(ChannelModel& channel);
     void setGpibAddress(int address);
     int getGpibAddress() const { return gpibAddress; }
     void setRS232Configuration(const RS232Configuration& config);
@@ -441,7 +446,12 @@ public:
     // starting leave it in force, in the file too; Run is refused until its
     // probe is ready again.  With no ready AC channel it stays until one is
     // ready.  The channel moved to is the user's choice from then on, in
-    // the file too.
+    // the file too.  A ready AC channel to move to is one the user measures
+    // AC on too: a channel whose record turns it DC is none, even while its
+    // card still reports AC.  While a reset, a restore or option 7 applies
+    // records, nothing is judged: the trigger channel is judged once every
+    // record is applied, so the meter record's channel stands unless the
+    // records as a whole make it impossible.
     void checkTriggerChannel();
     void assignTriggerRoles();
     void armTriggerChannel();
@@ -591,6 +601,7 @@ protected:
     // hold is reset.
     void setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
                                  std::atomic<bool>& pending, bool on);
+    // The slot's probe is ready and its card reports AC.
     bool isReadyAc(unsigned slot) const;
     // The user's mode for the slot's channel is AC, whether its card is
     // there or not.
@@ -673,6 +684,9 @@ protected:
     std::mutex profileMutex;               // one profile save or restore at a time, held until it has reported
     std::atomic<int> profileScriptGroup{0};   // the profile script running (its process group), 0, or closed by the stop
     std::atomic<bool> profilesClosed{false};   // the stop has waited for the profile operations: none runs
+    // Applications of records (a reset, a restore, option 7) under way: the
+    // trigger channel is judged once they have ended.
+    std::atomic<int> recordsBeingApplied{0};
     CpuMonitor cpuMonitor;
     std::atomic<int> completedCaptures{0};
     std::atomic<int> powerOnMode{0};

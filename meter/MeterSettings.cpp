@@ -57,6 +57,19 @@ private:
     const std::mutex* outer;
 };
 
+// Records applied by a reset, a restore or option 7: the trigger channel is
+// not judged meanwhile.
+class ApplyingRecords {
+public:
+    explicit ApplyingRecords(std::atomic<int>& count) : count(count) { ++count; }
+    ~ApplyingRecords() { --count; }
+    ApplyingRecords(const ApplyingRecords&) = delete;
+    ApplyingRecords& operator=(const ApplyingRecords&) = delete;
+
+private:
+    std::atomic<int>& count;
+};
+
 enum Rs232Field { kSpeed, kDataBits, kStopBits, kParity, kFlowControl };
 
 struct Setting {
@@ -374,13 +387,25 @@ bool MeterModel::restoreProfile(unsigned n) {
     if (replaced) SettingsFile::dropJournal(restoreJournal(), files);
     for (SettingsFile* f : files) f->release(!replaced);
     if (replaced) {
-        applyRecord();
-        for (auto& ch : channels) ch->applyRestoredSettings();
+        {
+            const ApplyingRecords applying(recordsBeingApplied);
+            applyRecord();
+            for (auto& ch : channels) ch->applyRestoredSettings();
+        }
+        checkTriggerChannel();
     }
     startSettingsSaveTimers();
     if (failure.empty()) return true;
     reportProfileFailure(n, "restored", failure);
     return false;
+}
+
+void MeterModel::reloadChannelSettings(ChannelModel& channel) {
+    {
+        const ApplyingRecords applying(recordsBeingApplied);
+        channel.reloadSettings();
+    }
+    checkTriggerChannel();
 }
 
 bool MeterModel::restoreDefaults() {
