@@ -202,6 +202,11 @@ public:
     // each as its state allows.  kLast for the program's stop (nothing is
     // written or read after it), kChanged for a save the program goes on
     // after; true when every one is up to date.  No save waits for a reading.
+    // The stop ends a profile script first and, once the settings files are
+    // written, waits (at most a second) for the profile operation under way
+    // to report before it writes the error queue: a save or restore it cut
+    // short is in the queue the next start reads.  No profile operation
+    // runs after that wait, nor reports.
     bool saveDirtyFiles(SettingsSave how);
     void onSaveTimer();
     bool saveSettingsIfDirty();   // false when a write failed
@@ -209,19 +214,27 @@ public:
     void startSettingsSaveTimers();
     // Profiles 1-10; false for other numbers, when the settings files could
     // not be written first or when the script failed.  A failure is reported
-    // (console and SCPI error queue).  One profile operation at a time.
+    // (console and SCPI error queue).  One profile operation at a time.  Once
+    // the stop has waited for the profile operations (saveDirtyFiles), false
+    // at once, unreported: the queue has been written for the last time.
     bool saveProfile(unsigned n);
     // Profiles 0-10 (0: the factory settings); false for other numbers,
     // when the settings files (or the restore's journal) could not be
     // written first, or when the script failed.  Once the script has ended, every record is
     // the profile's file, all at once, and is applied.  A failed restore is
     // reported, changes no record and writes every record back over what
-    // the script left.
+    // the script left.  The waveform view's trigger channel is judged once
+    // every record is applied (checkTriggerChannel).  Refused as saveProfile
+    // once the stop has waited for the profile operations.
     bool restoreProfile(unsigned n);
     bool restoreDefaults();
     // The channels work in one set of units (InstrumentUnits): done at
     // construction, and again by a test that puts channels of its own in.
     void shareChannelUnits();
+    // The diagnostic option 7: the channel's file read again into its
+    // record and applied (ChannelModel::reloadSettings); the waveform view's
+    // trigger channel is judged once it is applied.
+    void reloadChannelSettings(ChannelModel& channel);
     void setGpibAddress(int address);
     int getGpibAddress() const { return gpibAddress; }
     void setRS232Configuration(const RS232Configuration& config);
@@ -433,7 +446,12 @@ public:
     // starting leave it in force, in the file too; Run is refused until its
     // probe is ready again.  With no ready AC channel it stays until one is
     // ready.  The channel moved to is the user's choice from then on, in
-    // the file too.
+    // the file too.  A ready AC channel to move to is one the user measures
+    // AC on too: a channel whose record turns it DC is none, even while its
+    // card still reports AC.  While a reset, a restore or option 7 applies
+    // records, nothing is judged: the trigger channel is judged once every
+    // record is applied, so the meter record's channel stands unless the
+    // records as a whole make it impossible.
     void checkTriggerChannel();
     void assignTriggerRoles();
     void armTriggerChannel();
@@ -583,10 +601,14 @@ protected:
     // hold is reset.
     void setVectorSumHoldEnabled(const char* key, std::atomic<bool>& enabled, std::atomic<float>& hold,
                                  std::atomic<bool>& pending, bool on);
+    // The slot's probe is ready and its card reports AC.
     bool isReadyAc(unsigned slot) const;
     // The user's mode for the slot's channel is AC, whether its card is
     // there or not.
     bool isUsersAc(unsigned slot) const;
+    // The stop's wait for the profile operation under way (saveDirtyFiles),
+    // after which none runs.
+    void closeProfileOperations();
 
     class DataLogBridge : public DataLogSource {
     public:
@@ -659,8 +681,12 @@ protected:
     std::atomic<int> auxOutputScaling{30};
 
     SettingsFile settingsFile;
-    std::mutex profileMutex;               // one profile save or restore at a time
+    std::mutex profileMutex;               // one profile save or restore at a time, held until it has reported
     std::atomic<int> profileScriptGroup{0};   // the profile script running (its process group), 0, or closed by the stop
+    std::atomic<bool> profilesClosed{false};   // the stop has waited for the profile operations: none runs
+    // Applications of records (a reset, a restore, option 7) under way: the
+    // trigger channel is judged once they have ended.
+    std::atomic<int> recordsBeingApplied{0};
     CpuMonitor cpuMonitor;
     std::atomic<int> completedCaptures{0};
     std::atomic<int> powerOnMode{0};

@@ -16,12 +16,14 @@
 #include "runtime/Logger.h"
 #include "status/ScpiErrorQueue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +32,43 @@ namespace {
 
 // How long the stop waits for a profile script it ended to be gone.
 constexpr std::chrono::milliseconds kScriptEndBound{1000};
+// How long the stop waits, once the script is gone and the settings files
+// written, for the profile operation under way to report: its last steps
+// (the files let go, the records' application cut short at its next key,
+// the report) take no longer than that.
+constexpr std::chrono::milliseconds kProfileReportBound{1000};
+
+// The profile lock this thread holds (a profile operation's), or null: a
+// stop that runs there does not wait for it.
+thread_local const std::mutex* profileLockHere = nullptr;
+
+// A profile operation's turn: the profile lock, known to its thread.
+class ProfileTurn {
+public:
+    explicit ProfileTurn(std::mutex& profileMutex) : lock(profileMutex), outer(profileLockHere) {
+        profileLockHere = &profileMutex;
+    }
+    ~ProfileTurn() { profileLockHere = outer; }
+    ProfileTurn(const ProfileTurn&) = delete;
+    ProfileTurn& operator=(const ProfileTurn&) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock;
+    const std::mutex* outer;
+};
+
+// Records applied by a reset, a restore or option 7: the trigger channel is
+// not judged meanwhile.
+class ApplyingRecords {
+public:
+    explicit ApplyingRecords(std::atomic<int>& count) : count(count) { ++count; }
+    ~ApplyingRecords() { --count; }
+    ApplyingRecords(const ApplyingRecords&) = delete;
+    ApplyingRecords& operator=(const ApplyingRecords&) = delete;
+
+private:
+    std::atomic<int>& count;
+};
 
 enum Rs232Field { kSpeed, kDataBits, kStopBits, kParity, kFlowControl };
 
@@ -240,13 +279,33 @@ bool MeterModel::flushSettings() {
 
 // The stop ends a profile script first: whatever it left, each file is then
 // written from its record (and a restore's journal no longer keeps a copy
-// of a file written).
+// of a file written).  The profile operation under way is then in its last
+// steps, and the stop lets it report before it writes the error queue.
 bool MeterModel::saveDirtyFiles(SettingsSave how) {
     if (how == SettingsSave::kLast) platform::endCommandGroup(profileScriptGroup, kScriptEndBound);
     bool ok = saveSettingsFile(how);
     for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
+    if (how == SettingsSave::kLast) closeProfileOperations();
     ok = ScpiErrorQueue::instance()->saveIfDirty() && ok;
     return FileIoManager::instance()->saveCountersIfDirty() && ok;
+}
+
+// A profile operation holds the profile lock until it has reported.  Once
+// the script is gone and the files are written (no write or record
+// application goes on), the operation under way ends within the bound; a
+// stop on the thread that holds the lock (inside the operation) does not
+// wait for itself.  An operation that takes the lock after this runs
+// nothing and reports nothing: the queue is written next, for the last time,
+// and the console is not to tell of a report the next start would not have.
+// Polled: the lock is taken with a deadline, as the script's end is awaited.
+void MeterModel::closeProfileOperations() {
+    std::unique_lock<std::mutex> turn(profileMutex, std::defer_lock);
+    if (profileLockHere != &profileMutex) {
+        const auto deadline = std::chrono::steady_clock::now() + kProfileReportBound;
+        while (!turn.try_lock() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    profilesClosed = true;
 }
 
 void MeterModel::startSettingsSaveTimers() {
@@ -292,7 +351,8 @@ void MeterModel::reportProfileFailure(unsigned n, const char* what, const std::s
 // writes them until it has ended.
 bool MeterModel::saveProfile(unsigned n) {
     if (n < 1 || n > static_cast<unsigned>(kProfileCount)) return false;
-    std::lock_guard<std::mutex> one(profileMutex);
+    const ProfileTurn one(profileMutex);
+    if (profilesClosed) return false;
     const auto files = settingsFiles();
     const std::string failure = SettingsFile::holdTogether(files) ? runProfileScript("tvl4700-save-profile.sh", n)
                                                                   : "the settings files cannot be written";
@@ -312,7 +372,8 @@ bool MeterModel::saveProfile(unsigned n) {
 // journal until a save writes it, or the next start puts it back.
 bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
-    std::lock_guard<std::mutex> one(profileMutex);
+    const ProfileTurn one(profileMutex);
+    if (profilesClosed) return false;
     const auto files = settingsFiles();
     if (!SettingsFile::holdTogether(files, restoreJournal())) {
         for (SettingsFile* f : files) f->release(false);
@@ -326,13 +387,25 @@ bool MeterModel::restoreProfile(unsigned n) {
     if (replaced) SettingsFile::dropJournal(restoreJournal(), files);
     for (SettingsFile* f : files) f->release(!replaced);
     if (replaced) {
-        applyRecord();
-        for (auto& ch : channels) ch->applyRestoredSettings();
+        {
+            const ApplyingRecords applying(recordsBeingApplied);
+            applyRecord();
+            for (auto& ch : channels) ch->applyRestoredSettings();
+        }
+        checkTriggerChannel();
     }
     startSettingsSaveTimers();
     if (failure.empty()) return true;
     reportProfileFailure(n, "restored", failure);
     return false;
+}
+
+void MeterModel::reloadChannelSettings(ChannelModel& channel) {
+    {
+        const ApplyingRecords applying(recordsBeingApplied);
+        channel.reloadSettings();
+    }
+    checkTriggerChannel();
 }
 
 bool MeterModel::restoreDefaults() {

@@ -85,12 +85,18 @@ void MeterModel::enterWaveformMode() {
     checkTriggerChannel();
 }
 
+// Not while records are applied (a reset, a restore, option 7): the channel
+// in force passes through the default before the record's, and the cards
+// are on their way to their records' modes; a move judged on that would be
+// noted as the user's and outlive the record's channel.  The application
+// judges once at its end.
 void MeterModel::checkTriggerChannel() {
-    if (!waveformMode) return;
+    if (!waveformMode || recordsBeingApplied > 0) return;
     const auto trigger = static_cast<unsigned>(triggerChannel.load());
     if (isReadyAc(trigger) || isUsersAc(trigger)) return;
     for (unsigned slot = 1; slot <= kSlotCount; ++slot) {
-        if (isReadyAc(slot)) {
+        // Its card's AC is no choice of the user's once its record is DC.
+        if (isReadyAc(slot) && isUsersAc(slot)) {
             // The user's from then on, in the record too, also where the
             // move comes as a probe settles.
             SettingsFile::UsersOwn users;

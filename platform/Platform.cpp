@@ -94,6 +94,7 @@ std::string realLocation(const std::string& file) {
 
 // What a group holds once endCommandGroup closed it: no command starts in it.
 constexpr int kGroupClosed = -1;
+std::atomic<void (*)(std::atomic<int>&)> groupCommandEndHook{nullptr};
 
 // Runs argv with fork + execv, no shell.  When output is given, the
 // command's standard output is collected into it.  Returns the exit status
@@ -211,6 +212,7 @@ int spawn(const std::vector<std::string>& argv, std::string* output, std::atomic
     while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (group) {
+        if (auto hook = groupCommandEndHook.load()) hook(*group);
         int mine = pid;
         // A closed group stays closed; a command that did not succeed in it
         // was ended by the close (or ended as it came): cancelled.
@@ -513,6 +515,8 @@ bool groupRuns(pid_t group) {
 }
 
 }  // namespace
+
+void setGroupCommandEndHook(void (*hook)(std::atomic<int>& group)) { groupCommandEndHook = hook; }
 
 void endCommandGroup(std::atomic<int>& group, std::chrono::milliseconds bound) {
     const pid_t pid = group.exchange(kGroupClosed);

@@ -121,6 +121,12 @@ int runCommandInGroup(const std::vector<std::string>& argv, std::atomic<int>& gr
 // started is not run), kills the command running in it and waits, at most
 // bound, until none of the group's processes is left.
 void endCommandGroup(std::atomic<int>& group, std::chrono::milliseconds bound);
+// For tests: a function called on the thread that ran a command in a group,
+// once the command has ended and before the group lets it go (what the
+// command's end decides: its status, and whether a close meanwhile ended
+// it), with the group; so that a test can bring a close, or its wait, to the
+// moment the command ends.  None by default.
+void setGroupCommandEndHook(void (*hook)(std::atomic<int>& group));
 
 // --- Clock ----------------------------------------------------------------
 // The instrument's wall clock.  In the PC build setting it only keeps an

@@ -121,7 +121,8 @@ void ScpiServer::handleSetDiagMode(int channel, const std::string& command) {
     if (model && integerInRange(command, 0, kMaxDiagMode, false, mode)) model->setDiagMode(mode);
 }
 
-// code[,a[,b[,c]]]: code 7 reloads the channel's settings file, any other
+// code[,a[,b[,c]]]: code 7 reloads the channel's settings file (through the
+// meter, which judges the trigger channel once it is applied), any other
 // code goes to the card with a, b, c (0 where left out at the end; an empty
 // field is missing).  Each is a 16-bit word of the card's frame.
 void ScpiServer::handleDiagSetOption(int channel, const std::string& command) {
@@ -135,7 +136,7 @@ void ScpiServer::handleDiagSetOption(int channel, const std::string& command) {
         if (!takeInteger(fields[i], values[i], kMissingArgument)) return;
         if (!isWord(values[i])) return write(kOutOfRange);
     }
-    if (values[0] == kReloadSettingsOption) return model->reloadSettings();
+    if (values[0] == kReloadSettingsOption) return meter->reloadChannelSettings(*model);
     model->setDiagOption(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
                          static_cast<int>(values[3]));
 }

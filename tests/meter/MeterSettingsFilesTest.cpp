@@ -7,6 +7,7 @@
 
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
+#include "runtime/Logger.h"
 #include "runtime/TvlError.h"
 #include "status/ScpiErrorQueue.h"
 #include "support/TestSupport.h"
@@ -23,6 +24,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,31 @@ using Files = std::map<std::string, std::string>;   // name -> bytes; absent fil
 const char* const kNames[] = {"bp", "ch1", "ch2", "ch3"};
 
 const auto* const kErrorQueueOfTheRun = ::testing::AddGlobalTestEnvironment(new metertest::ErrorQueueOfTheRun);
+
+// A function of the test's run on the thread of a profile script once the
+// script has ended, before the script's end is judged (the scripts' group,
+// platform::setGroupCommandEndHook), while this lives.
+class AtScriptEnd {
+public:
+    using Action = std::function<void(std::atomic<int>& group)>;
+    explicit AtScriptEnd(Action a) {
+        action() = std::move(a);
+        platform::setGroupCommandEndHook(run);
+    }
+    ~AtScriptEnd() {
+        platform::setGroupCommandEndHook(nullptr);
+        action() = nullptr;
+    }
+    AtScriptEnd(const AtScriptEnd&) = delete;
+    AtScriptEnd& operator=(const AtScriptEnd&) = delete;
+
+private:
+    static Action& action() {
+        static Action a;
+        return a;
+    }
+    static void run(std::atomic<int>& group) { action()(group); }
+};
 
 // The user's files: channel 3 on a fixed range, channel 2 in AC; no file for
 // channel 1 yet (the units are the defaults).
@@ -239,26 +267,128 @@ TEST_F(MeterSettingsFiles, AStopDuringARestoreWritesTheUsersRecordsOverTheScript
     }
 }
 
-// A restore that comes after the stop began (its files taken while the
-// stop waited for them, a client's *RCL a moment after the signal) runs no
-// script: the stop's writes are the last, and no profile file lands after
-// them, nor a journal that no write would ever drop (the next start would
-// take it for a restore cut short).  A profile save the same.
+// A restore that comes once the stop has begun (a client's *RCL a moment
+// after the signal) runs no script: the stop's writes are the last, and no
+// profile file lands after them, nor a journal that no write would ever
+// drop (the next start would take it for a restore cut short).  A profile
+// save the same.  One that comes once the stop has written the error queue
+// for the last time (here, after the stop) reports nothing, on the console
+// or in the queue: the next start would not have the report the console
+// told of.  (One under way when the stop comes reports before the queue is
+// written: TheQueueTheStopWritesHoldsTheReportOfAProfileOperationItCutShort.)
 TEST_F(MeterSettingsFiles, NoProfileScriptRunsOnceTheStopBegan) {
     put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "mode: 0\n"}}, "profiles/4/");
     for (const char* script : {"tvl4700-restore-profile.sh", "tvl4700-save-profile.sh"})
         replaceScript(script, "touch ran\nfor f in bp ch1 ch2; do cp profiles/4/$f $f.restore && mv $f.restore $f; done\n");
     meter.setGpibAddress(3);
+    ScpiErrorQueue::instance()->clear();
     ASSERT_TRUE(meter.saveDirtyFiles(SettingsSave::kLast));
     const Files stopped = files();
+    std::ostringstream console;
+    Logger::instance()->setOutput(&console);
     EXPECT_FALSE(meter.restoreProfile(4));
-    EXPECT_EQ(newestError(), "-250 profile 4 not restored: the program is stopping");
     EXPECT_FALSE(meter.saveProfile(5));
+    Logger::instance()->setOutput(nullptr);
+    EXPECT_EQ(console.str(), "");
+    EXPECT_EQ(ScpiErrorQueue::instance()->size(), 0u) << newestError();
     EXPECT_FALSE(std::ifstream(path("ran")).good()) << "a profile script ran after the stop";
     EXPECT_EQ(files(), stopped);
     for (const char* left : {"restore.journal", "restore.journal.new"})
         EXPECT_FALSE(testsupport::exists(path(left))) << left;
     EXPECT_EQ(record("bp").value("gpibaddress:"), "3");
+}
+
+// A profile save or restore that the stop cuts short (its script ended by
+// the stop) says so, on the console and in the error queue, and the stop
+// writes the queue once it has: the next start reads the report, however
+// late the operation's thread comes to it after its script's end.  Here it
+// waits there until the stop has written the queue, at most 300 ms (the
+// stop waits up to a second for it).
+TEST_F(MeterSettingsFiles, TheQueueTheStopWritesHoldsTheReportOfAProfileOperationItCutShort) {
+    put({{"bp", "gpibaddress: 9\n"}}, "profiles/4/");
+    const std::string queue = metertest::ErrorQueueOfTheRun::file();
+    struct Case {
+        const char* what;
+        const char* script;
+        std::function<bool(MeterModel&)> run;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"*RCL 4", "tvl4700-restore-profile.sh", [](MeterModel& m) { return m.restoreProfile(4); },
+         "profile 4 not restored: the program is stopping"},
+        {"*SAV 5", "tvl4700-save-profile.sh", [](MeterModel& m) { return m.saveProfile(5); },
+         "profile 5 not saved: the program is stopping"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        replaceScript(c.script, "touch started\nwhile [ ! -e go ]; do sleep 0.01; done\n");
+        TestMeter stopping(bus);   // a meter of its own: it stops
+        stopping.loadSettings();
+        ScpiErrorQueue::instance()->clear();
+        ASSERT_TRUE(ScpiErrorQueue::instance()->saveIfDirty());
+        const std::string before = std::string("before the stop of ") + c.what;
+        ScpiErrorQueue::instance()->pushError(-200, before);   // the stop has a queue to write
+        const AtScriptEnd late([&](std::atomic<int>&) {
+            testsupport::waitUntil([&] { return readFile(queue).find(before) != std::string::npos; },
+                                   std::chrono::milliseconds(300));
+        });
+        std::thread operation([&] { EXPECT_FALSE(c.run(stopping)); });
+        ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::exists(path("started")); },
+                                           std::chrono::seconds(30)));
+        EXPECT_TRUE(stopping.saveDirtyFiles(SettingsSave::kLast));
+        operation.join();
+        std::remove(path("started").c_str());
+        const std::string written = readFile(queue);
+        EXPECT_NE(written.find(before), std::string::npos) << written;
+        EXPECT_NE(written.find(c.report), std::string::npos) << written;
+    }
+}
+
+// A profile script that succeeded makes its operation a success, also when
+// the stop comes as it ends: a profile saved is reported saved, and a
+// restore whose records were replaced before the stop came to the files is
+// reported restored.  A restore whose files the stop reached first was not
+// done (its records stay the user's), and says the stop cut it short.  The
+// stop here runs on the operation's own thread, which holds the profile
+// lock: it does not wait for itself.
+TEST_F(MeterSettingsFiles, AScriptThatSucceededIsASuccessAlsoWhenTheStopComesAsItEnds) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}}, "profiles/4/");
+    enum Stop { kScriptsClosed, kWholeStop };
+    struct Case {
+        const char* what;
+        Stop stop;
+        bool restore;
+        const char* report;   // "" for none
+    };
+    const Case cases[] = {
+        {"*SAV 5, the stop's close of the scripts", kScriptsClosed, false, ""},
+        {"*SAV 5, the whole stop", kWholeStop, false, ""},
+        {"*RCL 4, the stop's close of the scripts", kScriptsClosed, true, ""},
+        {"*RCL 4, the whole stop", kWholeStop, true, "-250 profile 4 not restored: the program is stopping"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path("profiles/5/bp").c_str());
+        put(kUserFiles);
+        TestMeter operating(bus);   // a meter of its own: it may stop
+        operating.loadSettings();
+        ScpiErrorQueue::instance()->clear();
+        const AtScriptEnd stopComes([&](std::atomic<int>& group) {
+            if (c.stop == kWholeStop)
+                operating.saveDirtyFiles(SettingsSave::kLast);
+            else
+                platform::endCommandGroup(group, std::chrono::seconds(1));
+        });
+        const bool done = c.restore ? operating.restoreProfile(4) : operating.saveProfile(5);
+        EXPECT_EQ(done, *c.report == '\0');
+        EXPECT_EQ(newestError(), c.report);
+        if (!c.restore) {
+            EXPECT_EQ(testsupport::settingIn(path("profiles/5/bp"), "gpibaddress:"), "6") << "the profile saved";
+        } else {
+            EXPECT_EQ(operating.getGpibAddress(), done ? 9 : 6);
+            EXPECT_EQ(operating.getChannel(1)->getFluxUnits(), done ? 2 : 0);
+        }
+    }
 }
 
 // A program killed while a restore's script ran (its script killed with

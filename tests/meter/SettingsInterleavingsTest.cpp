@@ -57,14 +57,15 @@
 //      event (and so the file's after a save tick or the stop, and in force
 //      again after a restart or a kill after a save).  In the waveform view,
 //      at each card's report of its mode, each change of a channel's status
-//      (a card lost, a probe settling) and the view's entry, a trigger
-//      channel that is neither a ready AC channel nor one the user measures
-//      AC on gives way to the first ready AC channel, as the user's choice
-//      (noted also where the move comes as a probe settles, under the
-//      program's own settings of that probe); otherwise, and with no ready
-//      AC channel, it stays.  (A card lost among changes at once may move it
-//      on modes those changes made or not: there the record and what is in
-//      force agree.)
+//      (a card lost, a probe settling), the view's entry, and once a restore
+//      (*RST too) or option 7 has applied its records, a trigger channel
+//      that is neither a ready AC channel nor one the user measures AC on
+//      gives way to the first ready AC channel that the user measures AC on
+//      too, as the user's choice (noted also where the move comes as a probe
+//      settles, under the program's own settings of that probe); otherwise,
+//      and with no such channel, it stays.  (A card lost, or a restore,
+//      among changes at once may move it on modes those changes made or
+//      not: there the record and what is in force agree.)
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -397,20 +398,23 @@ public:
     }
 
     // ---- The waveform view's trigger channel.  At each card's report of its
-    // mode, each change of a channel's status and the view's entry, in the
-    // view, a trigger channel that is neither a ready AC channel (its card
-    // reports AC) nor one the user measures AC on (its record) gives way to
-    // the first ready AC channel, as the user's choice; with none, it stays.
+    // mode, each change of a channel's status, the view's entry and the end
+    // of a restore's or option 7's application, in the view, a trigger
+    // channel that is neither a ready AC channel (its card reports AC) nor
+    // one the user measures AC on (its record) gives way to the first ready
+    // AC channel that the user measures AC on too, as the user's choice;
+    // with none, it stays.
     void triggerChannelChecked() {
         if (!ref.waveformView) return;
         const auto readyAc = [&](unsigned slot) {
             const chtest::TestChannel& ch = meter->channel(slot);
             return ch.getChannelStatus() == kChannelProbeReady && ch.getMode() == 1;
         };
+        const auto usersAc = [&](unsigned slot) { return ref.records.at(file(slot)).at("mode:") == "1"; };
         const unsigned trigger = static_cast<unsigned>(std::stoi(ref.records.at("bp").at("triggerchannel:")));
-        if (readyAc(trigger) || ref.records.at(file(trigger)).at("mode:") == "1") return;
+        if (readyAc(trigger) || usersAc(trigger)) return;
         for (unsigned slot = 1; slot <= 3; ++slot) {
-            if (readyAc(slot)) {
+            if (readyAc(slot) && usersAc(slot)) {
                 ref.set("bp", "triggerchannel:", std::to_string(slot));
                 return;
             }
@@ -520,8 +524,12 @@ public:
         return ok;
     }
 
-    // What a restore whose script ran and succeeded puts in force.
-    void restored(unsigned n) { ref.replaceAll(profile(n)); }
+    // What a restore whose script ran and succeeded puts in force: the
+    // profile's records, then the trigger channel judged on them.
+    void restored(unsigned n) {
+        ref.replaceAll(profile(n));
+        triggerChannelChecked();
+    }
     Records profile(unsigned n) const {
         return n == 0 && !ref.profiles.count(0) ? ref.defaults() : ref.profiles.at(n);
     }
@@ -1095,7 +1103,7 @@ struct ReadAgain : Event {   // the diagnostic option 7
         }
         std::string text;
         const bool present = platform::readWholeFile(World::path(World::file(slot)), text);
-        w.meter->channel(slot).reloadSettings();
+        w.meter->reloadChannelSettings(w.meter->channel(slot));   // as SCPI does
         w.meter->stopTimers();
         Record now = present ? trackedIn(text, kChannelDefaults) : kChannelDefaults;
         for (const auto& [key, value] : kChannelDefaults)
@@ -1105,6 +1113,7 @@ struct ReadAgain : Event {   // the diagnostic option 7
             if (!isUnit(key)) record[key] = value;
             else if (slot == 1) w.ref.set("ch1", key, value);   // the first channel's file gives the units
         }
+        w.triggerChannelChecked();
         w.check();
     }
     void show(std::ostream& os) const override { os << "option 7 on channel " << slot; }
@@ -1285,10 +1294,11 @@ struct Together : Event {
                     if (!followed) allowed.insert(c.noted.value);
                 }
                 const std::string actual = f.value(key.c_str());
-                // The card lost in the view may move the trigger channel,
-                // on what the other threads' changes had made of the
-                // channels' modes by then: any channel, as the user's (8.).
-                if (name == "bp" && key == "triggerchannel:" && third == 1 && w.ref.waveformView) {
+                // The card lost in the view, or the restore's end, may move
+                // the trigger channel, on what the other threads' changes
+                // had made of the channels' modes by then: any channel, as
+                // the user's (8.).
+                if (name == "bp" && key == "triggerchannel:" && (third == 1 || third == 3) && w.ref.waveformView) {
                     w.ref.everSet[key].insert(actual);
                     allowed.insert(actual);
                 }

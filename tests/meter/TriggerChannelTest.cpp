@@ -1,17 +1,23 @@
 // The waveform view's trigger channel is the user's: a card that goes away
 // (given up, its probe gone, restarted) leaves it in force and in the
 // settings file, and Run triggers on it once the card is back; the user
-// measuring DC on it moves it to the first ready AC channel.
+// measuring DC on it moves it to the first ready AC channel, which is one
+// the user measures AC on too.  A reset, a restore or option 7 judges it
+// once the records are applied.
 #include "MeterOfTestChannels.h"
 #include "MeterTestSupport.h"
 
 #include "channel/ChannelModel.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +75,17 @@ protected:
             for (unsigned slot = 1; slot <= 3; ++slot) meter.onCaptureStateChanged(static_cast<int>(slot), 0);
         return meter.frames(kTrigger);
     }
+    // The card of the slot answers the last mode frame it was sent, if any
+    // came since the last look, with the mode it asked for.
+    void answerMode(unsigned slot) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%03X#", 0x140 + 0x20 * slot);   // card command 0, set mode
+        int mode = -1;
+        for (const std::string& f : meter.frames(slot))
+            if (f.compare(0, 4, id) == 0) mode = static_cast<int>(std::strtol(f.substr(4, 2).c_str(), nullptr, 16));
+        if (mode >= 0) meter.channel(slot).onModeReply(mode, 0, 610.0f);
+    }
+
     static bool sent(const std::vector<std::string>& frames, const std::string& frame) {
         return std::find(frames.begin(), frames.end(), frame) != frames.end();
     }
@@ -200,6 +217,131 @@ TEST_F(TriggerChannel, TheChannelTheProgramMovesItToIsWritten) {
         c.later();
         EXPECT_EQ(meter.getTriggerChannel(), c.movedTo);
         EXPECT_EQ(triggerChannelInFile(), std::to_string(c.movedTo));
+    }
+}
+
+using Files = std::map<std::string, std::string>;   // name in the data folder -> text
+
+// No pause after each setting a record's application sends a card (the
+// cards answer in the tests' own time), while it lives.
+struct NoSettingPause {
+    NoSettingPause() { ChannelModel::setSettingPause(std::chrono::milliseconds(0)); }
+    ~NoSettingPause() { ChannelModel::setSettingPause(std::chrono::milliseconds(20)); }
+};
+
+// A reset or a restore with the view open: the trigger channel is judged once
+// every record is applied, so the meter record's channel stands unless the
+// records as a whole make it impossible; then it moves to the first ready
+// channel that its card and its record say is AC.  The cards answer the
+// mode of their records as each is applied (a card answers within the
+// pause after each setting), or after the restore; a card given up answers
+// nothing.  Judged after each answer, channel 2's DC (the factory's trigger
+// channel) moved the trigger to channel 3, still AC in force, whose record
+// turned DC a moment later: the factory's channel was lost, in the file too.
+TEST_F(TriggerChannel, AResetOrARestoreKeepsTheRecordsTriggerChannelUnlessTheRecordsMakeItImpossible) {
+    const NoSettingPause quick;
+    struct Case {
+        const char* what;
+        unsigned profile;
+        Files files;
+        unsigned away;   // a card given up before it (0: none)
+        int trigger;     // in force and in the file after it
+    };
+    const Case cases[] = {
+        {"*RST: every channel DC, the factory's channel 2", 0,
+         {{"bp", "triggerchannel: 2\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 0\n"}, {"ch3", "mode: 0\n"}}, 0, 2},
+        {"*RCL 1: channels 2 and 3 DC, card 1 away (its record AC)", 1,
+         {{"bp", "triggerchannel: 2\n"}, {"ch1", "mode: 1\n"}, {"ch2", "mode: 0\n"}, {"ch3", "mode: 0\n"}}, 1, 2},
+        {"*RCL 1: channel 3 DC, its record's trigger channel, channel 2 AC", 1,
+         {{"bp", "triggerchannel: 3\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 1\n"}, {"ch3", "mode: 0\n"}}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        for (const bool answersAsApplied : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (answersAsApplied ? ", the cards answering as it applies them"
+                                                                  : ", the cards answering after it"));
+            ASSERT_NO_FATAL_FAILURE(allReadyInAc());
+            meter.setTriggerChannel(static_cast<int>(kTrigger));
+            ASSERT_EQ(triggerChannelInFile(), "2");
+            if (c.away != 0) meter.channel(c.away).markNoCard();
+            const std::string folder = "profiles/" + std::to_string(c.profile) + "/";
+            for (const auto& [name, text] : c.files) testsupport::writeFile(platform::dataFile(folder + name), text);
+            std::vector<sigc::connection> answering;
+            for (unsigned slot = 1; slot <= 3; ++slot) {
+                meter.frames(slot);
+                if (answersAsApplied && slot != c.away)
+                    answering.push_back(meter.channel(slot).signalWaveformScaleChanged().connect(
+                        [this, slot](int, int) { answerMode(slot); }));
+            }
+            ASSERT_TRUE(c.profile == 0 ? meter.restoreDefaults() : meter.restoreProfile(c.profile));
+            for (sigc::connection& a : answering) a.disconnect();
+            for (unsigned slot = 1; slot <= 3; ++slot)
+                if (slot != c.away) answerMode(slot);
+            EXPECT_EQ(meter.getTriggerChannel(), c.trigger);
+            EXPECT_EQ(triggerChannelInFile(), std::to_string(c.trigger));
+            if (c.away != 0) metertest::makeReady(meter.channel(c.away));
+        }
+    }
+}
+
+// A card's answer that comes while the meter's record is being applied,
+// when the trigger channel is for a moment the default (2) before the
+// record's (3), is no judgement of the trigger channel: judged then,
+// channel 2's DC moved it to channel 1 as the user's choice, and the move
+// outlived the record's channel (a change noted during the application is
+// applied again at its end).  Judged once every record is applied, the
+// record's channel stands.
+TEST_F(TriggerChannel, ACardsAnswerWhileTheMetersRecordIsAppliedLeavesTheRecordsChannel) {
+    const NoSettingPause quick;
+    meter.setTriggerChannel(3);
+    const Files profile = {{"bp", "triggerchannel: 3\n"}, {"ch1", "mode: 1\n"}, {"ch2", "mode: 0\n"}, {"ch3", "mode: 1\n"}};
+    for (const auto& [name, text] : profile) testsupport::writeFile(platform::dataFile("profiles/1/" + name), text);
+    bool answered = false;
+    sigc::connection answering = meter.signalTriggerChannelChanged().connect([&](int slot) {
+        if (slot != 2 || answered) return;
+        answered = true;
+        meter.channel(2).onModeReply(0, 0, 610.0f);   // channel 2's card: the DC of its record
+    });
+    ASSERT_TRUE(meter.restoreProfile(1));
+    answering.disconnect();
+    ASSERT_TRUE(answered) << "the default channel was not in force for a moment";
+    EXPECT_EQ(meter.getTriggerChannel(), 3);
+    EXPECT_EQ(triggerChannelInFile(), "3");
+}
+
+// A channel whose record is DC is no AC channel to move to, even while its
+// card still reports AC (its answer not in yet): whether the user's DC or
+// option 7's file made it so.  Channel 2, the trigger channel, is DC with no
+// ready AC channel to move to; channel 3's record turns DC while its probe
+// is away, and its probe is ready again before its card's answer.
+TEST_F(TriggerChannel, AChannelWhoseRecordIsDcIsNoChannelToMoveToWhileItsCardStillReportsAc) {
+    const NoSettingPause quick;
+    const struct {
+        const char* what;
+        std::function<void()> turnDc;
+    } cases[] = {
+        {"the user's DC", [&] { meter.channel(3).setMode(0); }},
+        {"option 7",
+         [&] {
+             testsupport::writeFile(platform::dataFile("ch3"), "mode: 0\n");
+             meter.reloadChannelSettings(meter.channel(3));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(allReadyInAc());
+        meter.setTriggerChannel(static_cast<int>(kTrigger));
+        meter.channel(1).markNoCard();
+        meter.channel(3).onProbeChanged(0);
+        setMode(kTrigger, 0);
+        ASSERT_EQ(meter.getTriggerChannel(), static_cast<int>(kTrigger)) << "no ready AC channel";
+        c.turnDc();
+        ASSERT_EQ(meter.channel(3).getMode(), 1) << "its card's answer not in yet";
+        metertest::makeReady(meter.channel(3));
+        EXPECT_EQ(meter.getTriggerChannel(), static_cast<int>(kTrigger));
+        meter.channel(3).onModeReply(0, 0, 610.0f);
+        EXPECT_EQ(meter.getTriggerChannel(), static_cast<int>(kTrigger));
+        EXPECT_EQ(triggerChannelInFile(), "2");
+        metertest::makeReady(meter.channel(1));
     }
 }
 

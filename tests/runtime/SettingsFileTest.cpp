@@ -292,6 +292,40 @@ TEST_F(SettingsFileTest, ARestoreReplacesEveryRecordOrNone) {
     }
 }
 
+// A restore's journal keeps the held files for a start after a kill.  Once
+// the stop has come to any of the files none is made: no script runs then,
+// and the stop writes every file, so a journal would outlive the program
+// and the next start would take it for a restore cut short.
+TEST_F(SettingsFileTest, NoJournalIsMadeOnceTheStopHasComeToAnyOfTheFiles) {
+    const std::string journal = platform::dataFile("restore.journal");
+    const struct {
+        const char* what;
+        std::vector<std::size_t> stopped;   // the files the stop has written
+        bool journalMade;
+    } cases[] = {
+        {"before the stop", {}, true},
+        {"the stop at the first file", {0}, false},
+        {"the stop at the last file", {2}, false},
+        {"the stop at every file", {0, 1, 2}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<SettingsFile>> owned;
+        std::vector<SettingsFile*> files;
+        for (const char* name : {"first", "second", "third"}) {
+            owned.push_back(make(name));
+            files.push_back(owned.back().get());
+        }
+        for (std::size_t i : c.stopped) EXPECT_TRUE(files[i]->save(SettingsSave::kLast));
+        EXPECT_TRUE(SettingsFile::holdTogether(files, journal));
+        EXPECT_EQ(testsupport::exists(journal), c.journalMade);
+        EXPECT_FALSE(testsupport::exists(journal + ".new"));
+        if (c.journalMade) SettingsFile::dropJournal(journal, files);
+        for (SettingsFile* f : files) f->release(false);
+        EXPECT_FALSE(testsupport::exists(journal));
+    }
+}
+
 // Saves racing changes and each other: the stop's save comes after every
 // other save of the file, and writes the record as the stop found it.
 TEST_F(SettingsFileTest, TheStopWritesTheRecordAfterEveryOtherSave) {

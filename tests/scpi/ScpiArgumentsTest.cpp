@@ -41,6 +41,11 @@ TEST(ScpiArgumentReader, ReadsTheLeadingNumberOrSaysWhyThereIsNone) {
         {"5ABC", Fault::none, 5, Fault::none, 5.0f},
         {"1.5", Fault::none, 1, Fault::none, 1.5f},
         {"-7", Fault::none, -7, Fault::none, -7.0f},
+        // A plus sign is part of the number (*SAV +5, *ESE +12).
+        {"+5", Fault::none, 5, Fault::none, 5.0f},
+        {"+12", Fault::none, 12, Fault::none, 12.0f},
+        {" +.5", Fault::none, 0, Fault::none, 0.5f},
+        {"+1.5E+1", Fault::none, 15, Fault::none, 15.0f},
         {" 7", Fault::none, 7, Fault::none, 7.0f},
         {"-1.5", Fault::none, -1, Fault::none, -1.5f},
         {"-0.5", Fault::none, 0, Fault::none, -0.5f},
@@ -390,6 +395,7 @@ TEST_F(RefusedArgumentsTest, ALeadingNumberIsTakenAndOutOfRangeNumbersKeepTheirA
         Lines frames;
     } rows[] = {
         {"*ESE 12X;*ESE?", {"12"}, {}},
+        {"*ESE +12;*ESE?", {"12"}, {}},   // a plus sign is the number's
         {"*ESE 70000;*ESE?", {"12"}, {}},
         {"*ESE 3.6E1;*ESE?", {"36"}, {}},   // the exponent counts
         {"*ESE 0x10;*ESE?", {"0"}, {}},     // no hexadecimal

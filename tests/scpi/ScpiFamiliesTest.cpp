@@ -306,6 +306,27 @@ TEST_F(FamiliesTest, DiagnosticCommandsAndTheirArgumentErrors) {
     for (unsigned s = 1; s <= 3; ++s) EXPECT_EQ(meter.frames(s), Lines{card(s, 0x17, "000A000000000000")});
 }
 
+// Option 7 goes through the meter, which judges the waveform view's trigger
+// channel once the channel's record is applied: the trigger's channel read
+// DC from its file (the user's DC), its card given up so that no answer of
+// the card comes to judge it, gives way to the first ready AC channel at
+// once, in the record too.
+TEST_F(FamiliesTest, OptionSevenJudgesTheTriggerChannelOnceTheRecordIsApplied) {
+    for (unsigned slot : {1u, 2u}) {
+        Channel& ch = meter.channel(slot);
+        ch.insertProbe("P", "S");
+        ch.setMode(1);
+        ch.onModeReply(1, 0, 610.0f);
+    }
+    meter.enterWaveformMode();
+    meter.setTriggerChannel(2);
+    meter.channel(2).markNoCard();
+    testsupport::writeFile(platform::dataFile("ch2"), "mode: 0\n");
+    EXPECT_EQ(ask(":DIAG2:OPT 7"), Lines{});
+    EXPECT_EQ(meter.getTriggerChannel(), 1);
+    EXPECT_EQ(meter.getSettingsFile().value("triggerchannel:"), "1");
+}
+
 // The diagnostic reading the channel serves, as the card gives it: none
 // before the first of its mode, none outside a diagnostic mode.
 TEST_F(FamiliesTest, RawDcReplyKeepsTheCardsDecimalsWithinReason) {
