@@ -91,6 +91,8 @@
 //      itself (a record's application, a card's return, the channel
 //      processors loaded again); a user's mode or filter request switches
 //      it off.
+//  12. The error queue the stop saves holds the report of a restore the
+//      stop cut short.
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -99,6 +101,7 @@
 
 #include "channel/ChannelTestSupport.h"
 #include "platform/Platform.h"
+#include "status/ScpiErrorQueue.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -848,8 +851,8 @@ public:
     // The stop: within its bound, every file then holds its record.
     void stop() {
         const auto start = std::chrono::steady_clock::now();
-        // (Whether the process-wide files, the error queue's and the
-        // counters', were written is not this test's: the disk is checked.)
+        // (Whether the counters' file was written is not this test's; the
+        // error queue's is read after a stop that cut a restore short, 12.)
         meter->saveDirtyFiles(SettingsSave::kLast);
         const auto took = std::chrono::steady_clock::now() - start;
         RC_ASSERT(took < kStopBound);
@@ -1131,6 +1134,17 @@ private:
     }
 };
 
+// The process's error queue is one for the whole run, on the data folder of
+// the sandbox it was first used in: a sandbox of its own, made before any
+// sequence's (and left for the next test program's sweep), so that what a
+// stop saves of it can be read in every sequence.
+const std::string& errorQueueFile() {
+    static const testsupport::TempSandbox* const home = new testsupport::TempSandbox(false);
+    static const std::string file = ScpiErrorQueue::instance()->getPath();
+    if (file.rfind(home->path() + "/", 0) != 0) RC_FAIL("the error queue's file " + file + " is not in its own sandbox");
+    return file;
+}
+
 // ---- The events ---------------------------------------------------------------
 
 // A value in [low, high), every one as likely at any size of the sequence
@@ -1362,6 +1376,7 @@ struct SlowRestore : Event {
 
     void run(const Model&, World& w) const override {
         w.how("restore.how", outcome == 1 ? "slow fail" : "slow");
+        if (outcome == 2) ScpiErrorQueue::instance()->clear();
         bool ok = true;
         std::thread restoring([&] { ok = w.meter->restoreProfile(n); });
         const bool started = testsupport::waitUntil(
@@ -1375,9 +1390,17 @@ struct SlowRestore : Event {
         if (cardBack != 0) w.cardReady(cardBack);
         if (outcome == 2) {
             w.stop();
+            // 12. The error queue the stop saved holds the report of the
+            // restore it cut short.
+            const std::string saved = readFile(errorQueueFile());
             w.how("restore.go", "go");   // a script the stop did not end would go on now
             restoring.join();
             RC_ASSERT(!ok);
+            const std::string report =
+                (n == 0 ? std::string("factory settings") : "profile " + std::to_string(n)) +
+                " not restored: the program is stopping";
+            if (saved.find(report) == std::string::npos)
+                RC_FAIL("the error queue the stop saved lacks \"" + report + "\": it holds \"" + saved + "\"");
         } else {
             w.how("restore.go", "go");
             restoring.join();
@@ -1963,6 +1986,7 @@ struct Applied : Event {
 };
 
 RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, ()) {
+    errorQueueFile();   // before any sequence's sandbox
     World world;
     world.check();
     rc::state::check(Model{}, world,
