@@ -14,7 +14,12 @@
 // where two or three threads act at once: users' changes from two sources
 // (also both on one channel's range, autorange, mode and filter), with a
 // card's return, a save tick or a restore (and a change made while the
-// restore applies the records).  They run against the meter and
+// restore applies the records); the classifier's limits set, and records
+// the program makes itself applied over other limits and modes; records
+// applied (a restore, *RST, option 7, a load of the channel processors, a
+// card's return) while the cards answer as cards do (during the application
+// where it runs on a client's thread), with classifiers on and a user's
+// mode or filter request at once after it.  They run against the meter and
 // channel models (test card links that record every frame, the real
 // settings files, profile scripts in the sandbox), and after each event a
 // reference model far simpler than the code says what must hold:
@@ -65,7 +70,31 @@
 //      settles, under the program's own settings of that probe); otherwise,
 //      and with no such channel, it stays.  (A card lost, or a restore,
 //      among changes at once may move it on modes those changes made or
-//      not: there the record and what is in force agree.)
+//      not: there the record and what is in force agree.)  The judgment
+//      once a restore, *RST or option 7 has applied every record: the
+//      record's channel stands unless its channel's record turns it DC,
+//      then the first ready AC channel whose record keeps it AC takes it;
+//      the cards' reports of their modes while the records are applied
+//      move nothing.
+//   9. A mode or filter request keeps the record's other half: asked of a
+//      card that was last sent the record's mode and filter and reports
+//      them, the request's frame carries the record's mode and filter,
+//      however soon after a record's application (or another mode the
+//      program sent for itself) it comes.
+//  10. The classifier's limits in force are the record's.  A card's report
+//      of AC makes negative limits 0 (a change of the record).  An
+//      application of the record (a restore, option 7, a card's sync) puts
+//      its pair in force whole, also limits beyond 1.1 x the full scale of
+//      the range in force; negative ones become 0 when the channel is in AC
+//      once the record is applied; a card's report of its mode during the
+//      application changes nothing more.  A user's limit is refused beyond
+//      1.1 x the full scale of the range in force or across the other.
+//  11. A running classifier stays on through what the program does for
+//      itself (a record's application, a card's return, the channel
+//      processors loaded again); a user's mode or filter request switches
+//      it off.
+//  12. The error queue the stop saves holds the report of a restore the
+//      stop cut short.
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -74,6 +103,7 @@
 
 #include "channel/ChannelTestSupport.h"
 #include "platform/Platform.h"
+#include "status/ScpiErrorQueue.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +171,8 @@ const std::vector<std::string> kMeterLayout = {
 const char* const kFiles[] = {"bp", "ch1", "ch2", "ch3"};
 const Record kChannelDefaults = {{"mode:", "0"},       {"freqrange:", "0"},  {"range:", "3"},   {"autorange:", "1"},
                                  {"cdacmode:", "0"},   {"holdactive:", "0"}, {"zeromode:", "4"}, {"waveformscale:", "5"},
-                                 {"fluxunits:", "0"},  {"tempunits:", "1"},  {"timeunits:", "0"}};
+                                 {"fluxunits:", "0"},  {"tempunits:", "1"},  {"timeunits:", "0"},
+                                 {"clupperthresh:", "0"}, {"cllowerthresh:", "0"}};
 const Record kMeterDefaults = {{"gpibaddress:", "1"}, {"lcdlevel:", "5"},        {"angleunits:", "0"},
                                {"timebase:", "5"},    {"triggerchannel:", "2"}};
 
@@ -371,11 +402,32 @@ public:
     }
 
     // The same, made alone: the reference takes it.  False when refused.
+    // 9. A mode or filter asked of a card that was last sent the record's
+    // mode and filter and reports them goes with the record's other half.
     bool userSet(unsigned slot, const std::string& key, int value, int source) {
+        const bool settled = slot != 0 && (key == "mode:" || key == "freqrange:") && cardOnTheRecordsMode(slot);
+        if (settled) watchModeFrames(slot);
         const std::vector<Noted> noted = perform(slot, key, value, source);
         for (const Noted& n : noted) ref.set(n.file, n.key, n.value);
+        if (settled && !cardHasTheRecordsMode(slot)) {
+            const Record& r = ref.records.at(file(slot));
+            RC_FAIL("channel " + std::to_string(slot) + " asked " + key + " " + std::to_string(value) +
+                    " of a card on its record's mode: the card was sent mode " + std::to_string(cards[slot].sentMode) +
+                    " filter " + std::to_string(cards[slot].sentFilter) + ", the record holds mode " + r.at("mode:") +
+                    " filter " + r.at("freqrange:"));
+        }
         return !noted.empty();
     }
+    // The card was last sent the record's mode and filter, and reports them.
+    bool cardOnTheRecordsMode(unsigned slot) {
+        seeFrames(slot);
+        const Record& r = ref.records.at(file(slot));
+        const chtest::TestChannel& ch = meter->channel(slot);
+        const int mode = std::stoi(r.at("mode:")), filter = std::stoi(r.at("freqrange:"));
+        return cards[slot].sentMode == mode && cards[slot].sentFilter == filter && ch.getMode() == mode &&
+               ch.getFreqRange() == filter;
+    }
+    int recordedFilter(unsigned slot) const { return std::stoi(ref.records.at(file(slot)).at("freqrange:")); }
 
     void cardReady(unsigned slot) {
         chtest::TestChannel& ch = meter->channel(slot);
@@ -395,6 +447,7 @@ public:
             RC_ASSERT(!cards[slot].unreported.empty());
             RC_ASSERT(cards[slot].unreported.front() == inForce);
         }
+        limitsApplied(slot, "card " + std::to_string(slot) + "'s sync");
     }
 
     // ---- The waveform view's trigger channel.  At each card's report of its
@@ -404,12 +457,12 @@ public:
     // one the user measures AC on (its record) gives way to the first ready
     // AC channel that the user measures AC on too, as the user's choice;
     // with none, it stays.
+    bool readyAc(unsigned slot) {
+        const chtest::TestChannel& ch = meter->channel(slot);
+        return ch.getChannelStatus() == kChannelProbeReady && ch.getMode() == 1;
+    }
     void triggerChannelChecked() {
         if (!ref.waveformView) return;
-        const auto readyAc = [&](unsigned slot) {
-            const chtest::TestChannel& ch = meter->channel(slot);
-            return ch.getChannelStatus() == kChannelProbeReady && ch.getMode() == 1;
-        };
         const auto usersAc = [&](unsigned slot) { return ref.records.at(file(slot)).at("mode:") == "1"; };
         const unsigned trigger = static_cast<unsigned>(std::stoi(ref.records.at("bp").at("triggerchannel:")));
         if (readyAc(trigger) || usersAc(trigger)) return;
@@ -425,9 +478,15 @@ public:
         meter->channel(slot).markNoCard();
         triggerChannelChecked();
     }
-    void cardReportsMode(unsigned slot, int mode) {
-        meter->channel(slot).onModeReply(mode, 0, 610.0f);
+    void cardReportsMode(unsigned slot, int mode, int filter = 0) {
+        meter->channel(slot).onModeReply(mode, filter, 610.0f);
+        if (mode == 1) limitsInAc(slot);
         triggerChannelChecked();
+    }
+    // The card reports the last mode frame it got, as a card carries it out.
+    void cardAnswers(unsigned slot) {
+        seeFrames(slot);
+        if (cards[slot].sentMode >= 0) cardReportsMode(slot, cards[slot].sentMode, cards[slot].sentFilter);
     }
     void probeSettles(unsigned slot) {
         meter->channel(slot).settleProbe();
@@ -448,6 +507,120 @@ public:
         ref.waveformView = true;
         triggerChannelChecked();
     }
+    // 8. Once a restore, a reset or option 7 has applied every record, in
+    // the view: the record's trigger channel stands unless its channel's
+    // record turns it DC; then the first ready AC channel whose record keeps
+    // it AC takes it, as the user's choice (none: it stays).  The cards'
+    // reports of their modes while the records are applied move nothing.
+    // (The trigger channel's card, still ready AC in force for not having
+    // reported its record's DC yet, may keep it until that report.)
+    void triggerJudged(const std::string& after) {
+        if (!ref.waveformView) return;
+        const auto recordAc = [&](unsigned slot) { return ref.records.at(file(slot)).at("mode:") == "1"; };
+        const unsigned trigger = static_cast<unsigned>(std::stoi(ref.records.at("bp").at("triggerchannel:")));
+        std::set<unsigned> allowed{trigger};
+        if (!recordAc(trigger)) {
+            if (!readyAc(trigger)) allowed.clear();
+            unsigned first = 0;
+            for (unsigned slot = 1; slot <= 3 && first == 0; ++slot)
+                if (readyAc(slot) && recordAc(slot)) first = slot;
+            allowed.insert(first != 0 ? first : trigger);
+        }
+        const unsigned actual = static_cast<unsigned>(meter->getTriggerChannel());
+        if (!allowed.count(actual)) {
+            std::string expected;
+            for (unsigned a : allowed) expected += " " + std::to_string(a);
+            RC_FAIL("after " + after + " in the waveform view the trigger channel is " + std::to_string(actual) +
+                    ", not one of" + expected + " (the record's was " + std::to_string(trigger) + ")");
+        }
+        ref.set("bp", "triggerchannel:", std::to_string(actual));
+    }
+
+    // ---- The classifier's limits (10.): a pair in each channel's record,
+    // in force as recorded.  A card's report of AC makes negative limits 0,
+    // a change of the record.  An application of the record (a restore,
+    // option 7, a card's sync) puts the record's pair in force whole (also
+    // limits beyond 1.1 x the full scale of the range in force); when the
+    // channel is in AC once the record is applied, negative ones become 0
+    // there too, as the card's report of AC would make them.  The card's
+    // report while the record is applied changes nothing more.  (Where the
+    // mode in force is not the record's, its card not having reported the
+    // record's yet, the pair is either.)
+    void limitsInAc(unsigned slot) {
+        for (const char* key : {"cllowerthresh:", "clupperthresh:"})
+            if (std::stof(ref.records.at(file(slot)).at(key)) < 0.0f) ref.set(file(slot), key, "0");
+    }
+    void limitsApplied(unsigned slot, const std::string& after) {
+        Record& r = ref.records.at(file(slot));
+        const auto zeroed = [](const std::string& v) { return std::stof(v) < 0.0f ? std::string("0") : v; };
+        const std::pair<std::string, std::string> whole{r.at("cllowerthresh:"), r.at("clupperthresh:")};
+        const bool inForceAc = meter->channel(slot).getMode() == 1, recordAc = r.at("mode:") == "1";
+        std::set<std::pair<std::string, std::string>> allowed;
+        if (!inForceAc || !recordAc) allowed.insert(whole);
+        if (inForceAc || recordAc) allowed.insert({zeroed(whole.first), zeroed(whole.second)});
+        const SettingsFile& f = meter->channel(slot).getSettingsFile();
+        const ClassifierController& cl = meter->channel(slot).getClassifierController();
+        const std::pair<std::string, std::string> actual{f.value("cllowerthresh:"), f.value("clupperthresh:")};
+        if (!allowed.count(actual) || std::stof(actual.first) != cl.getLowerThreshold() ||
+            std::stof(actual.second) != cl.getUpperThreshold()) {
+            std::ostringstream out;
+            out << "after " << after << " channel " << slot << "'s limits are " << cl.getLowerThreshold() << ".."
+                << cl.getUpperThreshold() << " in force, " << actual.first << ".." << actual.second
+                << " in the record, not the record's " << whole.first << ".." << whole.second << " (mode "
+                << meter->channel(slot).getMode() << " in force, " << r.at("mode:") << " in the record)";
+            RC_FAIL(out.str());
+        }
+        r["cllowerthresh:"] = actual.first;
+        r["clupperthresh:"] = actual.second;
+    }
+    // What follows every record's application of a restore, a reset or
+    // option 7.
+    void recordsApplied(const std::vector<unsigned>& slots, const std::string& after) {
+        for (unsigned slot : slots) limitsApplied(slot, after);
+        triggerJudged(after);
+    }
+    // A user's limits, as SCPI sets them, one after the other: each is
+    // refused beyond 1.1 x the full scale of the range in force or across
+    // the other limit in force.
+    void setLimits(unsigned slot, int lower, int upper, bool upperFirst) {
+        chtest::TestChannel& ch = meter->channel(slot);
+        ClassifierController& cl = ch.getClassifierController();
+        const float fullScale = ch.getRangeSpec()->getFullScale();
+        const auto set = [&](const char* key, int v) {
+            const bool upperKey = std::string(key) == "clupperthresh:";
+            const float other = std::stof(ref.records.at(file(slot)).at(upperKey ? "cllowerthresh:" : "clupperthresh:"));
+            const float gauss = static_cast<float>(v);
+            const bool taken = std::fabs(gauss) <= 1.1f * fullScale && (upperKey ? gauss >= other : gauss <= other);
+            if (upperKey) cl.setUpperThreshold(gauss);
+            else cl.setLowerThreshold(gauss);
+            if (taken) ref.set(file(slot), key, std::to_string(v));
+        };
+        if (upperFirst) {
+            set("clupperthresh:", upper);
+            set("cllowerthresh:", lower);
+        } else {
+            set("cllowerthresh:", lower);
+            set("clupperthresh:", upper);
+        }
+    }
+    // The same, in the order in which both can be taken.
+    void setLimits(unsigned slot, int lower, int upper) {
+        setLimits(slot, lower, upper, lower > std::stof(ref.records.at(file(slot)).at("clupperthresh:")));
+    }
+
+    // ---- The classifier switched on (a user's :CALC:CLAS ON) on the
+    // channels of the mask's bits; 11. it stays on through what the program
+    // does for itself: a record's application, a card's return, the channel
+    // processors loaded again.
+    void classifiersOn(unsigned mask) {
+        for (unsigned slot = 1; slot <= 3; ++slot)
+            if (mask & (1u << (slot - 1))) meter->channel(slot).getClassifierController().setMode(kClassifierOn);
+    }
+    void classifiersStillOn(unsigned mask, const std::string& after) {
+        for (unsigned slot = 1; slot <= 3; ++slot)
+            if ((mask & (1u << (slot - 1))) && meter->channel(slot).getClassifierController().getMode() != kClassifierOn)
+                RC_FAIL(after + " switched channel " + std::to_string(slot) + "'s classifier off");
+    }
 
     // ---- The cards as the frames tell them: what each was sent, and the
     // ranges it has not reported yet (a card reports its range commands in
@@ -456,6 +629,8 @@ public:
         std::deque<int> unreported;   // since it last went (lost, restarted, loaded again)
         int range = -1;               // of the last range frame it got
         std::string modeFrame;        // the last mode frame since watchModeFrames
+        int sentMode = -1, sentFilter = -1;   // of the last mode frame it got
+        unsigned modeFrames = 0;              // mode frames it got
         // Synced since it last went, and no range reported of its own since.
         bool following = false;
     };
@@ -465,7 +640,12 @@ public:
     void seeFrames(unsigned slot) {
         Card& card = cards[slot];
         for (const std::string& f : meter->frames(slot)) {
-            if (f.compare(0, 4, frameId(slot, kModeCommand)) == 0) card.modeFrame = f;
+            if (f.compare(0, 4, frameId(slot, kModeCommand)) == 0 && f.size() >= 8) {
+                card.modeFrame = f;
+                card.sentMode = std::stoi(f.substr(4, 2), nullptr, 16);
+                card.sentFilter = std::stoi(f.substr(6, 2), nullptr, 16);
+                ++card.modeFrames;
+            }
             if (f.compare(0, 4, frameId(slot, kRangeCommand)) == 0 && f.size() >= 6) {
                 card.range = std::stoi(f.substr(4, 2), nullptr, 16);
                 card.unreported.push_back(card.range);
@@ -524,12 +704,10 @@ public:
         return ok;
     }
 
-    // What a restore whose script ran and succeeded puts in force: the
-    // profile's records, then the trigger channel judged on them.
-    void restored(unsigned n) {
-        ref.replaceAll(profile(n));
-        triggerChannelChecked();
-    }
+    // What a restore whose script ran and succeeded puts in force (the
+    // trigger channel is judged on them once the disk is known,
+    // recordsApplied).
+    void restored(unsigned n) { ref.replaceAll(profile(n)); }
     Records profile(unsigned n) const {
         return n == 0 && !ref.profiles.count(0) ? ref.defaults() : ref.profiles.at(n);
     }
@@ -540,11 +718,148 @@ public:
         else writeFile(path(file), text);
     }
 
+    // *SAV n (the script fails when told to).
+    void saveProfile(unsigned n, bool fails) {
+        how("profile.how", fails ? "fail" : "");
+        const bool saved = meter->saveProfile(n);
+        meter->stopTimers();
+        how("profile.how", "");
+        RC_ASSERT(saved == !fails);
+        ref.diskKnown = true;   // the flush wrote every record
+        ref.saved = ref.records;
+        checkDiskHoldsTheRecords();
+        if (saved) ref.profiles[n] = ref.records;
+    }
+
+    // ---- Cards that answer while the records are applied.  A restore and
+    // option 7 apply the records on the client's thread, a pause after each
+    // key, while each card's report of the mode and filter it got comes on
+    // its link's reader.  Armed for some channels, each of their cards
+    // reports the last mode frame it got, on a thread of its own, at the
+    // first setting its channel's application announces after that frame
+    // (the zero mode, the waveform scale, the trigger level: the keys after
+    // the filter's, before the limits are taken), and the application waits
+    // for the report.
+    class CardsAnswer {
+    public:
+        CardsAnswer(World& world, const std::vector<unsigned>& slots)
+            : w(world), applier(std::this_thread::get_id()) {
+            for (unsigned slot : slots) {
+                w.seeFrames(slot);
+                armed[slot] = true;
+                armedAt[slot] = w.cards[slot].modeFrames;
+                chtest::TestChannel& ch = w.meter->channel(slot);
+                connections.push_back(ch.signalZeroModeChanged().connect([this, slot](int, int) { answer(slot); }));
+                connections.push_back(ch.signalWaveformScaleChanged().connect([this, slot](int, int) { answer(slot); }));
+                connections.push_back(
+                    ch.signalTriggerLevelChanged().connect([this, slot](int, bool, float) { answer(slot); }));
+            }
+        }
+        CardsAnswer(const CardsAnswer&) = delete;
+        CardsAnswer& operator=(const CardsAnswer&) = delete;
+        ~CardsAnswer() { finish(); }
+        // The reports ended: "" when each returned while its application
+        // waited for it.
+        std::string finish() {
+            for (std::thread& t : reporters) t.join();
+            reporters.clear();
+            for (sigc::connection& c : connections) c.disconnect();
+            connections.clear();
+            return failure;
+        }
+
+    private:
+        void answer(unsigned slot) {
+            if (std::this_thread::get_id() != applier || !armed[slot] || answered[slot]) return;
+            w.seeFrames(slot);
+            const Card& card = w.cards[slot];
+            if (card.modeFrames == armedAt[slot]) return;   // no mode frame yet
+            answered[slot] = true;
+            const int mode = card.sentMode, filter = card.sentFilter;
+            reporters.emplace_back([this, slot, mode, filter] {
+                w.meter->channel(slot).onModeReply(mode, filter, 610.0f);
+                std::lock_guard<std::mutex> lock(m);
+                returned[slot] = true;
+                returnedChanged.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(m);
+            if (!returnedChanged.wait_for(lock, std::chrono::seconds(10), [&] { return returned[slot]; }))
+                failure += "card " + std::to_string(slot) +
+                           "'s report of its mode did not return while its channel's record was applied; ";
+        }
+
+        World& w;
+        const std::thread::id applier;
+        bool armed[4] = {}, answered[4] = {};
+        unsigned armedAt[4] = {};
+        std::vector<sigc::connection> connections;
+        std::vector<std::thread> reporters;
+        std::mutex m;
+        std::condition_variable returnedChanged;
+        bool returned[4] = {};
+        std::string failure;
+    };
+
+    // A restore (reset: *RST) with every card answering while its record is
+    // applied.  True when it succeeded.
+    bool restoreAnswered(unsigned n, bool reset) {
+        bool ok;
+        std::string failure;
+        {
+            CardsAnswer answering(*this, {1, 2, 3});
+            ok = reset ? meter->restoreDefaults() : meter->restoreProfile(n);
+            meter->stopTimers();
+            failure = answering.finish();
+        }
+        if (!failure.empty()) RC_FAIL(failure);
+        const bool succeeds = restoreSucceeds(n);
+        RC_ASSERT(ok == succeeds);
+        if (succeeds) restored(n);
+        ref.saved = ref.records;   // the profile's files, or the records written back
+        if (succeeds) recordsApplied({1, 2, 3}, reset ? std::string("*RST") : "*RCL " + std::to_string(n));
+        return succeeds;
+    }
+
+    // Option 7 on a channel (known files only: after a save): its record
+    // becomes its file as it is, and is applied; answering: its card answers
+    // meanwhile.
+    void readAgain(unsigned slot, bool answering) {
+        if (!ref.diskKnown) return;
+        std::string text;
+        const bool present = platform::readWholeFile(path(file(slot)), text);
+        std::string failure;
+        {
+            std::unique_ptr<CardsAnswer> cardAnswers;
+            if (answering) cardAnswers = std::make_unique<CardsAnswer>(*this, std::vector<unsigned>{slot});
+            meter->reloadChannelSettings(meter->channel(slot));   // as SCPI does
+            meter->stopTimers();
+            if (cardAnswers) failure = cardAnswers->finish();
+        }
+        if (!failure.empty()) RC_FAIL(failure);
+        Record now = present ? trackedIn(text, kChannelDefaults) : kChannelDefaults;
+        for (const auto& [key, value] : kChannelDefaults)
+            if (!now.count(key)) now[key] = value;
+        Record& record = ref.records[file(slot)];
+        for (const auto& [key, value] : now) {
+            if (!isUnit(key)) record[key] = value;
+            else if (slot == 1) ref.set("ch1", key, value);   // the first channel's file gives the units
+        }
+        recordsApplied({slot}, "option 7 on channel " + std::to_string(slot));
+    }
+    // The channel's file edited by hand to text (known on disk from then on).
+    void editFile(unsigned slot, const std::string& text) {
+        writeFile(path(file(slot)), text);
+        Record now = trackedIn(text, kChannelDefaults);
+        for (const auto& [key, value] : kChannelDefaults)
+            if (!now.count(key)) now[key] = value;
+        ref.saved[file(slot)] = now;
+    }
+
     // The stop: within its bound, every file then holds its record.
     void stop() {
         const auto start = std::chrono::steady_clock::now();
-        // (Whether the process-wide files, the error queue's and the
-        // counters', were written is not this test's: the disk is checked.)
+        // (Whether the counters' file was written is not this test's; the
+        // error queue's is read after a stop that cut a restore short, 12.)
         meter->saveDirtyFiles(SettingsSave::kLast);
         const auto took = std::chrono::steady_clock::now() - start;
         RC_ASSERT(took < kStopBound);
@@ -737,6 +1052,16 @@ public:
             RC_ASSERT(ch.getTimeUnits() == std::stoi(r.at("timeunits:")));
             for (const char* unit : {"fluxunits:", "tempunits:", "timeunits:"})
                 RC_ASSERT(r.at(unit) == ref.records.at("ch1").at(unit));
+            // 10. The limits in force are the record's.
+            const ClassifierController& cl = ch.getClassifierController();
+            if (cl.getLowerThreshold() != std::stof(r.at("cllowerthresh:")) ||
+                cl.getUpperThreshold() != std::stof(r.at("clupperthresh:"))) {
+                std::ostringstream out;
+                out << "channel " << slot << "'s limits in force are " << cl.getLowerThreshold() << ".."
+                    << cl.getUpperThreshold() << ", the record's " << r.at("cllowerthresh:") << ".."
+                    << r.at("clupperthresh:");
+                RC_FAIL(out.str());
+            }
             // 7. The card on the record's range.
             seeFrames(slot);
             const Card& card = cards[slot];
@@ -815,6 +1140,17 @@ private:
         for (unsigned slot = 1; slot <= 3; ++slot) cardReady(slot);
     }
 };
+
+// The process's error queue is one for the whole run, on the data folder of
+// the sandbox it was first used in: a sandbox of its own, made before any
+// sequence's (and left for the next test program's sweep), so that what a
+// stop saves of it can be read in every sequence.
+const std::string& errorQueueFile() {
+    static const testsupport::TempSandbox* const home = new testsupport::TempSandbox(false);
+    static const std::string file = ScpiErrorQueue::instance()->getPath();
+    if (file.rfind(home->path() + "/", 0) != 0) RC_FAIL("the error queue's file " + file + " is not in its own sandbox");
+    return file;
+}
 
 // ---- The events ---------------------------------------------------------------
 
@@ -971,15 +1307,7 @@ struct SaveProfile : Event {
     unsigned n = pick(1u, 4u);
     bool fails = pick(0, 4) == 0;
     void run(const Model&, World& w) const override {
-        w.how("profile.how", fails ? "fail" : "");
-        const bool saved = w.meter->saveProfile(n);
-        w.meter->stopTimers();
-        w.how("profile.how", "");
-        RC_ASSERT(saved == !fails);
-        w.ref.diskKnown = true;   // the flush wrote every record
-        w.ref.saved = w.ref.records;
-        w.checkDiskHoldsTheRecords();
-        if (saved) w.ref.profiles[n] = w.ref.records;
+        w.saveProfile(n, fails);
         w.check();
     }
     void show(std::ostream& os) const override { os << "*SAV " << n << (fails ? " (script fails)" : ""); }
@@ -1023,6 +1351,7 @@ struct Restore : Event {
             w.ref.diskKnown = false;   // the script's garbage until the next save
             RC_ASSERT(testsupport::exists(World::path("restore.journal")));
         }
+        if (succeeds) w.recordsApplied({1, 2, 3}, "*RCL " + std::to_string(n));
         w.check();
     }
     void show(std::ostream& os) const override {
@@ -1037,6 +1366,7 @@ struct Reset : Event {
         w.meter->stopTimers();
         w.restored(0);
         w.ref.saved = w.ref.records;
+        w.recordsApplied({1, 2, 3}, "*RST");
         w.check();
     }
     void show(std::ostream& os) const override { os << "*RST"; }
@@ -1053,6 +1383,7 @@ struct SlowRestore : Event {
 
     void run(const Model&, World& w) const override {
         w.how("restore.how", outcome == 1 ? "slow fail" : "slow");
+        if (outcome == 2) ScpiErrorQueue::instance()->clear();
         bool ok = true;
         std::thread restoring([&] { ok = w.meter->restoreProfile(n); });
         const bool started = testsupport::waitUntil(
@@ -1066,9 +1397,17 @@ struct SlowRestore : Event {
         if (cardBack != 0) w.cardReady(cardBack);
         if (outcome == 2) {
             w.stop();
+            // 12. The error queue the stop saved holds the report of the
+            // restore it cut short.
+            const std::string saved = readFile(errorQueueFile());
             w.how("restore.go", "go");   // a script the stop did not end would go on now
             restoring.join();
             RC_ASSERT(!ok);
+            const std::string report =
+                (n == 0 ? std::string("factory settings") : "profile " + std::to_string(n)) +
+                " not restored: the program is stopping";
+            if (saved.find(report) == std::string::npos)
+                RC_FAIL("the error queue the stop saved lacks \"" + report + "\": it holds \"" + saved + "\"");
         } else {
             w.how("restore.go", "go");
             restoring.join();
@@ -1076,6 +1415,7 @@ struct SlowRestore : Event {
             RC_ASSERT(ok == succeeds);
             if (succeeds) w.restored(n);
             w.ref.saved = w.ref.records;   // the profile's files, or the records written back
+            if (succeeds) w.recordsApplied({1, 2, 3}, "a slow *RCL " + std::to_string(n));
         }
         for (const char* f : {"restore.how", "restore.started", "restore.go"}) w.how(f, "");
         if (outcome == 2) w.restart();
@@ -1097,23 +1437,7 @@ struct ReadAgain : Event {   // the diagnostic option 7
     unsigned slot = pick(1u, 4u);
     void checkPreconditions(const Model&) const override {}
     void run(const Model&, World& w) const override {
-        if (!w.ref.diskKnown) {
-            w.check();
-            return;
-        }
-        std::string text;
-        const bool present = platform::readWholeFile(World::path(World::file(slot)), text);
-        w.meter->reloadChannelSettings(w.meter->channel(slot));   // as SCPI does
-        w.meter->stopTimers();
-        Record now = present ? trackedIn(text, kChannelDefaults) : kChannelDefaults;
-        for (const auto& [key, value] : kChannelDefaults)
-            if (!now.count(key)) now[key] = value;
-        Record& record = w.ref.records[World::file(slot)];
-        for (const auto& [key, value] : now) {
-            if (!isUnit(key)) record[key] = value;
-            else if (slot == 1) w.ref.set("ch1", key, value);   // the first channel's file gives the units
-        }
-        w.triggerChannelChecked();
+        w.readAgain(slot, false);
         w.check();
     }
     void show(std::ostream& os) const override { os << "option 7 on channel " << slot; }
@@ -1125,16 +1449,23 @@ struct ReadAgain : Event {   // the diagnostic option 7
 // lost first).
 struct LoadChannelProcessors : Event {
     unsigned syncedNow = pick(0u, 8u);   // a bit per slot
+    unsigned classifierOn = pick(0u, 8u);   // a bit per slot: switched on before
     void run(const Model&, World& w) const override {
+        w.classifiersOn(classifierOn);
         for (unsigned slot = 1; slot <= 3; ++slot) w.cardLost(slot);
         w.meter->startLoadedProcessors();
         for (unsigned slot = 1; slot <= 3; ++slot) w.cardWent(slot);   // range 1: the program's own
+        w.classifiersStillOn(classifierOn, "Initialize Chnl Procs");
         w.check();
         for (unsigned slot = 1; slot <= 3; ++slot)
             if (syncedNow & (1u << (slot - 1))) w.cardReady(slot);
+        w.classifiersStillOn(classifierOn, "the cards' syncs after Initialize Chnl Procs");
         w.check();
     }
-    void show(std::ostream& os) const override { os << "Initialize Chnl Procs"; }
+    void show(std::ostream& os) const override {
+        if (classifierOn) os << "classifiers on (mask " << classifierOn << "); ";
+        os << "Initialize Chnl Procs";
+    }
 };
 
 struct StopAndRestart : Event {
@@ -1298,9 +1629,16 @@ struct Together : Event {
                 // the trigger channel, on what the other threads' changes
                 // had made of the channels' modes by then: any channel, as
                 // the user's (8.).
-                if (name == "bp" && key == "triggerchannel:" && (third == 1 || third == 3) && w.ref.waveformView) {
+                if (name == "bp" && key == "triggerchannel:" && (third == 1 || restored) && w.ref.waveformView) {
                     w.ref.everSet[key].insert(actual);
                     allowed.insert(actual);
+                }
+                // An application (the restore's, the card's return) makes a
+                // negative limit 0 where the channel is in AC (10.).
+                if ((restored || (third == 1 && name == World::file(slot))) &&
+                    (key == "cllowerthresh:" || key == "clupperthresh:")) {
+                    for (const std::string& v : std::set<std::string>(allowed))
+                        if (std::stof(v) < 0.0f) allowed.insert("0");
                 }
                 if (!allowed.count(actual)) {
                     std::string values;
@@ -1466,6 +1804,7 @@ struct KillDuring : Event {
         w.ref.diskKnown = true;
         w.ref.saved = w.ref.records;
         if (what == 1) w.ref.profiles[profile] = w.ref.records;
+        if (what == 2 && w.restoreSucceeds(profile)) w.recordsApplied({1, 2, 3}, "*RCL " + std::to_string(profile));
         if (!disks.empty()) {
             const Records& after = w.ref.saved;
             const bool together = what >= 2;   // a restore: every file or none
@@ -1488,7 +1827,172 @@ struct KillDuring : Event {
     }
 };
 
+// ---- The classifier's limits and the records applied as the cards answer
+
+const int kLimitValues[] = {-10, -5, 0, 2, 5, 20, 100, 200, 1000};   // gauss
+constexpr int kLimitValueCount = sizeof kLimitValues / sizeof kLimitValues[0];
+struct LimitPair {
+    int lower, upper;
+};
+// A record's limits (limits beyond 1.1 x the full scale of range 0 twice as
+// likely), and the ones in force when it is applied (negative ones as
+// likely as others).
+const LimitPair kSavedLimits[] = {{2, 20}, {100, 200}, {100, 200}, {-5, 20}, {0, 10}, {-10, -5}};
+constexpr int kSavedLimitsCount = sizeof kSavedLimits / sizeof kSavedLimits[0];
+const LimitPair kLimitsNow[] = {{-10, -5}, {-5, 20}, {2, 20}, {0, 10}};
+constexpr int kLimitsNowCount = sizeof kLimitsNow / sizeof kLimitsNow[0];
+
+// A client's limits (SCPI sets them one after the other).
+struct SetLimits : Event {
+    unsigned slot = pick(1u, 4u);
+    int lower = kLimitValues[pick(0, kLimitValueCount)];
+    int upper = kLimitValues[pick(0, kLimitValueCount)];
+    bool upperFirst = pick(0, 2) == 0;
+    void run(const Model&, World& w) const override {
+        w.setLimits(slot, lower, upper, upperFirst);
+        w.check();
+    }
+    void show(std::ostream& os) const override {
+        os << "SCPI sets ch" << slot << " limits " << lower << ".." << upper << (upperFirst ? " (upper first)" : "");
+    }
+};
+
+// A channel's record made the way the program makes one, then applied over
+// another state of the channel, its card answering while the record is
+// applied (10.): the card asked for its widest range and for mode savedMode
+// (both reported), the limits `saved` set, maybe then a narrower fixed range
+// asked and reported (a range change never checks the limits: the record
+// may hold limits beyond its own range's 1.1 x full scale), *SAV n; then the
+// card in nowMode (reported), the limits `now` set; then *RCL n, or option 7
+// on the channel's file edited to the profile's.
+struct LimitsRecord : Event {
+    unsigned slot = pick(1u, 4u);
+    unsigned n = pick(1u, 4u);
+    int savedMode = std::min(pick(0, 3), 1);   // AC twice as likely
+    LimitPair saved = kSavedLimits[pick(0, kSavedLimitsCount)];
+    bool narrower = pick(0, 3) != 0;
+    int nowMode = pick(0, 3) == 0 ? 1 : 0;   // DC twice as likely
+    LimitPair now = kLimitsNow[pick(0, kLimitsNowCount)];
+    bool optionSeven = pick(0, 3) == 0;
+
+    void run(const Model&, World& w) const override {
+        w.userSet(slot, "range:", 3, 0);
+        w.cardReportsSome(slot, 0);
+        w.userSet(slot, "mode:", savedMode, 0);
+        w.cardReportsMode(slot, savedMode, w.recordedFilter(slot));
+        w.setLimits(slot, saved.lower, saved.upper);
+        if (narrower) {
+            w.userSet(slot, "range:", 0, 0);
+            w.cardReportsSome(slot, 0);
+        }
+        w.saveProfile(n, false);
+        w.userSet(slot, "mode:", nowMode, 0);
+        w.cardReportsMode(slot, nowMode, w.recordedFilter(slot));
+        w.setLimits(slot, now.lower, now.upper);
+        w.meter->stopTimers();
+        w.check();
+        if (optionSeven) {
+            w.editFile(slot, readFile(World::path("profiles/" + std::to_string(n) + "/" + World::file(slot))));
+            w.readAgain(slot, true);
+        } else {
+            w.restoreAnswered(n, false);
+        }
+        w.check();
+    }
+    void show(std::ostream& os) const override {
+        const auto mode = [](int m) { return m == 1 ? "AC" : "DC"; };
+        os << "ch" << slot << " in " << mode(savedMode) << ", limits " << saved.lower << ".." << saved.upper
+           << (narrower ? ", range 0" : "") << ", *SAV " << n << ", then " << mode(nowMode) << ", limits " << now.lower
+           << ".." << now.upper << ", then "
+           << (optionSeven ? "option 7 on the file edited to the profile's" : "*RCL " + std::to_string(n))
+           << ", the card answering";
+    }
+};
+
+// A record applied while the cards answer as cards do (8.-11.): *RCL n or
+// *RST (each card reports the mode and filter it got while the records are
+// still being applied, as its report comes on its link's reader meanwhile),
+// option 7 on the channel (the same), "Initialize Chnl Procs" with every
+// card synced again, or the channel's card lost and back (each card reports
+// what it got after its sync).  Before it, maybe: probes settled with their
+// cards reporting AC or DC, the waveform view entered, a user's mode request
+// on the channel, classifiers switched on; after it, at once (well within
+// the 2 s a request is trusted over the card's report), maybe the user's
+// filter or mode request on the channel.
+struct Applied : Event {
+    int kind = pick(0, 7);   // 0, 1 *RCL n; 2, 3 *RST; 4 option 7; 5 Initialize Chnl Procs; 6 the card lost and back
+    unsigned n = pick(0u, 4u);
+    unsigned slot = pick(1u, 4u);
+    int settles[3] = {pick(-1, 3), pick(-1, 3), pick(-1, 3)};   // the mode the card reports as its probe settles (2: AC); -1 none
+    bool view = pick(0, 4) != 0;
+    int modeBefore = pick(-1, 2);   // a user's mode request on the channel first; -1 none
+    unsigned classifierOn = pick(0u, 8u);   // a bit per slot
+    int requestAfter = pick(-1, 2);   // -1 none, 0 a mode, 1 a filter
+    int value = requestAfter == 0 ? pick(0, 2) : pick(0, 6);
+    int source = pick(0, 3);
+
+    void run(const Model&, World& w) const override {
+        for (unsigned s = 1; s <= 3; ++s) {
+            if (settles[s - 1] < 0) continue;
+            w.cardReportsMode(s, std::min(settles[s - 1], 1), w.recordedFilter(s));
+            w.probeSettles(s);
+        }
+        if (view) w.enterWaveformView();
+        if (modeBefore >= 0) w.userSet(slot, "mode:", modeBefore, source);
+        w.classifiersOn(classifierOn);
+        w.meter->stopTimers();
+        w.check();
+        if (kind <= 1) {
+            w.restoreAnswered(n, false);
+        } else if (kind <= 3) {
+            w.restoreAnswered(0, true);
+        } else if (kind == 4) {
+            w.readAgain(slot, true);
+        } else if (kind == 5) {
+            for (unsigned s = 1; s <= 3; ++s) w.cardLost(s);
+            w.meter->startLoadedProcessors();
+            for (unsigned s = 1; s <= 3; ++s) w.cardWent(s);
+            w.classifiersStillOn(classifierOn, "Initialize Chnl Procs");
+            for (unsigned s = 1; s <= 3; ++s) {
+                w.cardReady(s);
+                w.cardAnswers(s);
+            }
+        } else {
+            w.cardLost(slot);
+            w.cardReady(slot);
+            w.cardAnswers(slot);
+        }
+        w.classifiersStillOn(classifierOn, what());
+        w.check();
+        if (requestAfter < 0) return;
+        w.userSet(slot, requestAfter == 0 ? "mode:" : "freqrange:", value, source);
+        w.meter->stopTimers();
+        // A user's request switches the channel's classifier off (11.).
+        RC_ASSERT(w.meter->channel(slot).getClassifierController().getMode() == kClassifierOff);
+        w.check();
+    }
+    std::string what() const {
+        if (kind <= 1) return "*RCL " + std::to_string(n);
+        if (kind <= 3) return "*RST";
+        if (kind == 4) return "option 7 on channel " + std::to_string(slot);
+        if (kind == 5) return "Initialize Chnl Procs";
+        return "card " + std::to_string(slot) + " lost and back";
+    }
+    void show(std::ostream& os) const override {
+        for (unsigned s = 1; s <= 3; ++s)
+            if (settles[s - 1] >= 0) os << "card " << s << " reports " << (settles[s - 1] ? "AC" : "DC") << ", probe ready; ";
+        if (view) os << "waveform view; ";
+        if (modeBefore >= 0) os << kSources[source] << " sets ch" << slot << " mode: " << modeBefore << "; ";
+        if (classifierOn) os << "classifiers on (mask " << classifierOn << "); ";
+        os << what() << ", the cards answering";
+        if (requestAfter >= 0)
+            os << "; then " << kSources[source] << " sets ch" << slot << (requestAfter == 0 ? " mode: " : " freqrange: ")
+               << value;
+    }
+};
+
 RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, ()) {
+    errorQueueFile();   // before any sequence's sandbox
     World world;
     world.check();
     rc::state::check(Model{}, world,
@@ -1498,7 +2002,7 @@ RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, (
                                                        StopAndRestart, KillAndRestart, KillDuring, Together,
                                                        Together, CardAnswers, RangeLine, TogetherOnRanges,
                                                        ProbeSettles, ProbeSettles, ProbeSettles, WaveformView,
-                                                       WaveformView>());
+                                                       WaveformView, SetLimits, LimitsRecord, Applied, Applied>());
 }
 
 }  // namespace
