@@ -371,8 +371,10 @@ class World:
         return [self.web.ask("pollChannel", channel=slot) for slot in SLOTS]
 
     def wait_measuring(self, timeout=60):
-        wait_until(lambda: all(r["probeState"] == 2 and r["valid"] for r in self.polls()), timeout, poll=0.2,
-                   what="every channel measuring")
+        """Every channel's probe ready and a reading served (a value, or over
+        range on a range below the field)."""
+        wait_until(lambda: all(r["probeState"] == 2 and (r["valid"] or r["fluxReading"].endswith("Overrange"))
+                               for r in self.polls()), timeout, poll=0.2, what="every channel measuring")
 
     def query(self, text):
         return self.scpi.query(text)
@@ -454,6 +456,13 @@ class World:
             return False
         wait_until(started, 30, poll=1.0, what="the channel processors loading")
         wait_until(lambda: tvl.output().count("Channel 3 CAN running") > up, 30, what="the links up again")
+
+    def initialized(self):
+        """Every card synced again after "Initialize Chnl Procs": each channel
+        measures again.  Until its card is ready the channel does not hear
+        it, and shows the mode and filter of before the load whatever is
+        asked meanwhile."""
+        self.wait_measuring()
 
 
 def unmount_small(folder):
@@ -1012,12 +1021,15 @@ class SettingsMachine(RuleBasedStateMachine):
     @step
     def initialize_channel_processors(self):
         """The links go down and up and every card is synced again: no
-        setting changes.  Not on the single-channel model (learnt at a start
-        without the cards), whose menus the walk to the entry does not know:
-        nothing is done there."""
-        if self.world.model != "4730":
+        setting changes.  The step ends once every channel measures again.
+        Not on the single-channel model (learnt at a start without the
+        cards), whose menus the walk to the entry does not know: nothing is
+        done there."""
+        w = self.world
+        if w.model != "4730":
             return
-        self.world.initialize_channel_processors()
+        w.initialize_channel_processors()
+        w.initialized()
 
     # -- the invariants
     def probe_ready(self, slot):
@@ -1045,29 +1057,45 @@ class SettingsMachine(RuleBasedStateMachine):
             time.sleep(0.2)
 
     def resolve(self, candidates, what):
-        """The record becomes the candidate in force.  Where what is in force
-        cannot tell them apart (a card's mode or range while the cards are
-        away), the files can once the save timer has written them after the
-        step; before, they may still hold the settings before the step (or
-        the save timer's, between two changes at once), which one of the
-        candidates may be."""
+        """The record becomes the candidate the program keeps.  What a
+        channel shows of its card's mode, filter and range is the card's
+        last report, which may for a while be a candidate that is not the
+        record's: of two requests at once the card reports the first before
+        the second, a card being synced again is not heard until it is ready
+        (the channel shows the mode before the step), and while the cards are
+        away nothing new shows.  Where the candidates differ in what a card
+        owns, or in what cannot be seen now, the channel's file decides, once
+        the save timer has written it after the step (a record that the step
+        left as it was is not written again: after a tick without a write the
+        file holds it already); what is in force must then become that
+        candidate.  Elsewhere (units, holds, outputs) what is in force once
+        the requests are answered is the record."""
         since = time.time_ns()
+        keys = self.checkable()
+        unseen = set(CARDS_OWN) | (set(CHANNEL_VALUES) - keys)
+        apart = {d[0] for c in candidates for d in differences(c, candidates[0], unseen)}
+        if apart:
+            candidates = self.kept_on_file(candidates, apart, since, what)
         seen = self.settled(candidates=candidates)
-        matching = [c for c in candidates if not differences(c, seen, self.checkable())]
+        matching = [c for c in candidates if not differences(c, seen, keys)]
         assert matching, "IN FORCE: %s: in force %r, none of %r" % (what, seen, candidates)
-        apart = {d[0] for c in matching for d in differences(c, matching[0], set(CHANNEL_VALUES))}
-        if len(matching) > 1 and apart:
-            # A file not written again within a tick holds what is in force.
-            deadline = time.monotonic() + SAVE_TICK + 5
-            while True:
-                rewritten = all(self.world.written_at(name) > since for name in apart)
-                files = version_of_files(self.world.read_files())
-                written = [c for c in matching if not differences(c, files, set(CHANNEL_VALUES))]
-                if (rewritten and written) or time.monotonic() > deadline:
-                    matching = written or matching
-                    break
-                time.sleep(0.25)
         self.record = copy_version(matching[0])
+
+    def kept_on_file(self, candidates, places, since, what):
+        """The candidates whose channel settings the files hold once the save
+        timer has written the files of the places after since (time_ns), or
+        once a tick has passed without such a write."""
+        deadline = time.monotonic() + SAVE_TICK + 5
+        while True:
+            rewritten = all(self.world.written_at(name) > since for name in places)
+            files = version_of_files(self.world.read_files())
+            written = [c for c in candidates if not differences(c, files, set(CHANNEL_VALUES))]
+            if (rewritten and written) or time.monotonic() > deadline:
+                break
+            time.sleep(0.25)
+        assert written, "SAVED: %s: the files hold %r, none of %r" % (
+            what, {place: files[place] for place in sorted(places)}, candidates)
+        return written
 
     @invariant()
     def in_force(self):
