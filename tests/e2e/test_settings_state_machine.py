@@ -3,11 +3,13 @@ machine drives tvl4700 and mendra end to end (SCPI and JSON clients changing
 settings of every kind, also at the same moment, SCPI's numbers in several
 spellings of one value, each change followed by forms of it that must be
 refused, a line holding a zero byte among them; mendra killed, held and
-started again; tvl4700 stopped and killed; the save timer's ticks; *SAV that
-succeeds or fails; *RCL that succeeds, fails, is slow or damages the files
-before it fails; *RST; diagnostic option 7; "Initialize Chnl Procs" from the
-front panel), and after each step a reference model far simpler than the
-program says what must be in force and on disk.
+started again; tvl4700 stopped and killed, also a moment after *RCL; the
+save timer's ticks; *SAV that succeeds or fails; *RCL that succeeds, fails,
+is slow or damages the files before it fails; *RST; diagnostic option 7;
+"Initialize Chnl Procs" from the front panel; a filter asked just after a
+record's application, maybe with a mode asked just before it), and after
+each step a reference model far simpler than the program says what must be
+in force and on disk.
 
 The reference model is one record of what the user set: every acknowledged
 change, unless a later change or a successful restore replaced it (a restore
@@ -25,7 +27,9 @@ The invariants, checked after every step:
 and where a step says so:
   SAVED      once the save timer has ticked, after every stop and after a
              restore that failed, each file holds the record;
-  PROMPT     every stop ends within its bound (4 s), with status 0.
+  PROMPT     every stop ends within its bound (4 s), with status 0;
+  REPORTED   a restore that a stop cut short, as the console says, is in the
+             error queue at the next start, and no other.
 
 One instrument serves the whole run: each example starts tvl4700 afresh on
 the same files (mendra is started again only when an example left it killed
@@ -39,6 +43,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import sys
@@ -323,14 +328,19 @@ class World:
             self.web.close()
             self.web = None
 
-    def stop_tvl(self):
-        """SIGTERM; returns the exit status and how long the stop took."""
-        self.close_clients()
+    def stop_tvl(self, clients_first=True):
+        """SIGTERM; returns the exit status and how long the stop took.  The
+        clients are closed first, or (clients_first false) once the program
+        has ended, so that a request just sent is not cut short by its
+        client going."""
+        if clients_first:
+            self.close_clients()
         tvl = self.inst.tvl()
         tvl.proc.send_signal(signal.SIGTERM)
         started = time.monotonic()
         status = tvl.proc.wait(STOP_BOUND + 10)
         took = time.monotonic() - started
+        self.close_clients()
         tvl.stop()
         return status, took
 
@@ -371,8 +381,10 @@ class World:
         return [self.web.ask("pollChannel", channel=slot) for slot in SLOTS]
 
     def wait_measuring(self, timeout=60):
-        wait_until(lambda: all(r["probeState"] == 2 and r["valid"] for r in self.polls()), timeout, poll=0.2,
-                   what="every channel measuring")
+        """Every channel's probe ready and a reading served (a value, or over
+        range on a range below the field)."""
+        wait_until(lambda: all(r["probeState"] == 2 and (r["valid"] or r["fluxReading"].endswith("Overrange"))
+                               for r in self.polls()), timeout, poll=0.2, what="every channel measuring")
 
     def query(self, text):
         return self.scpi.query(text)
@@ -455,12 +467,25 @@ class World:
         wait_until(started, 30, poll=1.0, what="the channel processors loading")
         wait_until(lambda: tvl.output().count("Channel 3 CAN running") > up, 30, what="the links up again")
 
+    def initialized(self):
+        """Every card synced again after "Initialize Chnl Procs": each channel
+        measures again.  Until its card is ready the channel does not hear
+        it, and shows the mode and filter of before the load whatever is
+        asked meanwhile."""
+        self.wait_measuring()
+
 
 def unmount_small(folder):
     ctypes.CDLL(None, use_errno=True).umount2(folder.encode(), 2)   # MNT_DETACH
 
 
 WORLD = None
+
+
+def say(text):
+    """A line of the step's course, with TVL_SETTINGS_VERBOSE=1."""
+    if os.environ.get("TVL_SETTINGS_VERBOSE"):
+        print(text, flush=True)
 
 
 def step(function):
@@ -485,6 +510,7 @@ ALL_CHANGES = CHANNEL_CHANGES + WIDE_CHANGES
 SCPI_CHANGES = [c for c in ALL_CHANGES if c[1] not in JSON_ONLY and c[1] not in THRESHOLDS]
 JSON_CHANGES = [c for c in ALL_CHANGES if c[1] not in SCPI_ONLY]
 CLIENTS = st.sampled_from(("scpi", "json"))
+FILTERS = st.sampled_from(CHANNEL_VALUES["freqrange"])
 # The forms of a change that names no value: refused for what their argument,
 # channel or line holds.  A line holding a zero byte ({c}: the change with
 # another value) runs none of its commands, whatever side of the zero byte.
@@ -577,6 +603,24 @@ class SettingsMachine(RuleBasedStateMachine):
         elif key in SCPI_HOLDS and value == 1 and client == "scpi":
             self.record[name]["holdactive"] = 1   # a hold switched on shows the holds
             self.note(name, "holdactive", 1)
+
+    def change_now(self, change, client, spelling="N"):
+        """A change sent at once, taken into the record when acknowledged."""
+        if self.send(change, client, spelling=spelling):
+            self.take(change, client)
+            return True
+        return False
+
+    def taken(self, version, changes):
+        """A version with the changes ((change, client), ...) taken."""
+        record = self.record
+        self.record = copy_version(version)
+        try:
+            for change, client in changes:
+                self.take(change, client)
+            return self.record
+        finally:
+            self.record = record
 
     def learn_ranges(self, version):
         """A fixed range the card chose (autorange switched off) is the
@@ -922,16 +966,25 @@ class SettingsMachine(RuleBasedStateMachine):
 
     @rule(n=st.sampled_from((0,) + PROFILES),
           script=st.sampled_from(("standard", "slow", "damages-and-fails", "full-disk")),
-          meanwhile=st.none() | st.sampled_from([c for c in JSON_CHANGES if c[0] is None]))
+          meanwhile=st.none() | st.sampled_from([c for c in JSON_CHANGES if c[0] is None]),
+          then_filter=st.none() | st.tuples(st.sampled_from(SLOTS), FILTERS, CLIENTS, st.booleans()))
     @step
-    def restore_profile(self, n, script, meanwhile):
+    def restore_profile(self, n, script, meanwhile, then_filter):
         """*RCL n (*RST for 0).  One that succeeds puts the profile's record
         in place whole; a profile never saved is refused, and so is every
         restore whose script fails: nothing changes, and the files are SAVED
         as they were (on a full disk, once there is room again).  A unit
         changed while the slow script runs is either the later change or
-        replaced by the profile's, alike everywhere."""
+        replaced by the profile's, alike everywhere.  Then_filter: (slot,
+        filter, client, mode first) a filter asked on the slot at once after
+        a restore that succeeds (mode first: the mode other than the
+        profile's asked just before the restore): the profile's mode stays
+        in force."""
         w = self.world
+        if then_filter is not None and then_filter[3]:
+            slot = then_filter[0]
+            profile = self.profiles.get(n, self.record)[channel(slot)]["mode"]
+            self.change_now((slot, "mode", 1 - profile), then_filter[2])
         if script == "full-disk":
             if w.small_disk is None:
                 return
@@ -967,6 +1020,8 @@ class SettingsMachine(RuleBasedStateMachine):
         assert errors == [], errors
         before = self.record
         self.record = copy_version(self.profiles[n])
+        if then_filter is not None:
+            self.change_now((then_filter[0], "freqrange", then_filter[1]), then_filter[2])
         if changed:
             _, key, value = changed
             place = "wide" if key in WIDE_VALUES else "bp"
@@ -977,9 +1032,51 @@ class SettingsMachine(RuleBasedStateMachine):
             if seen[place][key] == value:
                 self.take(changed, "json")
 
-    @rule(slot=st.sampled_from(SLOTS))
+    @rule(n=st.sampled_from((0,) + PROFILES), after_ms=st.integers(0, 100))
     @step
-    def reload_channel_file(self, slot):
+    def stop_during_restore(self, n, after_ms):
+        """*RCL n (*RST for 0) and SIGTERM after_ms later: PROMPT.  A restore
+        that the stop cut short or kept from starting says so on the console
+        ("profile 3 not restored: the program is stopping"; a profile never
+        saved may say that it never was), changes nothing (the files SAVED
+        as they were), and the error queue holds its -250 at the next start;
+        the queue holds none that the console did not say.  A restore the
+        stop let end has put the profile's record in place whole, in the
+        files; one that never came changed nothing: the files tell which."""
+        w = self.world
+        tvl = w.inst.tvl()
+        w.errors()
+        said = len(tvl.output())
+        w.scpi.write("*RST" if n == 0 else "*RCL %d" % n)
+        time.sleep(after_ms / 1000.0)   # the moment of the stop drawn, not a wait for an event
+        status, took = w.stop_tvl(clients_first=False)
+        assert took < STOP_BOUND, "PROMPT: the stop %d ms after *RCL %d took %.2f s" % (after_ms, n, took)
+        assert status == 0, "PROMPT: the stop %d ms after *RCL %d ended with status %s" % (after_ms, n, status)
+        whose = "factory settings" if n == 0 else "profile %d" % n
+        # The program's own lines (the script says why it refuses on its own).
+        reported = ['-250,"Mass storage error; %s not restored: %s"' % (whose, reason)
+                    for reason in re.findall(r"  MeterModel +%s not restored: ([^\n]*)" % whose, tvl.output()[said:])]
+        if reported:
+            self.check_saved("a restore the stop ended (%s) changes nothing:" % reported)
+        else:
+            files = w.read_files()
+            kept = [version for version in (self.profiles.get(n), self.record)
+                    if version is not None and not self.file_differences(files, version)]
+            assert kept, "SAVED: after *RCL %d and a stop %d ms later, the files differ from the record %r " \
+                "and from the profile's %r" % (n, after_ms, self.file_differences(files),
+                                              self.profiles.get(n) and self.file_differences(files, self.profiles[n]))
+            say("    %s" % ("the profile's record in place" if kept[0] is not self.record else "nothing changed"))
+            self.record = copy_version(kept[0])
+        if reported:
+            say("    %s" % reported)
+        w.start_tvl()
+        queued = [e for e in w.errors() if "not restored" in e]
+        assert queued == reported, "REPORTED: the stop %d ms after *RCL %d: the console said %r, the error queue at the " \
+            "next start holds %r" % (after_ms, n, reported, queued)
+
+    @rule(slot=st.sampled_from(SLOTS), then_filter=st.none() | st.tuples(FILTERS, CLIENTS, st.booleans()))
+    @step
+    def reload_channel_file(self, slot, then_filter):
         """Diagnostic option 7: the channel reads its file again as it is.
         The file holds the record, or, until the save timer writes a change,
         the settings before it: the channel takes the file whole as it finds
@@ -987,15 +1084,27 @@ class SettingsMachine(RuleBasedStateMachine):
         The file read before and after the command tells which: the same
         both times, the channel found that one (what is in force cannot
         tell while it still shows the settings before, which may be the
-        record's); written meanwhile by the save timer, either."""
+        record's); written meanwhile by the save timer, either.
+        Then_filter: (filter, client, mode first) a filter asked at once
+        after the command (mode first: the mode other than the file's asked
+        just before it, a request the file then replaces): the file's mode
+        stays in force."""
         w = self.world
         n = w.scpi_channel(slot)
         if n is None:
             return
         name = channel(slot)
+        if then_filter is not None and then_filter[2]:
+            on_file = number(w.read_files()[name]["mode"])
+            self.change_now((slot, "mode", 1 - on_file), then_filter[1])
         before = version_of_files(w.read_files(), wide_from=name)
         w.command(":DIAG%d:OPT 7" % n)
         after = version_of_files(w.read_files(), wide_from=name)
+        filtered = []
+        if then_filter is not None:
+            change = (slot, "freqrange", then_filter[0])
+            if self.send(change, then_filter[1]):
+                filtered.append((change, then_filter[1]))
         found = [before] if after[name] == before[name] else [before, after]
         candidates = []
         for on_disk in found:
@@ -1003,21 +1112,33 @@ class SettingsMachine(RuleBasedStateMachine):
                 candidate = copy_version(self.record)
                 candidate[name] = dict(on_disk[name])
                 candidate["wide"] = dict(wide)
-                candidates.append(candidate)
-        self.resolve(candidates, "option 7 on channel %d (the file held %s)" % (
-            slot, " then ".join(repr(on_disk[name]) for on_disk in found)))
+                candidates.append(self.taken(candidate, filtered))
+        self.resolve(candidates, "option 7 on channel %d (the file held %s)%s" % (
+            slot, " then ".join(repr(on_disk[name]) for on_disk in found),
+            ", then %r" % (filtered,) if filtered else ""))
 
     @precondition(lambda self: self.world.cards == "up")
-    @rule()
+    @rule(then_filter=st.none() | st.tuples(st.sampled_from(SLOTS), FILTERS, CLIENTS))
     @step
-    def initialize_channel_processors(self):
+    def initialize_channel_processors(self, then_filter):
         """The links go down and up and every card is synced again: no
-        setting changes.  Not on the single-channel model (learnt at a start
+        setting changes.  Then_filter: (slot, filter, client) a filter asked
+        as soon as the channel's probe is ready again, its card just synced
+        (the program's own DC at the load is a mode asked a moment before):
+        the record's mode stays in force.  The step ends once every channel
+        measures again.  Not on the single-channel model (learnt at a start
         without the cards), whose menus the walk to the entry does not know:
         nothing is done there."""
-        if self.world.model != "4730":
+        w = self.world
+        if w.model != "4730":
             return
-        self.world.initialize_channel_processors()
+        w.initialize_channel_processors()
+        if then_filter is not None:
+            slot, value, client = then_filter
+            wait_until(lambda: w.web.ask("pollChannel", channel=slot)["probeState"] == 2, 60, poll=0.02,
+                       what="the probe of slot %d ready again" % slot)
+            self.change_now((slot, "freqrange", value), client)
+        w.initialized()
 
     # -- the invariants
     def probe_ready(self, slot):
@@ -1045,29 +1166,46 @@ class SettingsMachine(RuleBasedStateMachine):
             time.sleep(0.2)
 
     def resolve(self, candidates, what):
-        """The record becomes the candidate in force.  Where what is in force
-        cannot tell them apart (a card's mode or range while the cards are
-        away), the files can once the save timer has written them after the
-        step; before, they may still hold the settings before the step (or
-        the save timer's, between two changes at once), which one of the
-        candidates may be."""
+        """The record becomes the candidate the program keeps.  What a
+        channel shows of its card's mode, filter and range is the card's
+        last report, which may for a while be a candidate that is not the
+        record's: of two requests at once the card reports the first before
+        the second, a card being synced again is not heard until it is ready
+        (the channel shows the mode before the step), and while the cards are
+        away nothing new shows.  Where the candidates differ in what a card
+        owns, or in what cannot be seen now, the channel's file decides, once
+        the save timer has written it after the step (a record that the step
+        left as it was is not written again: after a tick without a write the
+        file holds it already); what is in force must then become that
+        candidate.  Elsewhere (units, holds, outputs) what is in force once
+        the requests are answered is the record."""
         since = time.time_ns()
+        keys = self.checkable()
+        unseen = set(CARDS_OWN) | (set(CHANNEL_VALUES) - keys)
+        apart = {d[0] for c in candidates for d in differences(c, candidates[0], unseen)}
+        if apart:
+            candidates = self.kept_on_file(candidates, apart, since, what)
         seen = self.settled(candidates=candidates)
-        matching = [c for c in candidates if not differences(c, seen, self.checkable())]
-        assert matching, "IN FORCE: %s: in force %r, none of %r" % (what, seen, candidates)
-        apart = {d[0] for c in matching for d in differences(c, matching[0], set(CHANNEL_VALUES))}
-        if len(matching) > 1 and apart:
-            # A file not written again within a tick holds what is in force.
-            deadline = time.monotonic() + SAVE_TICK + 5
-            while True:
-                rewritten = all(self.world.written_at(name) > since for name in apart)
-                files = version_of_files(self.world.read_files())
-                written = [c for c in matching if not differences(c, files, set(CHANNEL_VALUES))]
-                if (rewritten and written) or time.monotonic() > deadline:
-                    matching = written or matching
-                    break
-                time.sleep(0.25)
+        matching = [c for c in candidates if not differences(c, seen, keys)]
+        assert matching, "IN FORCE: %s: in force, each candidate's (place, key, its, in force) %r" % (
+            what, [differences(c, seen, keys) for c in candidates])
         self.record = copy_version(matching[0])
+
+    def kept_on_file(self, candidates, places, since, what):
+        """The candidates whose channel settings the files hold once the save
+        timer has written the files of the places after since (time_ns), or
+        once a tick has passed without such a write."""
+        deadline = time.monotonic() + SAVE_TICK + 5
+        while True:
+            rewritten = all(self.world.written_at(name) > since for name in places)
+            files = version_of_files(self.world.read_files())
+            written = [c for c in candidates if not differences(c, files, set(CHANNEL_VALUES))]
+            if (rewritten and written) or time.monotonic() > deadline:
+                break
+            time.sleep(0.25)
+        assert written, "SAVED: %s: the files hold %r, none of %r" % (
+            what, {place: files[place] for place in sorted(places)}, candidates)
+        return written
 
     @invariant()
     def in_force(self):
@@ -1109,14 +1247,17 @@ class SettingsMachine(RuleBasedStateMachine):
                 except ValueError:
                     raise AssertionError("WHOLE: %s: %s holds %s: %r" % (when, name, key, values[key]))
 
-    def file_differences(self, files=None):
+    def file_differences(self, files=None, version=None):
+        """(place, key, the record's, the file's) for each setting where the
+        files differ from the record (or the version)."""
         files = files or self.world.read_files()
+        version = version or self.record
         self.check_whole(files, "on disk")
-        found = differences(self.record, version_of_files(files), set(CHANNEL_VALUES) | set(METER_VALUES))
+        found = differences(version, version_of_files(files), set(CHANNEL_VALUES) | set(METER_VALUES))
         for slot in SLOTS:
             for key in WIDE_VALUES:
-                if number(files[channel(slot)][key]) != self.record["wide"][key]:
-                    found.append((channel(slot), key, self.record["wide"][key], number(files[channel(slot)][key])))
+                if number(files[channel(slot)][key]) != version["wide"][key]:
+                    found.append((channel(slot), key, version["wide"][key], number(files[channel(slot)][key])))
         return found
 
     def wait_saved(self, when):
@@ -1167,8 +1308,11 @@ def run_seed(value, examples, steps):
 
 
 # The fixed run, in parts that CTest runs side by side (one instrument each):
-# each part a seed of its own, the same sequences every time.
-FIXED_SEEDS = (4700, 4701, 4702)
+# each part a seed of its own, the same sequences every time.  Among their
+# steps: 4700 a filter asked just after "Initialize Chnl Procs" on channel 2
+# (in AC), 4741 a filter asked just after option 7 with a mode asked before
+# it, 4768 two *RST that a stop a few milliseconds later cuts short.
+FIXED_SEEDS = (4700, 4741, 4768)
 FIXED_EXAMPLES = 5
 FIXED_STEPS = 12
 
