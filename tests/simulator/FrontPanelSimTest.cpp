@@ -7,6 +7,10 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -141,6 +145,60 @@ TEST_F(FrontPanelSim, NamesEveryKeyOfTheFrontPanel) {
         peer->can.sendButtonBacklight(code, 1);
         const std::string line = "Key backlight: " + name + " (key " + std::to_string(code) + ") level 1\n";
         EXPECT_TRUE(panel.waitForOutput(line, 5s)) << line << panel.output();
+    }
+}
+
+// SIGTERM and SIGINT end it, whichever of its threads the kernel would hand
+// them to: every thread blocks them, and its main thread waits for them.  A
+// handler used to take them on any thread, so one that landed on the bus
+// reader left the main thread waiting for good, and the two threads shared
+// the flag unguarded.  With keys still to press (a pause between them) it
+// ends at once too.
+TEST_F(FrontPanelSim, AStopSignalEndsItWhicheverThreadWouldTakeIt) {
+    // The threads but the main one (waiting in sigtimedwait, it has them
+    // unblocked) that do not block both.
+    const auto blocksTheStopSignals = [](pid_t pid) {
+        std::vector<std::string> threads;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            if (task.path().filename() == std::to_string(pid)) continue;
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigBlk:", 0) != 0) continue;
+                const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+                const unsigned long long stops = 1ULL << (SIGTERM - 1) | 1ULL << (SIGINT - 1);
+                if ((blocked & stops) != stops) threads.push_back(task.path().filename().string());
+            }
+        }
+        return threads;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int signal;
+    };
+    const Case cases[] = {
+        {"answering the host, SIGTERM", {}, SIGTERM},
+        {"answering the host, SIGINT", {}, SIGINT},
+        {"between two keys, SIGTERM", {"-pause", "60000", "1", "2"}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer->log.clear();
+        ASSERT_TRUE(start(c.args));
+        // Up, its reader running, once it answers a version request.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (peer->log.count(0x029) > 0) return true;
+                peer->can.sendFrontPanelVersionRequest();
+                return false;
+            },
+            10s, 50ms));
+        EXPECT_EQ(blocksTheStopSignals(panel.pid()), std::vector<std::string>{}) << "threads that may take a stop";
+        kill(panel.pid(), c.signal);
+        const int status = panel.wait(5s);
+        ASSERT_NE(status, -1) << "it did not end\n" << panel.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 

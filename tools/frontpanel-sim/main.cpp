@@ -14,22 +14,39 @@
 #include "tools/frontpanel-sim/FrontPanelSim.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-volatile sig_atomic_t stopRequested = 0;
+// SIGTERM and SIGINT are blocked in every thread from the start of main
+// (the threads started later inherit the mask) and taken by stopCame, in
+// the main thread alone.  A handler ran on whichever thread the kernel
+// chose: the reader's, while the main thread waited for a stop that had
+// already come and went on waiting.
+sigset_t stopSignals;
+bool stopped = false;   // a stop signal came (the main thread's own)
 
-void onSignal(int) { stopRequested = 1; }
+// True once SIGTERM or SIGINT has come; waits for one up to ms (0: not at
+// all, negative: without end).
+bool stopCame(int ms) {
+    if (stopped) return true;
+    const timespec timeout{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    for (;;) {
+        const int sig = sigtimedwait(&stopSignals, nullptr, ms < 0 ? nullptr : &timeout);
+        if (sig == SIGTERM || sig == SIGINT) return stopped = true;
+        if (sig < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
 
 void usage() {
     console::printError(
@@ -74,7 +91,7 @@ void interactive(FrontPanelSim& panel) {
     console::write(console::Stream::out, keyMapText());
     console::print("Type key codes (b Back, e Enter), p0 / p1 to report the power-on mode, ? or q.\n");
     std::string pending;
-    while (!stopRequested) {
+    while (!stopCame(0)) {
         pollfd in{0, POLLIN, 0};
         if (poll(&in, 1, 200) <= 0) continue;
         char buffer[256];
@@ -95,6 +112,10 @@ void interactive(FrontPanelSim& panel) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     argc = platform::consumeSandboxOption(argc, argv);
 
     std::string interfaceName = "can0";
@@ -137,33 +158,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-
     FrontPanelSim panel(interfaceName.c_str(), options);
     if (!panel.valid()) {
         console::printError("frontpanel-sim: cannot open CAN interface %s\n", interfaceName.c_str());
         return 1;
     }
 
-    for (std::size_t k = 0; k < keys.size() && !stopRequested; ++k) {
-        if (k > 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        panel.pressKey(keys[k]);
-    }
+    for (std::size_t k = 0; k < keys.size() && !stopCame(k > 0 ? pauseMs : 0); ++k) panel.pressKey(keys[k]);
 
     if (isatty(0) || readStdin) {
         interactive(panel);
     } else if (keys.empty()) {
-        // The stop signals stay blocked between the check and the wait, so
-        // one that comes in between is not lost.
-        sigset_t stopSignals, previous;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGTERM);
-        sigaddset(&stopSignals, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-        while (!stopRequested) sigsuspend(&previous);
+        stopCame(-1);
     }
     return 0;
 }
