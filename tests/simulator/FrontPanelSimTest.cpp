@@ -61,6 +61,17 @@ protected:
         return panel.start(testsupport::binPath("frontpanel-sim"), args);
     }
 
+    // Up, its reader running, once it answers a version request.
+    bool up() {
+        return testsupport::waitUntil(
+            [&] {
+                if (peer->log.count(0x029) > 0) return true;
+                peer->can.sendFrontPanelVersionRequest();
+                return false;
+            },
+            10s, 50ms);
+    }
+
     std::mutex mutex;
     std::vector<int> keys;
     std::vector<std::pair<int, int>> frontPanel, powerSupply;
@@ -124,14 +135,7 @@ TEST_F(FrontPanelSim, AnswersVersionsAndReportsItsPowerOnMode) {
 // printed with its name.
 TEST_F(FrontPanelSim, NamesEveryKeyOfTheFrontPanel) {
     ASSERT_TRUE(start({}));
-    // Up once it answers a version request.
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            if (peer->log.count(0x029) > 0) return true;
-            peer->can.sendFrontPanelVersionRequest();
-            return false;
-        },
-        10s, 50ms));
+    ASSERT_TRUE(up());
     const char* const channelKeys[8] = {"Range", "Mode", "Hold", "Reset holds", "Relative", "Zero", "Down", "Up"};
     std::vector<std::pair<int, std::string>> names;
     for (int k = 1; k <= 6; ++k) names.emplace_back(k, "Soft key " + std::to_string(k));
@@ -186,14 +190,7 @@ TEST_F(FrontPanelSim, AStopSignalEndsItWhicheverThreadWouldTakeIt) {
         SCOPED_TRACE(c.name);
         peer->log.clear();
         ASSERT_TRUE(start(c.args));
-        // Up, its reader running, once it answers a version request.
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                if (peer->log.count(0x029) > 0) return true;
-                peer->can.sendFrontPanelVersionRequest();
-                return false;
-            },
-            10s, 50ms));
+        ASSERT_TRUE(up());
         EXPECT_EQ(blocksTheStopSignals(panel.pid()), std::vector<std::string>{}) << "threads that may take a stop";
         kill(panel.pid(), c.signal);
         const int status = panel.wait(5s);
