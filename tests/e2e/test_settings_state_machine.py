@@ -467,13 +467,6 @@ class World:
         wait_until(started, 30, poll=1.0, what="the channel processors loading")
         wait_until(lambda: tvl.output().count("Channel 3 CAN running") > up, 30, what="the links up again")
 
-    def initialized(self):
-        """Every card synced again after "Initialize Chnl Procs": each channel
-        measures again.  Until its card is ready the channel does not hear
-        it, and shows the mode and filter of before the load whatever is
-        asked meanwhile."""
-        self.wait_measuring()
-
 
 def unmount_small(folder):
     ctypes.CDLL(None, use_errno=True).umount2(folder.encode(), 2)   # MNT_DETACH
@@ -493,9 +486,7 @@ def step(function):
     a failure's report has Hypothesis's own list."""
     @functools.wraps(function)
     def run_step(self, **arguments):
-        if os.environ.get("TVL_SETTINGS_VERBOSE"):
-            print("  state.%s(%s)" % (function.__name__, ", ".join("%s=%r" % kv for kv in sorted(arguments.items()))),
-                  flush=True)
+        say("  state.%s(%s)" % (function.__name__, ", ".join("%s=%r" % kv for kv in sorted(arguments.items()))))
         return function(self, **arguments)
     return run_step
 
@@ -608,8 +599,6 @@ class SettingsMachine(RuleBasedStateMachine):
         """A change sent at once, taken into the record when acknowledged."""
         if self.send(change, client, spelling=spelling):
             self.take(change, client)
-            return True
-        return False
 
     def taken(self, version, changes):
         """A version with the changes ((change, client), ...) taken."""
@@ -748,8 +737,7 @@ class SettingsMachine(RuleBasedStateMachine):
             upper, lower = self.record[channel(slot)]["clupperthresh"], self.record[channel(slot)]["cllowerthresh"]
             if (key == "clupperthresh" and value < lower) or (key == "cllowerthresh" and value > upper):
                 return
-        if self.send(change, client, spelling=spelling):
-            self.take(change, client)
+        self.change_now(change, client, spelling)
         self.send_refused(change, refused)
 
     @rule(first=st.sampled_from(SCPI_CHANGES), second=st.sampled_from(JSON_CHANGES), spelling=SPELLING)
@@ -762,13 +750,7 @@ class SettingsMachine(RuleBasedStateMachine):
         answers = [self.send(first, "scpi", wait=False, spelling=spelling), self.send(second, "json", wait=False)]
         taken = [(change, client) for change, client, answer in zip((first, second), ("scpi", "json"), answers)
                  if answer is not None and (answer() if callable(answer) else answer)]
-        before = self.record
-        orders = []
-        for order in (taken, taken[::-1]):
-            self.record = copy_version(before)
-            for change, client in order:
-                self.take(change, client)
-            orders.append(self.record)
+        orders = [self.taken(self.record, order) for order in (taken, taken[::-1])]
         self.record = orders[0]
         if orders[0] != orders[1]:
             self.resolve(orders, "%r and %r at once" % (first, second))
@@ -876,8 +858,8 @@ class SettingsMachine(RuleBasedStateMachine):
         w = self.world
         kill(w.mendra())
         w.start_cards()
-        if change is not None and change[1] not in THRESHOLDS and self.send(change, client, spelling=spelling):
-            self.take(change, client)
+        if change is not None and change[1] not in THRESHOLDS:
+            self.change_now(change, client, spelling)
 
     @precondition(lambda self: self.world.cards == "up")
     @rule()
@@ -1138,7 +1120,9 @@ class SettingsMachine(RuleBasedStateMachine):
             wait_until(lambda: w.web.ask("pollChannel", channel=slot)["probeState"] == 2, 60, poll=0.02,
                        what="the probe of slot %d ready again" % slot)
             self.change_now((slot, "freqrange", value), client)
-        w.initialized()
+        # Every card synced again: until its card is ready a channel does not
+        # hear it, and shows the mode and filter of before the load.
+        w.wait_measuring()
 
     # -- the invariants
     def probe_ready(self, slot):

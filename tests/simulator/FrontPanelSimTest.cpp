@@ -161,7 +161,7 @@ TEST_F(FrontPanelSim, NamesEveryKeyOfTheFrontPanel) {
 TEST_F(FrontPanelSim, AStopSignalEndsItWhicheverThreadWouldTakeIt) {
     // The threads but the main one (waiting in sigtimedwait, it has them
     // unblocked) that do not block both.
-    const auto blocksTheStopSignals = [](pid_t pid) {
+    const auto threadsNotBlockingTheStops = [](pid_t pid) {
         std::vector<std::string> threads;
         for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
             if (task.path().filename() == std::to_string(pid)) continue;
@@ -191,7 +191,7 @@ TEST_F(FrontPanelSim, AStopSignalEndsItWhicheverThreadWouldTakeIt) {
         peer->log.clear();
         ASSERT_TRUE(start(c.args));
         ASSERT_TRUE(up());
-        EXPECT_EQ(blocksTheStopSignals(panel.pid()), std::vector<std::string>{}) << "threads that may take a stop";
+        EXPECT_EQ(threadsNotBlockingTheStops(panel.pid()), std::vector<std::string>{}) << "threads that may take a stop";
         kill(panel.pid(), c.signal);
         const int status = panel.wait(5s);
         ASSERT_NE(status, -1) << "it did not end\n" << panel.output();
