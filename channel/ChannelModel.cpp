@@ -5,6 +5,7 @@
 #include "can/CANinterface.h"
 #include "console/Console.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 
 #include <chrono>
 #include <cmath>
@@ -74,8 +75,6 @@ ChannelModel::ChannelModel(int channelNumber, const char* interfaceName)
     paceTimer.signalTimeout().connect(sigc::mem_fun(*this, &ChannelModel::onPaceTimeout));
 
     probe.signalChanged().connect(sigc::mem_fun(*this, &ChannelModel::onProbeChanged));
-    seenUpperThreshold = classifier.getUpperThreshold();
-    seenLowerThreshold = classifier.getLowerThreshold();
     classifier.signalSettingsChanged().connect(sigc::mem_fun(*this, &ChannelModel::onClassifierSettingsChanged));
     classifier.signalError().connect(sigc::mem_fun(*this, &ChannelModel::onCardEvent));
 
@@ -200,6 +199,9 @@ void ChannelModel::onCardReady() {
     const int state = linkState;
     if (state == kLinkSynced || state == kLinkDown) return;
     if (state != kLinkOpening) cardPresent = true;   // a card given up on speaks again
+    // The sync: the users' changes wait until it has ended
+    // (runtime/Commands.h); this reader waits for none.
+    const commands::Operation sync;
     // Its readings are judged on the range in force: under autorange the
     // card goes there first (the record sends it no range).
     sendRangeInForce();

@@ -383,7 +383,7 @@ public:
     // ---- Small operations
     // The file is written again at the next save (its record did not change).
     void markSettingsDirty() { settingsFile.markChanged(); }
-    void onClassifierSettingsChanged(int);
+    void onClassifierSettingsChanged(int, unsigned stored);
     float applyOffsets(float reading) const;
     void resetAveraging();
     void skipHalfSecondAndPublish();
@@ -793,10 +793,6 @@ protected:
     std::shared_ptr<InstrumentUnits> units;
     std::atomic<bool> unitsTaken{false};   // from the record read at start
     // ---- (end of the settings record's block)
-    // The classifier's thresholds as last announced: its signal does not
-    // say which one changed.
-    std::atomic<float> seenUpperThreshold{0.0f};
-    std::atomic<float> seenLowerThreshold{0.0f};
     std::atomic<int> linkState{kLinkDown};
     std::atomic<bool> cardSpoke{false};             // since the last tick
     std::atomic<bool> commandSent{false};           // since the last tick

@@ -8,6 +8,7 @@
 
 #include "can/CANinterface.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -168,8 +169,9 @@ void ChannelModel::takeUnitsFromRecord() {
 // The record through the setters, as the program's own values.  The mode,
 // filter and range are the card's: the model shows what the card reports,
 // and the record keeps what was asked for whatever the card answers.  A
-// change a user makes meanwhile is applied again at the end, so that the
-// record's value read before it does not undo it.
+// user's change waits until it has ended (runtime/Commands.h); one noted
+// meanwhile all the same is applied again at the end, so that the record's
+// value read before it does not undo it.
 void ChannelModel::applyRecord() { applyRecordTo(false); }
 
 // The model's own settings from the record, from the start: a channel whose
@@ -180,6 +182,9 @@ void ChannelModel::showRecord() { applyRecordTo(true); }
 
 void ChannelModel::applyRecordTo(bool modelOnly) {
     {
+        // The users' changes wait for it (runtime/Commands.h); on the card's
+        // reader thread (a sync) it waits for none.
+        const commands::Operation operation;
         SettingsFile::Applying applying = settingsFile.apply();
         if (!applying) return;
         // A card synced first has the whole record already, and the model
@@ -342,14 +347,14 @@ void ChannelModel::applyPairs(const SettingsFile::Pairs& pairs, LoadState& state
         classifier.setLowerThreshold(state.lower);
 }
 
-// The classifier has stored a threshold: the one that differs from the last
-// announced is a change to keep (a user's, unless the record is being
-// applied).
-void ChannelModel::onClassifierSettingsChanged(int) {
-    const float upper = classifier.getUpperThreshold();
-    const float lower = classifier.getLowerThreshold();
-    if (seenUpperThreshold.exchange(upper) != upper) settingsFile.noteFloat("clupperthresh:", upper);
-    if (seenLowerThreshold.exchange(lower) != lower) settingsFile.noteFloat("cllowerthresh:", lower);
+// The classifier has stored thresholds (which: ClassifierLimits): each is
+// noted as it is in force, as the setter's thread stands (a user's change;
+// the program's own, not noted; one derived from the mode, not while the
+// record is applied).  A limit set to the value it had is the user's too:
+// nothing is guessed from the value before.
+void ChannelModel::onClassifierSettingsChanged(int, unsigned stored) {
+    if (stored & kUpperLimit) settingsFile.noteFloat("clupperthresh:", classifier.getUpperThreshold());
+    if (stored & kLowerLimit) settingsFile.noteFloat("cllowerthresh:", classifier.getLowerThreshold());
 }
 
 // The trigger level from the file: stored and announced, not sent to the card

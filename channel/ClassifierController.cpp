@@ -184,7 +184,7 @@ void ClassifierController::setUpperThreshold(float gauss) {
         if (mode == kClassifierEditUpper) editor.setValue(gauss * limits.displayScale);
     }
     emitChanged();
-    settingsChanged.emit(channel);
+    settingsChanged.emit(channel, kUpperLimit);
 }
 
 void ClassifierController::setLowerThreshold(float gauss) {
@@ -198,7 +198,7 @@ void ClassifierController::setLowerThreshold(float gauss) {
         if (mode == kClassifierEditLower) editor.setValue(gauss * limits.displayScale);
     }
     emitChanged();
-    settingsChanged.emit(channel);
+    settingsChanged.emit(channel, kLowerLimit);
 }
 
 void ClassifierController::setThresholds(float upper, float lower) {
@@ -222,7 +222,7 @@ void ClassifierController::takeThresholds(float upper, float lower) {
         if (mode == kClassifierEditLower) editor.setValue(lower * limits.displayScale);
     }
     emitChanged();
-    settingsChanged.emit(channel);
+    settingsChanged.emit(channel, kUpperLimit | kLowerLimit);
 }
 
 // ---- Front-panel entry --------------------------------------------------------------
@@ -288,7 +288,7 @@ void ClassifierController::editStep(bool increment) {
     const Limits limits = currentLimits();
     bool beyondFullScale = false;
     bool crossed = false;
-    bool stored = false;
+    unsigned stored = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto step = [this](bool up) { up ? editor.incrementDigit() : editor.decrementDigit(); };
@@ -300,7 +300,7 @@ void ClassifierController::editStep(bool increment) {
         } else if (mode == kClassifierEditLower) {
             if (v <= upperThreshold) {
                 lowerThreshold = v;
-                stored = true;
+                stored = kLowerLimit;
             } else {
                 step(!increment);
                 crossed = true;
@@ -308,7 +308,7 @@ void ClassifierController::editStep(bool increment) {
         } else if (mode == kClassifierEditUpper) {
             if (v >= lowerThreshold) {
                 upperThreshold = v;
-                stored = true;
+                stored = kUpperLimit;
             } else {
                 step(!increment);
                 crossed = true;
@@ -318,7 +318,7 @@ void ClassifierController::editStep(bool increment) {
     if (beyondFullScale || crossed) Speaker::instance()->beep();
     if (beyondFullScale) return;   // undone at the limit: nothing is announced
     emitChanged();
-    if (stored) settingsChanged.emit(channel);
+    if (stored != 0) settingsChanged.emit(channel, stored);
 }
 
 void ClassifierController::editIncrementDigit() { editStep(true); }
@@ -328,7 +328,7 @@ void ClassifierController::editToggleSign() {
     if (model && model->getMode() == 1) return;
     const Limits limits = currentLimits();
     bool beep = false;
-    bool stored = false;
+    unsigned stored = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         editor.toggleSign();
@@ -336,7 +336,7 @@ void ClassifierController::editToggleSign() {
         if (mode == kClassifierEditLower) {
             if (v <= upperThreshold) {
                 lowerThreshold = v;
-                stored = true;
+                stored = kLowerLimit;
             } else {
                 editor.toggleSign();
                 beep = true;
@@ -344,7 +344,7 @@ void ClassifierController::editToggleSign() {
         } else if (mode == kClassifierEditUpper) {
             if (v >= lowerThreshold) {
                 upperThreshold = v;
-                stored = true;
+                stored = kUpperLimit;
             } else {
                 editor.toggleSign();
                 beep = true;
@@ -353,7 +353,7 @@ void ClassifierController::editToggleSign() {
     }
     if (beep) Speaker::instance()->beep();
     emitChanged();
-    if (stored) settingsChanged.emit(channel);
+    if (stored != 0) settingsChanged.emit(channel, stored);
 }
 
 void ClassifierController::editReset() {
@@ -364,7 +364,7 @@ void ClassifierController::editReset() {
         lowerThreshold = 0.0f;
     }
     emitChanged();
-    settingsChanged.emit(channel);
+    settingsChanged.emit(channel, kUpperLimit | kLowerLimit);
 }
 
 // ---- Card reports -------------------------------------------------------------------
@@ -395,17 +395,17 @@ void ClassifierController::onModeReport() {
 }
 
 void ClassifierController::clearNegativeLimits() {
-    bool moved = false;
+    unsigned moved = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (lowerThreshold < 0.0f) {
             lowerThreshold = 0.0f;
-            moved = true;
+            moved |= kLowerLimit;
         }
         if (upperThreshold < 0.0f) {
             upperThreshold = 0.0f;
-            moved = true;
+            moved |= kUpperLimit;
         }
     }
-    if (moved) settingsChanged.emit(channel);
+    if (moved != 0) settingsChanged.emit(channel, moved);
 }

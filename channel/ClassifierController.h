@@ -29,6 +29,8 @@ class ChannelModel;
 
 // 0 pass, 1 high, 2 low, 3 no verdict (the channel serves no reading).
 enum ClassifierState { kClassPass = 0, kClassHigh = 1, kClassLow = 2, kClassNone = 3 };
+// Which thresholds a change stored (signalSettingsChanged), or'ed.
+enum ClassifierLimits { kUpperLimit = 1, kLowerLimit = 2 };
 // 0 off, 1 on, 2 editing the lower threshold, 3 editing the upper threshold.
 enum ClassifierMode { kClassifierOff = 0, kClassifierOn = 1, kClassifierEditLower = 2, kClassifierEditUpper = 3 };
 
@@ -103,7 +105,9 @@ public:
     void clearNegativeLimits();
 
     tvl::Signal<int, int, int>& signalChanged() { return changed; }
-    tvl::Signal<int>& signalSettingsChanged() { return settingsChanged; }
+    // A threshold stored (channel, ClassifierLimits): also one set to the
+    // value it had.
+    tvl::Signal<int, unsigned>& signalSettingsChanged() { return settingsChanged; }
     tvl::Signal<int>& signalError() { return error; }
 
 private:
@@ -129,7 +133,7 @@ private:
     float upperThreshold = 0.0f;
     float lowerThreshold = 0.0f;
     tvl::Signal<int, int, int> changed;
-    tvl::Signal<int> settingsChanged;
+    tvl::Signal<int, unsigned> settingsChanged;
     tvl::Signal<int> error;
     mutable std::mutex mutex;
 };

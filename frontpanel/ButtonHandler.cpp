@@ -1,6 +1,7 @@
 #include "frontpanel/ButtonHandler.h"
 
 #include "can/CANinterface.h"
+#include "runtime/Commands.h"
 
 ButtonHandler::ButtonHandler(CANinterface* link, int code) : keyCode(code) {
     if (link) link->signalKeyPressed().connect(sigc::mem_fun(*this, &ButtonHandler::onKey));
@@ -32,6 +33,9 @@ bool ButtonHandler::isArmed() const {
 }
 
 void ButtonHandler::onKey(int code) {
+    // A key is a user's command (runtime/Commands.h); only Enter runs one here.
+    const commands::Command turn(code == keyCode ? commands::Command::kChange : commands::Command::kQuery);
+    if (!turn) return;
     if (code != keyCode) {
         bool cancel = false;
         {

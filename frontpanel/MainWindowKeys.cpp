@@ -1,5 +1,5 @@
 // MainWindow: the front-panel keys, one code at a time on the key link's
-// reader thread.  Soft keys 1-6 select the current menu's entries, each
+// reader thread, each a user's command (runtime/Commands.h).  Soft keys 1-6 select the current menu's entries, each
 // channel's eight keys (7 + 8 x (channel - 1) + k) act on its model, 31 goes
 // back a menu; 32 (Enter) belongs to the ButtonHandler.  Widgets change
 // under the toolkit lock; the models and the menu actions are called with
@@ -11,6 +11,7 @@
 #include "frontpanel/Menu.h"
 #include "frontpanel/SoftButton.h"
 #include "meter/MeterModel.h"
+#include "runtime/Commands.h"
 #include "widgets/GuiThread.h"
 
 namespace {
@@ -27,6 +28,10 @@ Menu* MainWindow::getCurrentMenu() {
 }
 
 void MainWindow::onFrontPanelKey(int key) {
+    // A key is a user's command: it takes its turn after the records being
+    // applied, and none is taken once the stop has begun.
+    const commands::Command turn(commands::Command::kChange);
+    if (!turn) return;
     if (messageShown) return;   // the pop-up waits for Enter: keys are dropped
 
     if (key >= 1 && key <= 6) {

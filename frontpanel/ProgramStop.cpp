@@ -4,8 +4,10 @@
 #include "meter/MeterModel.h"
 #include "platform/EmulatedBus.h"
 #include "platform/Network.h"
+#include "runtime/Commands.h"
 #include "runtime/Logger.h"
 #include "runtime/SaveStatus.h"
+#include "widgets/GuiThread.h"
 
 #include <FL/Fl.H>
 
@@ -35,6 +37,10 @@ constexpr const char* kSource = "tvl4700";
 constexpr const char* kCannotOpenDisplay = "Can't open display: ";
 // How long the deadline's message may take before the process ends without it.
 constexpr std::chrono::milliseconds kMessageBound{200};
+// How long the stop lets the commands under way end, and an answer being
+// written reach its client, before it writes the files all the same.
+constexpr std::chrono::milliseconds kCommandsBound{1000};
+constexpr std::chrono::milliseconds kAnswerBound{200};
 
 std::atomic<bool> stopping{false};
 
@@ -191,6 +197,16 @@ void stop(const char* why, int status) {
     }
     startDeadline();
     Logger::instance()->log(1, kSource, std::string("Stopping (") + why + ")");
+    // The stop's turn: no command begins from here on; a profile script is
+    // ended, so that the operation that runs it ends too; the commands under
+    // way end (a command waiting on the toolkit lock gets it: the event
+    // loop's thread holds it no more); no answer goes out after them, and
+    // then the files are written.
+    commands::beginStop();
+    if (gui::isGuiThread()) Fl::unlock();
+    if (MeterModel* meter = MeterModel::existingInstance()) meter->endProfileScripts();
+    commands::waitForCommands(kCommandsBound);
+    commands::closeAnswers(kAnswerBound);
     SaveStatus::beginLastSaves();
     const bool saved = saveFiles(SettingsSave::kLast);
     platform::withdrawAnnouncedPorts();

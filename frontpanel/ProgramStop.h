@@ -5,6 +5,9 @@
 // other thread exists, and every thread inherits the mask) and taken by a
 // thread of their own with sigwait, so no signal handler runs and nothing
 // here has to be async-signal-safe.  A stop
+//  0. takes its turn (runtime/Commands.h): no user's command begins from
+//     then on; a profile script is ended; the commands under way end (at
+//     most a second); no answer goes out to a client from then on;
 //  1. writes every file kept dirty for a save timer (the meter's and the
 //     channels' settings, the error queue's file, the counters), each
 //     replaced atomically as the timers do; a save of the same file that a
@@ -59,7 +62,7 @@ std::string noDisplayText(const std::string& display);
 // stop's own save (step 1 above) is the last one.
 bool saveFiles();
 
-// Steps 1-3; status is the process's exit status (1 when a file was not
+// Steps 0-3; status is the process's exit status (1 when a file was not
 // written).  A second call (the event loop ending while a signal's stop runs)
 // waits for the first one to end the process.
 [[noreturn]] void stop(const char* why, int status);

@@ -1,6 +1,7 @@
 #include "json/JsonConnection.h"
 
 #include "console/Console.h"
+#include "runtime/Commands.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,42 +22,48 @@ constexpr int kWriteTimeoutSeconds = 10;
 
 using Handler = void (JsonConnection::*)(const Json::Value&);
 
+// What an action does: reads only, or may change a setting (it then takes
+// its turn after the records being applied: runtime/Commands.h).
+constexpr auto kReads = commands::Command::kQuery;
+constexpr auto kChanges = commands::Command::kChange;
+
 struct Action {
     const char* name;
     Handler handler;
+    commands::Command::Kind kind;
 };
 
 // The actions, in the order their names are compared.
 const Action kActions[] = {
-    {"setRange", &JsonConnection::handleSetRange},
-    {"setAutorange", &JsonConnection::handleSetAutorange},
-    {"setMode", &JsonConnection::handleSetMode},
-    {"setFreqRange", &JsonConnection::handleSetFreqRange},
-    {"pollChannel", &JsonConnection::handlePollChannel},
-    {"getModelNumber", &JsonConnection::handleGetModelNumber},
-    {"pollMeter", &JsonConnection::handlePollMeter},
-    {"setFluxUnits", &JsonConnection::handleSetFluxUnits},
-    {"setAngleUnits", &JsonConnection::handleSetAngleUnits},
-    {"setTimeUnits", &JsonConnection::handleSetTimeUnits},
-    {"setTempUnits", &JsonConnection::handleSetTempUnits},
-    {"setHoldState", &JsonConnection::handleSetHoldState},
-    {"startDataLogging", &JsonConnection::handleStartDataLogging},
-    {"stopDataLogging", &JsonConnection::handleStopDataLogging},
-    {"cancelDataLogging", &JsonConnection::handleCancelDataLogging},
-    {"deleteDataLogFiles", &JsonConnection::handleDeleteDataLogFiles},
-    {"getDataLogRowCount", &JsonConnection::handleGetDataLogRowCount},
-    {"getSystemInfo", &JsonConnection::handleGetSystemInfo},
-    {"setUpdateRate", &JsonConnection::handleSetUpdateRate},
-    {"setZeroMode", &JsonConnection::handleSetZeroMode},
-    {"doZero", &JsonConnection::handleDoZero},
-    {"setAutoRelative", &JsonConnection::handleSetAutoRelative},
-    {"setManualRelative", &JsonConnection::handleSetManualRelative},
-    {"disableRelative", &JsonConnection::handleDisableRelative},
-    {"getRangeList", &JsonConnection::handleGetRangeList},
-    {"setVsumHoldState", &JsonConnection::handleSetVsumHoldState},
-    {"setVsumAutoRelative", &JsonConnection::handleSetVsumAutoRelative},
-    {"setVsumManualRelative", &JsonConnection::handleSetVsumManualRelative},
-    {"disableVsumRelative", &JsonConnection::handleDisableVsumRelative},
+    {"setRange", &JsonConnection::handleSetRange, kChanges},
+    {"setAutorange", &JsonConnection::handleSetAutorange, kChanges},
+    {"setMode", &JsonConnection::handleSetMode, kChanges},
+    {"setFreqRange", &JsonConnection::handleSetFreqRange, kChanges},
+    {"pollChannel", &JsonConnection::handlePollChannel, kReads},
+    {"getModelNumber", &JsonConnection::handleGetModelNumber, kReads},
+    {"pollMeter", &JsonConnection::handlePollMeter, kReads},
+    {"setFluxUnits", &JsonConnection::handleSetFluxUnits, kChanges},
+    {"setAngleUnits", &JsonConnection::handleSetAngleUnits, kChanges},
+    {"setTimeUnits", &JsonConnection::handleSetTimeUnits, kChanges},
+    {"setTempUnits", &JsonConnection::handleSetTempUnits, kChanges},
+    {"setHoldState", &JsonConnection::handleSetHoldState, kChanges},
+    {"startDataLogging", &JsonConnection::handleStartDataLogging, kChanges},
+    {"stopDataLogging", &JsonConnection::handleStopDataLogging, kChanges},
+    {"cancelDataLogging", &JsonConnection::handleCancelDataLogging, kChanges},
+    {"deleteDataLogFiles", &JsonConnection::handleDeleteDataLogFiles, kChanges},
+    {"getDataLogRowCount", &JsonConnection::handleGetDataLogRowCount, kReads},
+    {"getSystemInfo", &JsonConnection::handleGetSystemInfo, kReads},
+    {"setUpdateRate", &JsonConnection::handleSetUpdateRate, kChanges},
+    {"setZeroMode", &JsonConnection::handleSetZeroMode, kChanges},
+    {"doZero", &JsonConnection::handleDoZero, kChanges},
+    {"setAutoRelative", &JsonConnection::handleSetAutoRelative, kChanges},
+    {"setManualRelative", &JsonConnection::handleSetManualRelative, kChanges},
+    {"disableRelative", &JsonConnection::handleDisableRelative, kChanges},
+    {"getRangeList", &JsonConnection::handleGetRangeList, kReads},
+    {"setVsumHoldState", &JsonConnection::handleSetVsumHoldState, kChanges},
+    {"setVsumAutoRelative", &JsonConnection::handleSetVsumAutoRelative, kChanges},
+    {"setVsumManualRelative", &JsonConnection::handleSetVsumManualRelative, kChanges},
+    {"disableVsumRelative", &JsonConnection::handleDisableVsumRelative, kChanges},
 };
 
 // What each kind of request member takes.  Only the JSON type counts: the
@@ -212,6 +219,8 @@ void JsonConnection::handleRequest(const std::string& line) {
     const std::string action = name.asString();
     for (const Action& a : kActions) {
         if (action != a.name) continue;
+        const commands::Command turn(a.kind);
+        if (!turn) return;   // the stop has begun: neither run nor answered
         // A known action is always answered: {"success":false} when it
         // could not be carried out (its members are read before it changes
         // anything).
@@ -232,6 +241,8 @@ void JsonConnection::say(std::string text) { consoleLines.write(console::Stream:
 
 void JsonConnection::sendReply(const Json::Value& reply) {
     replied = true;
+    const commands::Answer answer;
+    if (!answer) return;   // the stop is writing the files: no answer goes out
     std::ostringstream out;
     writer->write(reply, &out);
     out << '\n';

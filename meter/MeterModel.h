@@ -202,12 +202,16 @@ public:
     // each as its state allows.  kLast for the program's stop (nothing is
     // written or read after it), kChanged for a save the program goes on
     // after; true when every one is up to date.  No save waits for a reading.
-    // The stop ends a profile script first and, once the settings files are
-    // written, waits (at most a second) for the profile operation under way
-    // to report before it writes the error queue: a save or restore it cut
-    // short is in the queue the next start reads.  No profile operation
-    // runs after that wait, nor reports.
+    // The stop ends a profile script first (endProfileScripts; the program's
+    // stop has let the commands under way end since) and, once the settings
+    // files are written, waits (at most a second) for a profile operation
+    // still under way to report before it writes the error queue: a save or
+    // restore it cut short is in the queue the next start reads.  No profile
+    // operation runs after that wait, nor reports.
     bool saveDirtyFiles(SettingsSave how);
+    // The stop's first step: the profile script running is ended (the
+    // operation that ran it then ends as cut short), and none starts again.
+    void endProfileScripts();
     void onSaveTimer();
     bool saveSettingsIfDirty();   // false when a write failed
     bool saveSettingsFile(SettingsSave how);
@@ -453,6 +457,9 @@ public:
     // record is applied, so the meter record's channel stands unless the
     // records as a whole make it impossible.
     void checkTriggerChannel();
+    // checkTriggerChannel once a reset, a restore or option 7 has applied
+    // its records (not when the stop cut them short).
+    void judgeTriggerChannelAfterRecords();
     void assignTriggerRoles();
     void armTriggerChannel();
     void updateTriggerRate();

@@ -12,6 +12,7 @@
 
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 #include "runtime/FileIoManager.h"
 #include "runtime/Logger.h"
 #include "status/ScpiErrorQueue.h"
@@ -241,12 +242,14 @@ void MeterModel::loadSettings() {
     for (auto& ch : channels) ch->showRecord();
 }
 
-// The defaults, then the record's values through the setters; the changes
-// made meanwhile again at its end.  The setters' signals are raised under
+// The defaults, then the record's values through the setters; the users'
+// changes wait for it (runtime/Commands.h), and those noted meanwhile all
+// the same are applied again at its end.  The setters' signals are raised under
 // no lock of the file's but its apply lock, which keeps applications one at
 // a time (an ordering lock: the file's data lock is free, a slot may save).
 void MeterModel::applyRecord() {
     {
+        const commands::Operation operation;
         SettingsFile::Applying applying = settingsFile.apply();
         if (!applying) return;
         SettingsFile::ProgramsOwn own;
@@ -281,8 +284,10 @@ bool MeterModel::flushSettings() {
 // written from its record (and a restore's journal no longer keeps a copy
 // of a file written).  The profile operation under way is then in its last
 // steps, and the stop lets it report before it writes the error queue.
+void MeterModel::endProfileScripts() { platform::endCommandGroup(profileScriptGroup, kScriptEndBound); }
+
 bool MeterModel::saveDirtyFiles(SettingsSave how) {
-    if (how == SettingsSave::kLast) platform::endCommandGroup(profileScriptGroup, kScriptEndBound);
+    if (how == SettingsSave::kLast) endProfileScripts();
     bool ok = saveSettingsFile(how);
     for (auto& ch : channels) ok = ch->saveSettingsFile(how) && ok;
     if (how == SettingsSave::kLast) closeProfileOperations();
@@ -372,6 +377,9 @@ bool MeterModel::saveProfile(unsigned n) {
 // journal until a save writes it, or the next start puts it back.
 bool MeterModel::restoreProfile(unsigned n) {
     if (n > static_cast<unsigned>(kProfileCount)) return false;
+    // A change a user makes meanwhile, script included, waits for it
+    // (runtime/Commands.h): it is judged on the profile's values.
+    const commands::Operation operation;
     const ProfileTurn one(profileMutex);
     if (profilesClosed) return false;
     const auto files = settingsFiles();
@@ -392,7 +400,7 @@ bool MeterModel::restoreProfile(unsigned n) {
             applyRecord();
             for (auto& ch : channels) ch->applyRestoredSettings();
         }
-        checkTriggerChannel();
+        judgeTriggerChannelAfterRecords();
     }
     startSettingsSaveTimers();
     if (failure.empty()) return true;
@@ -401,11 +409,19 @@ bool MeterModel::restoreProfile(unsigned n) {
 }
 
 void MeterModel::reloadChannelSettings(ChannelModel& channel) {
+    const commands::Operation operation;
     {
         const ApplyingRecords applying(recordsBeingApplied);
         channel.reloadSettings();
     }
-    checkTriggerChannel();
+    judgeTriggerChannelAfterRecords();
+}
+
+// Once every record is applied; not when the stop cut the application
+// short: the channels in force are then none of the records', and a move
+// judged on them would be written as the user's choice.
+void MeterModel::judgeTriggerChannelAfterRecords() {
+    if (!commands::stopBegun()) checkTriggerChannel();
 }
 
 bool MeterModel::restoreDefaults() {

@@ -1,6 +1,7 @@
 #include "runtime/SettingsFile.h"
 
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -460,7 +461,7 @@ SettingsFile::Applying SettingsFile::apply() {
     Applying a;
     std::unique_lock<std::mutex> applyLock(applyMutex);
     std::lock_guard<std::mutex> lock(mutex);
-    if (stopped) return a;
+    if (stopped || commands::stopBegun()) return a;
     a.file = this;
     a.generation = generation;
     a.recordPairs = values;
@@ -485,6 +486,7 @@ SettingsFile::Applying::~Applying() {
 
 bool SettingsFile::Applying::goesOn() const {
     if (!file) return false;
+    if (commands::stopBegun()) return false;   // the stop writes the record as it stands
     std::lock_guard<std::mutex> state(file->mutex);
     return !file->stopped && file->generation == generation;
 }
@@ -495,7 +497,9 @@ void SettingsFile::Applying::finish(const std::function<void(const Pairs&)>& app
         Pairs again;
         {
             std::lock_guard<std::mutex> state(file->mutex);
-            if (file->stopped || file->generation != generation || file->changedMeanwhile.empty()) break;
+            if (file->stopped || commands::stopBegun() || file->generation != generation ||
+                file->changedMeanwhile.empty())
+                break;
             again.swap(file->changedMeanwhile);
         }
         applyAgain(again);

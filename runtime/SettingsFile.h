@@ -17,6 +17,10 @@
 //   - The model, and through its setters the card, is brought to the record
 //     (Applying), never the other way round: what a card reports (its mode,
 //     its range under autorange) is what the card does and stays out of it.
+//     A user's change waits until the application has ended
+//     (runtime/Commands.h); a change noted meanwhile all the same (one
+//     under way when a card's sync began, the program's move of the
+//     trigger channel) is applied again at its end (Applying::finish).
 //   - A profile restore replaces the records of every file at once
 //     (replaceTogether), or none of them when its script failed or the
 //     program stops first.
@@ -254,9 +258,10 @@ public:
 
     explicit operator bool() const { return file != nullptr; }
     const Pairs& pairs() const { return recordPairs; }
-    // False once a newer record replaced this one, or the program stopped.
+    // False once a newer record replaced this one, or the program's stop
+    // began.
     bool goesOn() const;
-    // The changes a user noted meanwhile go to applyAgain, until none is left.
+    // The changes noted meanwhile go to applyAgain, until none is left.
     void finish(const std::function<void(const Pairs&)>& applyAgain);
 
 private:

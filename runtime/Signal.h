@@ -23,6 +23,9 @@
 //     only while its bytes are read or written).
 //  4. Lock order: toolkit lock -> model and signal locks -> GUI queue lock.
 //     A thread takes the toolkit lock only while it holds no other lock.
+//  5. A user's command and a record's application take turns
+//     (runtime/Commands.h), and wait for each other only where they begin,
+//     before any model lock is taken; a card's reader never waits there.
 // CANinterface keeps plain sigc++ signals: each is raised only on its link's
 // reader thread, and its owners connect before they start the reader.
 #pragma once

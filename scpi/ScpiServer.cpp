@@ -4,6 +4,7 @@
 #include "console/ClientLines.h"
 #include "meter/MeterModel.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 #include "runtime/ErrorList.h"
 #include "runtime/Logger.h"
 #include "scpi/ScpiArguments.h"
@@ -111,6 +112,8 @@ void ScpiServer::refuseLongLine() {
 }
 
 void ScpiServer::refuseLine(const std::string& detail) {
+    const commands::Command turn(commands::Command::kQuery);
+    if (!turn) return;   // the stop has begun
     console::Limiter& lines = clientLines();
     const console::ClientScope scope(lines);   // what the error makes others print counts for this client too
     lines.write(console::Stream::out, "SCPI " + detail + "\n");
@@ -163,6 +166,11 @@ void ScpiServer::processLine(const std::string& line) {
         for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (command.empty() || command[0] != ':') command.insert(0, ":");
         rewriteBackplaneChannel(command);
+        // Its turn: a command that is no query runs once no record is being
+        // applied; none runs once the stop has begun, nor the rest of the line.
+        const commands::Command turn(command.find('?') == std::string::npos ? commands::Command::kChange
+                                                                            : commands::Command::kQuery);
+        if (!turn) return;
         if (logger->getLevel() >= 2) {
             const std::string logged = "Received: " + console::escaped(command);
             if (lines.admit(Logger::lineSize(kLogSource, logged))) logger->log(2, kLogSource, logged);
@@ -287,6 +295,11 @@ void ScpiServer::setChannelParameter(int channel, int index, const std::string& 
 
 int ScpiServer::probeOffsetIndex(int row, int column) { return tableIndex(kProbeOffsetIndex, row, column); }
 int ScpiServer::probeRmsOffsetIndex(int row, int column) { return tableIndex(kProbeRmsOffsetIndex, row, column); }
+
+void ScpiServer::write(const std::string& text) {
+    const commands::Answer answer;
+    if (answer) transmit(text);
+}
 
 void ScpiServer::replyInt(int value) { write(std::to_string(value)); }
 

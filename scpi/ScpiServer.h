@@ -1,6 +1,6 @@
 // ScpiServer: the SCPI server core that every transport shares.  A transport
 // (ScpiServerTcp, the in-memory ScpiServerMemory, the serial and GPIB ones)
-// supplies open(), read() and write(); the core owns the rest:
+// supplies open(), read() and transmit(); the core owns the rest:
 //
 //   - the command tree, built in the constructor from the command table file
 //     (SCPItable.csv in the data folder: a header line, then one row per
@@ -27,7 +27,7 @@
 //
 // Threads: the reader thread runs the handlers, one command at a time.  The
 // meter's busy signal runs onMeterBusyChanged on the thread that reports it;
-// it is connected once, in the constructor.  write() is called from the
+// it is connected once, in the constructor.  transmit() is called from the
 // reader and from that thread, so each transport writes a reply and its
 // CR LF as one unit under a lock of its own.
 //
@@ -150,10 +150,13 @@ protected:
     // at most max - 1 characters, zero bytes of its own kept: the length
     // says where it ends) and returns its length; below 1: no line this
     // time, ScpiLineReader::kTooLong for a line too long, dropped.
-    // write() sends one reply; the transport adds CR LF.
+    // transmit() sends one reply; the transport adds CR LF.  Every reply
+    // goes through write(), which sends nothing once the stop has closed the
+    // answers (runtime/Commands.h).
     virtual bool open() = 0;
     virtual int read(char* buffer, int max) = 0;
-    virtual void write(const std::string& text) = 0;
+    virtual void transmit(const std::string& text) = 0;
+    void write(const std::string& text);
     // Whether the reader loop goes on; a transport may end it earlier.
     virtual bool keepReading() const { return running.load(); }
     // The console lines of the client whose line this thread handles: one

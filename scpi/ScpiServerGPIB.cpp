@@ -198,7 +198,7 @@ int ScpiServerGPIB::read(char* buffer, int max) {
     return 0;
 }
 
-void ScpiServerGPIB::write(const std::string& text) {
+void ScpiServerGPIB::transmit(const std::string& text) {
     if (connected) port.writeLine(text);
 }
 

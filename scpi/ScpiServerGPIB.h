@@ -81,7 +81,7 @@ protected:
     // Starts the retry timer; always true.
     bool open() override;
     int read(char* buffer, int max) override;
-    void write(const std::string& text) override;
+    void transmit(const std::string& text) override;
 
 private:
     void applyLineSettings();

@@ -39,7 +39,7 @@ int ScpiServerMemory::read(char* buffer, int max) {
     return 0;
 }
 
-void ScpiServerMemory::write(const std::string& text) {
+void ScpiServerMemory::transmit(const std::string& text) {
     {
         std::lock_guard<std::mutex> guard(lock);
         replies.push_back(text);

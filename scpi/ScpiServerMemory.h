@@ -41,7 +41,7 @@ public:
 protected:
     bool open() override { return true; }
     int read(char* buffer, int max) override;
-    void write(const std::string& text) override;
+    void transmit(const std::string& text) override;
 
 private:
     mutable std::mutex lock;

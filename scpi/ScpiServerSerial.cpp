@@ -123,4 +123,4 @@ int ScpiServerSerial::read(char* buffer, int max) {
     return 0;
 }
 
-void ScpiServerSerial::write(const std::string& text) { port.writeLine(text); }
+void ScpiServerSerial::transmit(const std::string& text) { port.writeLine(text); }

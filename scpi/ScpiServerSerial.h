@@ -51,7 +51,7 @@ public:
 protected:
     bool open() override;
     int read(char* buffer, int max) override;
-    void write(const std::string& text) override;
+    void transmit(const std::string& text) override;
 
 private:
     bool taken(const char* setting, const std::string& problem);

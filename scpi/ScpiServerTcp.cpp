@@ -300,7 +300,7 @@ int ScpiServerTcp::read(char* buffer, int max) {
     return 0;
 }
 
-void ScpiServerTcp::write(const std::string& text) {
+void ScpiServerTcp::transmit(const std::string& text) {
     const std::string bytes = text + "\r\n";
     if (Connection* own = ownConnection()) {
         own->send(bytes);

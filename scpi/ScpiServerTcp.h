@@ -86,7 +86,7 @@ protected:
     // and waits for it (platform/Network.h), then listens and announces.
     bool open() override;
     int read(char* buffer, int max) override;
-    void write(const std::string& text) override;
+    void transmit(const std::string& text) override;
     bool keepReading() const override;
     console::Limiter& clientLines() override;
 

@@ -6,11 +6,13 @@
 #include "ChannelFixture.h"
 
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 using namespace channeltest;
 
@@ -94,6 +96,78 @@ TEST_F(ChannelRecord, TheRecordsLimitsAreInForceWhateverTheCardReportsMeanwhile)
         EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower2);
         EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper2);
         EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lower2);
+    }
+    model.saveTimer().stop();
+}
+
+// A user's limit asked (a client's command) while a record is applied is
+// judged after the record, against the record's pair: what is in force and
+// what the record holds are the same afterwards.  The limit comes once the
+// application has sent the mode frame (and, in AC, the card has reported AC,
+// turning the limits of before into 0).  It used to be taken at once: a 0
+// in AC looked like no change beside the limit the AC report had made 0 and
+// was lost; a set of the value in force was no change and the record's
+// value replaced it; a limit taken against the pair of before and refused
+// against the record's when applied again at the end left the record and
+// what was in force apart.
+TEST_F(ChannelRecord, AUsersLimitAskedWhileARecordIsAppliedIsJudgedAfterIt) {
+    makeReady();
+    struct Case {
+        const char* name;
+        int fromMode;
+        float fromUpper, fromLower;
+        const char* record;
+        int recordMode;
+        bool lower;    // the user's limit: the lower, else the upper
+        float value;
+        float upper, lowerAfter;   // in force and recorded afterwards
+    };
+    const Case cases[] = {
+        {"a 0 after the card's AC report made the lower limit 0", 0, 30.0f, -10.0f,
+         "mode: 1\nclupperthresh: 20\ncllowerthresh: 2\n", 1, true, 0.0f, 20.0f, 0.0f},
+        {"the lower limit in force set again", 0, 30.0f, 0.0f, "mode: 0\nclupperthresh: 20\ncllowerthresh: 2\n", 0,
+         true, 0.0f, 20.0f, 0.0f},
+        {"an upper limit below the record's lower limit", 0, 30.0f, 0.0f,
+         "mode: 0\nclupperthresh: 20\ncllowerthresh: 10\n", 0, false, 5.0f, 20.0f, 10.0f},
+        {"an upper limit the record's pair takes", 0, 30.0f, 0.0f, "mode: 0\nclupperthresh: 20\ncllowerthresh: 10\n",
+         0, false, 15.0f, 15.0f, 10.0f},
+    };
+    ClassifierController& classifier = model.getClassifierController();
+    std::function<void()> atTheOutputKey;
+    std::atomic<bool> armed{false};
+    model.signalCdacModeChanged().connect([&](int, int) {
+        if (armed.exchange(false)) atTheOutputKey();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(inMode(c.fromMode));
+        classifier.setThresholds(c.fromUpper, c.fromLower);
+        ASSERT_FLOAT_EQ(classifier.getLowerThreshold(), c.fromLower);
+        writeRecord(c.record);
+        std::thread user;
+        std::atomic<bool> asked{false};
+        atTheOutputKey = [&] {
+            // The card has answered the record's mode frame.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.recordMode; }));
+            flushCard();
+            user = std::thread([&] {
+                const commands::Command command(commands::Command::kChange);
+                if (c.lower) classifier.setLowerThreshold(c.value);
+                else classifier.setUpperThreshold(c.value);
+                asked = true;
+            });
+            // Taken at once, or waiting for its turn.
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] { return asked || commands::testhooks::waitingForTurns() > 0; }));
+        };
+        armed = true;
+        model.reloadSettings();
+        ASSERT_TRUE(user.joinable()) << "the application never came to the output key";
+        user.join();
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lowerAfter);
+        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lowerAfter);
     }
     model.saveTimer().stop();
 }

@@ -194,7 +194,7 @@ TEST(ClassifierThresholds, RefusesWhatCannotBeAThreshold) {
     ChannelModel m(1, "unused");   // range 3 of a 1X probe: 30 kG full scale
     ClassifierController& c = m.getClassifierController();
     int settings = 0;
-    c.signalSettingsChanged().connect([&](int) { ++settings; });
+    c.signalSettingsChanged().connect([&](int, unsigned) { ++settings; });
 
     c.setUpperThreshold(33000.0f);   // exactly 1.1 x full scale
     EXPECT_FLOAT_EQ(c.getUpperThreshold(), 33000.0f);

@@ -106,11 +106,12 @@ def test_a_unit_set_while_a_card_that_came_back_is_synced_is_kept(kind, client):
     """mendra killed and started again: each card reports a probe found, is
     greeted and synced again (the channel's settings sent to it, a few
     commands a second).  The unit is set once the test has seen the sync's
-    first command to card 2, and a mark put on the bus after the set was
-    acknowledged; a command of the sync after the mark shows that the set
-    landed while the sync went on.  The unit stays what was set: in force
-    once the probes are ready again, in every file after the save timer and
-    after the stop, and after a restart."""
+    first command to card 2, between two marks on the bus: one before it was
+    asked, one once it was acknowledged; a command of the sync between them
+    shows that the set was asked while the sync went on (it waits for the
+    sync's end).  The unit stays what was set: in force once the probes are
+    ready again, in every file after the save timer and after the stop, and
+    after a restart."""
     _, _, names, users, choices, key = UNITS[kind]
     with users_instrument() as inst:
         start_tvl(inst)
@@ -122,20 +123,19 @@ def test_a_unit_set_while_a_card_that_came_back_is_synced_is_kept(kind, client):
             for attempt, unit in enumerate(choices):
                 before = bus.count()
                 restart_cards(inst)
-                first = wait_until(lambda: [f for f in bus.frames(before) if sync_command(f)], 20, poll=0.005,
-                                   what="card 2 synced again")[0]
+                wait_until(lambda: [f for f in bus.frames(before) if sync_command(f)], 20, poll=0.005,
+                           what="card 2 synced again")
+                asked = bus.mark()
                 set_unit(kind, client, web, scpi, unit)
-                number = bus.mark()
+                answered = bus.mark()
                 wait_measuring(web)
-                mark = wait_until(lambda: bus.index_of_mark(number), 10, what="the mark on the bus")
-                ready = [f[0] for f in bus.frames(mark, ("probe",)) if f[3][:1] == [2]]
-                assert ready, "the probe of card 2 ready again after the mark"
-                later = [f for f in bus.frames(mark + 1) if sync_command(f) and f[0] < ready[0]]
-                assert first[0] < mark
-                if later:
+                at_ask = wait_until(lambda: bus.index_of_mark(asked), 10, what="the first mark on the bus")
+                at_answer = wait_until(lambda: bus.index_of_mark(answered), 10, what="the second mark on the bus")
+                meanwhile = [f for f in bus.frames(at_ask + 1) if sync_command(f) and f[0] < at_answer]
+                if meanwhile:
                     break
             else:
-                pytest.fail("the set never landed while card 2 was synced (%d tries)" % len(choices))
+                pytest.fail("the set was never asked while card 2 was synced (%d tries)" % len(choices))
             # The sync is over and the probes are ready again.
             assert unit_in_force(kind, scpi) == unit, "the unit set while card 2 was synced"
             for reply in polls(web):
@@ -175,11 +175,11 @@ def slow_profile_file(inst, name):
 def test_a_unit_set_while_a_restore_reads_the_profile_is_one_unit_everywhere():
     """*RCL 2 (the profile in tesla, the user in oersted).  Once channel 2
     shows the profile's tesla and still the user's zero mode, its reading of
-    the profile is under way: ampere per metre is set then.  The unit in
-    force before the set was the profile's, so the set is the later change:
-    every channel, :UNIT:FLUX?, every file after the save timer and after
-    the stop, and a restart all say AM.  Units and files only: mendra's
-    probes are ready at once."""
+    the profile is under way: ampere per metre is set then.  The set waits
+    for the restore's end and is made on the profile's settings, so it is
+    the later change: every channel, :UNIT:FLUX?, every file after the save
+    timer and after the stop, and a restart all say AM.  Units and files
+    only: mendra's probes are ready at once."""
     with users_instrument(probes_ready_after=0) as inst:
         slow_profile_file(inst, "ch2")
         start_tvl(inst)
@@ -195,7 +195,7 @@ def test_a_unit_set_while_a_restore_reads_the_profile_is_one_unit_everywhere():
             assert reply["zeroMode"] == users_zero_mode, "the test missed channel 2's reading: %r" % reply
             assert web.ask("setFluxUnits", units=3) == {"success": True}
             after = web.ask("pollChannel", channel=2)
-            assert after["zeroMode"] == users_zero_mode, "the set came after channel 2's reading: %r" % after
+            assert after["zeroMode"] != users_zero_mode, "the set was answered before the restore ended: %r" % after
             assert scpi.read() == "1"   # the restore has ended
             assert scpi.query(":SYST:ERR?") == '0,"No error"'
             assert [r["fluxUnits"] for r in polls(web)] == [3, 3, 3]

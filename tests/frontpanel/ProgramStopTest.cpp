@@ -6,7 +6,9 @@
 #include "channel/ChannelModel.h"
 #include "meter/MeterModel.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 #include "runtime/Logger.h"
+#include "runtime/SettingsFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -113,6 +116,52 @@ TEST_F(ProgramStopTest, ASaveBeforeTheStopKeepsTheChangesOfAFileNotReadYet) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     EXPECT_EQ(testsupport::settingIn(ch2, "fluxunits:"), "1");
     EXPECT_EQ(testsupport::settingIn(ch2, "tempunits:"), "2");
+}
+
+// The stop takes its turn: a command under way when it begins ends first
+// and what it changed is in the files; a command that comes after it begins
+// runs nothing; and no answer goes out once the files are being written.
+// The stop used to write the files while the clients' commands went on, and
+// the program answered commands whose changes no file held.
+TEST_F(ProgramStopTest, TheCommandsUnderWayEndFirstAndNoneRunsOrAnswersAfter) {
+    const std::string bp = platform::dataFile("bp");
+    testsupport::writeFile(bp, "lcdlevel: 5\ngpibaddress: 1\n");
+    const int status = runStopInChild(
+        [&] {
+            MeterModel* meter = MeterModel::instance(bus.c_str());
+            meter->loadSettings();
+            const auto untilTheStop = [] {
+                while (!commands::stopBegun()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            std::thread([&] {   // a client's command under way
+                const commands::Command command(commands::Command::kChange);
+                untilTheStop();
+                meter->setLcdLevel(3);
+                const commands::Answer answer;
+                if (answer) std::printf("answered before the files\n");
+            }).detach();
+            std::thread([&] {   // one that comes after the stop began
+                untilTheStop();
+                const commands::Command command(commands::Command::kChange);
+                if (command) meter->setGpibAddress(7);
+            }).detach();
+            while (commands::testhooks::changesUnderWay() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Each save, between taking its text and writing it.
+            testhooks::setSettingsSaveHook([] {
+                const commands::Answer answer;
+                std::printf("%s\n", answer ? "answered while the files were written" : "no answer");
+                std::fflush(stdout);
+            });
+            programstop::stop("test", 0);
+        },
+        output, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(testsupport::settingIn(bp, "lcdlevel:"), "3");
+    EXPECT_EQ(testsupport::settingIn(bp, "gpibaddress:"), "1");
+    EXPECT_NE(output.find("answered before the files"), std::string::npos) << output;
+    EXPECT_NE(output.find("no answer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("answered while the files were written"), std::string::npos) << output;
 }
 
 // An output that takes nothing, ever: a log line written to it never returns.

@@ -5,6 +5,7 @@
 #include "JsonTestSupport.h"
 
 #include "channel/ChannelModel.h"
+#include "runtime/Commands.h"
 #include "runtime/FileIoManager.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,25 @@ TEST(JsonConnection, RequestsThatNameNoActionGetNoReply) {
         SCOPED_TRACE(r.substr(0, 60));
         EXPECT_EQ(repliesBeforeMarker(*f.client, r + "\n"), std::vector<std::string>{});
     }
+}
+
+// From the stop's beginning a request is neither run nor answered: the
+// reply that comes first once the program went on is the next request's.
+TEST(JsonConnection, FromTheStopNoRequestRunsOrIsAnswered) {
+    ConnectionFixture f;
+    ChannelModel* ch = f.meter.getChannel(1);
+    const int units = ch->getFluxUnits();
+    {
+        struct Reopen {
+            ~Reopen() { commands::testhooks::reopen(); }
+        } goOnAfter;
+        const int refused = commands::testhooks::commandsRefused();
+        commands::beginStop();
+        ASSERT_TRUE(f.client->send(R"({"action":"setFluxUnits","units":3})" "\n" + kMarker + "\n"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return commands::testhooks::commandsRefused() == refused + 2; }));
+    }
+    EXPECT_EQ(repliesBeforeMarker(*f.client, ""), std::vector<std::string>{});
+    EXPECT_EQ(ch->getFluxUnits(), units);
 }
 
 // Every request of a known action is answered.  A member of the wrong JSON

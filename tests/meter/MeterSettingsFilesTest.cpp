@@ -7,6 +7,7 @@
 
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 #include "runtime/Logger.h"
 #include "runtime/TvlError.h"
 #include "status/ScpiErrorQueue.h"
@@ -481,38 +482,51 @@ TEST_F(MeterSettingsFiles, AStartClearsWhatAnInterruptedProfileSaveLeft) {
     EXPECT_TRUE(testsupport::exists(path("profiles/.4.old/bp")));
 }
 
-// A unit set while a restore runs never splits the units: each channel and
-// each file hold one value.  Set while the script runs, the restore's
-// profile replaces it; set while the restored records are being applied
-// (channel 2's, here), it is the user's last and holds everywhere.
-TEST_F(MeterSettingsFiles, AUnitSetDuringARestoreNeverSplitsTheUnits) {
+// A unit a user sets (a client's command) while a restore runs waits for
+// it, script included, and is then set on the restored records: it holds
+// everywhere, in every channel and every file, never split and never
+// replaced by the profile.
+TEST_F(MeterSettingsFiles, AUnitSetDuringARestoreIsSetAfterItEverywhere) {
     put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 1\n"}, {"ch2", "fluxunits: 1\n"}, {"ch3", "fluxunits: 1\n"}},
         "profiles/2/");
     replaceScript("tvl4700-restore-profile.sh",
                   "touch started; while [ ! -e go ]; do sleep 0.01; done\n"
                   "for f in bp ch1 ch2 ch3; do cp profiles/$1/$f $f; done\n");
+    std::thread user;
+    std::atomic<bool> unitSet{false};
+    const auto setUnit = [&] {
+        user = std::thread([&] {
+            const commands::Command command(commands::Command::kChange);   // as a JSON client's
+            for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(3);
+            unitSet = true;
+        });
+        EXPECT_TRUE(testsupport::waitUntil([] { return commands::testhooks::waitingForTurns() == 1; }));
+        EXPECT_FALSE(unitSet);
+    };
     std::atomic<bool> applying{false};
     channel(2).signalZeroModeChanged().connect([&](int, int) {
-        if (!applying.exchange(false)) return;
-        for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(3);   // as a JSON client does
+        if (applying.exchange(false)) setUnit();
     });
     for (const bool whileApplied : {false, true}) {
         SCOPED_TRACE(whileApplied ? "while the records are applied" : "while the script runs");
+        for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(0);
+        unitSet = false;
         std::thread restore([&] { EXPECT_TRUE(meter.restoreProfile(2)); });
         ASSERT_TRUE(testsupport::waitUntil([] { return std::ifstream(path("started")).good(); },
                                            std::chrono::seconds(30)));
         if (whileApplied) applying = true;
-        else for (unsigned slot = 1; slot <= 3; ++slot) channel(slot).setFluxUnits(3);
+        else setUnit();
         writeFile(path("go"), "");
         restore.join();
-        applying = false;
+        ASSERT_TRUE(user.joinable());
+        user.join();
+        EXPECT_TRUE(unitSet);
         std::remove(path("started").c_str());
         std::remove(path("go").c_str());
         EXPECT_TRUE(meter.saveDirtyFiles(SettingsSave::kChanged));
-        const std::string unit = whileApplied ? "3" : "1";
         for (unsigned slot = 1; slot <= 3; ++slot) {
-            EXPECT_EQ(std::to_string(channel(slot).getFluxUnits()), unit) << slot;
-            EXPECT_EQ(testsupport::settingIn(path("ch" + std::to_string(slot)), "fluxunits:"), unit) << slot;
+            EXPECT_EQ(channel(slot).getFluxUnits(), 3) << slot;
+            EXPECT_EQ(testsupport::settingIn(path("ch" + std::to_string(slot)), "fluxunits:"), "3") << slot;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "scpi/ScpiLineReader.h"
 
 #include "ScpiTestSupport.h"
+#include "runtime/Commands.h"
 #include "runtime/Logger.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,31 @@ TEST_F(ServerTest, OperationCompleteWaitsForTheEndOfTheBusyStateAndAnswersOnce) 
     server->onMeterBusyChanged(true);
     server->onMeterBusyChanged(false);
     EXPECT_TRUE(server->takeReplies().empty()) << "nothing was pending";
+}
+
+// From the stop's beginning no command runs nor is answered: the rest of a
+// line, a line refused whole and a later line change nothing and queue
+// nothing; once the answers are closed, a late reply (the *OPC? asked
+// before) goes nowhere.
+TEST_F(ServerTest, FromTheStopNoCommandRunsAndNothingIsAnswered) {
+    EXPECT_EQ(reply("*ESE 8;*ESE?"), "8");
+    server->onMeterBusyChanged(true);
+    EXPECT_TRUE(ask("*OPC?").empty());
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } goOnAfter;
+    commands::beginStop();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ask("*ESE 16;*ESE?;:NO:SUCH").empty());
+    server->processLine(std::string("*ESE 32\0", 8));
+    server->refuseLongLine();
+    testing::internal::GetCapturedStdout();
+    commands::closeAnswers(std::chrono::milliseconds(0));
+    server->onMeterBusyChanged(false);
+    EXPECT_TRUE(server->takeReplies().empty());
+    commands::testhooks::reopen();
+    EXPECT_EQ(reply("*ESE?"), "8");
+    EXPECT_EQ(nextError(), "0,\"No error\"");
 }
 
 // A request that arrives just as the busy state ends on another thread is

@@ -1,0 +1,196 @@
+#include "runtime/Commands.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace commands {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> stopping{false};
+    bool answersClosed = false;
+    int commands = 0;     // commands under way (begun, not ended)
+    int changes = 0;      // changes under way (past their wait, not applications)
+    int operations = 0;   // records being applied (outermost applications)
+    int answers = 0;      // answers being written
+    int waiting = 0;      // changes and applications waiting for their turn
+    int waitsCutShort = 0;   // turns taken at the end of their bound
+    int refused = 0;         // commands that came after the stop began
+};
+
+// Waits for ready under lock, at most bound; counted for the tests.
+template <typename Ready>
+void waitForTurn(State& s, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound, Ready ready) {
+    ++s.waiting;
+    if (!s.changed.wait_until(lock, Clock::now() + bound, ready)) ++s.waitsCutShort;
+    --s.waiting;
+}
+
+// Never destroyed: the servers' threads use it until the process ends.
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+// What this thread is in.
+thread_local int commandDepth = 0;
+thread_local int changeDepth = 0;
+thread_local int operationDepth = 0;
+thread_local int answerDepth = 0;
+
+}  // namespace
+
+Command::Command(Kind kind) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.stopping) {
+        ++s.refused;
+        return;
+    }
+    entered = true;
+    ++s.commands;
+    ++commandDepth;
+    if (kind != kChange || operationDepth > 0 || changeDepth > 0) return;
+    if (s.operations > 0) waitForTurn(s, lock, kChangeWait, [&s] { return s.operations == 0; });
+    change = true;
+    ++s.changes;
+    ++changeDepth;
+}
+
+Command::~Command() {
+    if (!entered) return;
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (change) {
+            --s.changes;
+            --changeDepth;
+        }
+        --s.commands;
+        --commandDepth;
+    }
+    s.changed.notify_all();
+}
+
+Operation::Operation() {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (operationDepth++ > 0) return;
+    outermost = true;
+    ++s.operations;
+    if (changeDepth > 0) {
+        converted = true;
+        --s.changes;
+        s.changed.notify_all();   // an application waiting for the changes: this one is none now
+    }
+    if (commandDepth > 0 && s.changes > 0) waitForTurn(s, lock, kOperationWait, [&s] { return s.changes == 0; });
+}
+
+Operation::~Operation() {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        --operationDepth;
+        if (!outermost) return;
+        --s.operations;
+        if (converted) ++s.changes;
+    }
+    s.changed.notify_all();
+}
+
+Answer::Answer() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.answersClosed) return;
+    open = true;
+    ++s.answers;
+    ++answerDepth;
+}
+
+Answer::~Answer() {
+    if (!open) return;
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        --s.answers;
+        --answerDepth;
+    }
+    s.changed.notify_all();
+}
+
+bool onCommandThread() { return commandDepth > 0; }
+
+void beginStop() {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.stopping = true;
+    }
+    s.changed.notify_all();
+}
+
+bool stopBegun() { return state().stopping.load(); }
+
+bool waitForCommands(std::chrono::milliseconds bound) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const int own = commandDepth;   // a stop on a command's thread does not wait for it
+    return s.changed.wait_until(lock, Clock::now() + bound, [&s, own] { return s.commands == own; });
+}
+
+bool closeAnswers(std::chrono::milliseconds bound) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.answersClosed = true;
+    const int own = answerDepth;
+    return s.changed.wait_until(lock, Clock::now() + bound, [&s, own] { return s.answers == own; });
+}
+
+namespace testhooks {
+
+void reopen() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stopping = false;
+    s.answersClosed = false;
+}
+
+int operationsUnderWay() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.operations;
+}
+
+int changesUnderWay() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.changes;
+}
+
+int waitingForTurns() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.waiting;
+}
+
+int commandsRefused() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.refused;
+}
+
+int turnsCutShort() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.waitsCutShort;
+}
+
+}  // namespace testhooks
+
+}  // namespace commands

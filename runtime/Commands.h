@@ -1,0 +1,120 @@
+// The users' commands and the turns they take.
+//
+// A user's command is one SCPI command (each of a line's commands between
+// ';'), one JSON request or one front-panel key, run by the thread that
+// received it inside a Command.  Commands take turns with two things:
+//
+//  - Records being applied (Operation): a profile restore with its script,
+//    the factory reset, the diagnostic option 7, a card's sync (at start,
+//    after a return, after "Initialize Chnl Procs").  A command that may
+//    change a setting (a change: a SCPI command that is no query, a JSON
+//    action that is no poll or get, a key) waits, before it runs, until no
+//    record is being applied: it is judged after the records, on their
+//    values, and never applied again over them.  Running, it is a change
+//    under way.  An application that a command begins waits, before it
+//    begins, for the changes under way on other threads (the command that
+//    begins it is the application from then on, no change of its own); one
+//    that a card's reader thread begins (a card's sync) never waits, since
+//    the reader must go on taking the card's reports: it only makes the
+//    changes that come after it wait.  Both waits are bounded (kChangeWait,
+//    kOperationWait): a profile script that hangs holds no client for good;
+//    what then overlaps is put right by the settings file's application
+//    (SettingsFile::Applying::finish).
+//  - The stop.  From beginStop() no command begins (one that comes is
+//    neither run nor answered) and the records' applications stop at their
+//    next key; waitForCommands() lets the commands under way end; from
+//    closeAnswers() no answer reaches a client (a reply, a late *OPC? "1",
+//    a streamed reading); only then are the files written.
+//
+// Threads: any.  One mutex guards the counts; what a thread itself is in
+// (a command, a change, an application) is its own, so that a stop or an
+// application on a command's thread never waits for that command.  Nothing
+// here waits while its caller holds a model's lock: commands, changes and
+// applications begin at the top of what they run.
+#pragma once
+
+#include <chrono>
+
+namespace commands {
+
+// How long a change waits for the records being applied, and an
+// application begun by a command for the changes under way.
+constexpr std::chrono::seconds kChangeWait{10};
+constexpr std::chrono::seconds kOperationWait{2};
+
+class Command {
+public:
+    enum Kind {
+        kQuery,    // reads only: runs at once
+        kChange,   // may change a setting: waits for the records being applied
+    };
+    explicit Command(Kind kind);
+    ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    // False once the stop has begun: the command runs nothing and answers
+    // nothing.
+    explicit operator bool() const { return entered; }
+
+private:
+    bool entered = false;
+    bool change = false;   // counted as a change under way
+};
+
+// A record being applied, on this thread (nested ones count once).
+class Operation {
+public:
+    Operation();
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    bool outermost = false;
+    bool converted = false;   // this thread's change became the application
+};
+
+// One answer written to a client: false once the answers are closed (the
+// stop is about to write the files), and then nothing is written.
+class Answer {
+public:
+    Answer();
+    ~Answer();
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    explicit operator bool() const { return open; }
+
+private:
+    bool open = false;
+};
+
+// True on a thread that runs a user's command.
+bool onCommandThread();
+
+// ---- The stop, in this order.
+// No command begins from now on.
+void beginStop();
+bool stopBegun();
+// Waits until the commands under way on other threads have ended, at most
+// bound; false when one had not.
+bool waitForCommands(std::chrono::milliseconds bound);
+// No answer is written from now on; waits for one being written to end, at
+// most bound; false when one had not.
+bool closeAnswers(std::chrono::milliseconds bound);
+
+namespace testhooks {
+// Back to running, for tests that stop and go on in one process.
+void reopen();
+// How many records are being applied and changes are under way.
+int operationsUnderWay();
+int changesUnderWay();
+// Changes and applications waiting for their turn now; turns taken because
+// a wait reached its bound, since the start.
+int waitingForTurns();
+int turnsCutShort();
+// Commands that came once the stop had begun, since the start.
+int commandsRefused();
+}  // namespace testhooks
+
+}  // namespace commands

@@ -1,0 +1,183 @@
+// The turns the users' commands take: with the records being applied, and
+// with the stop.  Each case runs its commands on threads of its own, held
+// at a gate the test opens, and watches who waits through the counts.
+#include "runtime/Commands.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using commands::Answer;
+using commands::Command;
+using commands::Operation;
+
+// A gate a thread waits at until the test opens it.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            opened = true;
+        }
+        changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return opened; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+};
+
+bool eventually(const std::function<bool()>& pred) { return testsupport::waitUntil(pred, 10s, 1ms); }
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { cutShortBefore = commands::testhooks::turnsCutShort(); }
+    void TearDown() override {
+        // No wait in a case reached its bound: each turn came by an event.
+        EXPECT_EQ(commands::testhooks::turnsCutShort(), cutShortBefore);
+        commands::testhooks::reopen();
+    }
+    int cutShortBefore = 0;
+};
+
+TEST_F(CommandsTest, AChangeWaitsForTheRecordsBeingAppliedAndAQueryDoesNot) {
+    Gate applied;
+    std::atomic<bool> applying{false};
+    std::thread sync([&] {   // a card's sync, on a thread that runs no command
+        const Operation operation;
+        applying = true;
+        applied.pass();
+    });
+    ASSERT_TRUE(eventually([&] { return applying.load(); }));
+
+    {
+        const Command query(Command::kQuery);
+        EXPECT_TRUE(query);   // at once
+    }
+    std::atomic<bool> changed{false};
+    std::thread user([&] {
+        const Command change(Command::kChange);
+        changed = true;
+    });
+    ASSERT_TRUE(eventually([] { return commands::testhooks::waitingForTurns() == 1; }));
+    EXPECT_FALSE(changed);
+    applied.open();
+    user.join();
+    sync.join();
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(CommandsTest, AnApplicationACommandBeginsWaitsForTheChangesUnderWayAndACardsSyncDoesNot) {
+    Gate done;
+    std::thread user([&] {
+        const Command change(Command::kChange);
+        done.pass();
+    });
+    ASSERT_TRUE(eventually([] { return commands::testhooks::changesUnderWay() == 1; }));
+
+    // A card's sync begins at once: its reader must go on.
+    std::thread([] { const Operation sync; }).join();
+
+    // A restore a client asks for waits until the other client's change
+    // has ended; its own command is the restore from then on.
+    std::atomic<bool> restoring{false};
+    std::thread restore([&] {
+        const Command command(Command::kChange);
+        const Operation operation;
+        restoring = true;
+        EXPECT_EQ(commands::testhooks::changesUnderWay(), 0);
+    });
+    ASSERT_TRUE(eventually([] { return commands::testhooks::waitingForTurns() == 1; }));
+    EXPECT_FALSE(restoring);
+    done.open();
+    user.join();
+    restore.join();
+    EXPECT_TRUE(restoring);
+    EXPECT_EQ(commands::testhooks::operationsUnderWay(), 0);
+    EXPECT_EQ(commands::testhooks::changesUnderWay(), 0);
+}
+
+TEST_F(CommandsTest, TwoCommandsThatApplyRecordsAtOnceDoNotWaitForEachOther) {
+    Gate both;
+    auto restore = [&] {
+        const Command command(Command::kChange);
+        both.pass();
+        const Operation operation;
+        const Operation nested;   // the channels' records inside the restore
+    };
+    std::thread first(restore), second(restore);
+    ASSERT_TRUE(eventually([] { return commands::testhooks::changesUnderWay() == 2; }));
+    both.open();
+    first.join();
+    second.join();
+    EXPECT_EQ(commands::testhooks::operationsUnderWay(), 0);   // and no turn cut short (TearDown)
+}
+
+TEST_F(CommandsTest, FromTheStopNoCommandBeginsAndThoseUnderWayEndFirst) {
+    Gate finish;
+    std::atomic<bool> ended{false};
+    std::thread client([&] {
+        const Command command(Command::kChange);
+        ASSERT_TRUE(command);
+        finish.pass();
+        ended = true;
+    });
+    ASSERT_TRUE(eventually([] { return commands::testhooks::changesUnderWay() == 1; }));
+
+    commands::beginStop();
+    EXPECT_TRUE(commands::stopBegun());
+    {
+        const Command late(Command::kQuery);
+        EXPECT_FALSE(late);
+    }
+    EXPECT_FALSE(commands::waitForCommands(20ms));   // the client's command is under way
+    std::thread opener([&] { finish.open(); });
+    EXPECT_TRUE(commands::waitForCommands(10s));
+    EXPECT_TRUE(ended);
+    opener.join();
+    client.join();
+}
+
+TEST_F(CommandsTest, AStopOnACommandsOwnThreadDoesNotWaitForIt) {
+    const Command command(Command::kQuery);
+    commands::beginStop();
+    EXPECT_TRUE(commands::waitForCommands(0ms));
+    const Answer answer;
+    EXPECT_TRUE(commands::closeAnswers(0ms));
+}
+
+TEST_F(CommandsTest, OnceTheAnswersAreClosedNoneIsWrittenAndOneBeingWrittenEndsFirst) {
+    Gate written;
+    std::atomic<bool> writing{false};
+    std::thread writer([&] {
+        const Answer answer;
+        EXPECT_TRUE(answer);
+        writing = true;
+        written.pass();
+    });
+    ASSERT_TRUE(eventually([&] { return writing.load(); }));
+    EXPECT_FALSE(commands::closeAnswers(0ms));   // one is being written
+    {
+        const Answer late;
+        EXPECT_FALSE(late);
+    }
+    written.open();
+    writer.join();
+    EXPECT_TRUE(commands::closeAnswers(10s));
+}
+
+}  // namespace
