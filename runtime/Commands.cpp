@@ -154,6 +154,14 @@ bool closeAnswers(std::chrono::milliseconds bound) {
 
 namespace testhooks {
 
+namespace {
+int read(int State::*count) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.*count;
+}
+}  // namespace
+
 void reopen() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -161,35 +169,11 @@ void reopen() {
     s.answersClosed = false;
 }
 
-int operationsUnderWay() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.operations;
-}
-
-int changesUnderWay() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.changes;
-}
-
-int waitingForTurns() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.waiting;
-}
-
-int commandsRefused() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.refused;
-}
-
-int turnsCutShort() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.waitsCutShort;
-}
+int operationsUnderWay() { return read(&State::operations); }
+int changesUnderWay() { return read(&State::changes); }
+int waitingForTurns() { return read(&State::waiting); }
+int turnsCutShort() { return read(&State::waitsCutShort); }
+int commandsRefused() { return read(&State::refused); }
 
 }  // namespace testhooks
 
