@@ -172,6 +172,37 @@ TEST_F(ChannelRecord, ARecordsLimitsBeyondItsOwnRangeAreTakenAsSaved) {
     model.saveTimer().stop();
 }
 
+// A record's limit that is not a finite number (a file written by hand:
+// "nan", "inf", a number beyond a float's range) is never in force: the limit
+// in force before stays, and the pair's other limit is taken as a user's
+// would be.  The record keeps the file's text, as it keeps any value it
+// cannot apply: the program puts no value of its own in its place.
+TEST_F(ChannelRecord, ARecordsLimitThatIsNotAFiniteNumberIsNeverInForce) {
+    makeReady();
+    ClassifierController& classifier = model.getClassifierController();
+    struct Case {
+        const char* upper;
+        const char* lower;
+        float upper2, lower2;   // in force afterwards, from 5 and 1
+    };
+    const Case cases[] = {
+        {"nan", "2", 5.0f, 2.0f},   {"inf", "2", 5.0f, 2.0f},    {"1e39", "2", 5.0f, 2.0f},
+        {"20", "nan", 20.0f, 1.0f}, {"20", "-inf", 20.0f, 1.0f}, {"nan", "nan", 5.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.upper) + ", " + c.lower);
+        classifier.setThresholds(5.0f, 1.0f);
+        ASSERT_FLOAT_EQ(classifier.getLowerThreshold(), 1.0f);
+        writeRecord(std::string("clupperthresh: ") + c.upper + "\ncllowerthresh: " + c.lower + "\n");
+        model.reloadSettings();
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper2);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower2);
+        EXPECT_EQ(model.getSettingsFile().value("clupperthresh:"), c.upper);
+        EXPECT_EQ(model.getSettingsFile().value("cllowerthresh:"), c.lower);
+    }
+    model.saveTimer().stop();
+}
+
 // One set-mode frame carries the mode and the filter; a request of one of
 // them sends the other as asked last while the card may not have reported
 // it (2 s).  The record's mode and filter are asked as a user's are: a
