@@ -8,12 +8,14 @@
 #include "platform/Platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
 using namespace channeltest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -208,7 +210,10 @@ TEST_F(ChannelRecord, ARecordsLimitThatIsNotAFiniteNumberIsNeverInForce) {
 // it (2 s).  The record's mode and filter are asked as a user's are: a
 // filter asked just after an AC record keeps AC (it took the DC asked before
 // the record, and the card and the host went DC while the record said AC),
-// and a mode asked just after keeps the record's filter.
+// and a mode asked just after keeps the record's filter.  So too when the
+// card has not reported the record's frame by then, the request coming at
+// once or a quarter of the window after the record: only the window that
+// the record's request opens keeps them then.
 TEST_F(ChannelRecord, TheNextRequestKeepsTheRecordsModeAndFilter) {
     makeReady();
     struct Case {
@@ -226,21 +231,40 @@ TEST_F(ChannelRecord, TheNextRequestKeepsTheRecordsModeAndFilter) {
         {"a user's filter, a record with another, AC", [&] { model.setFreqRange(0); }, "mode: 0\nfreqrange: 2\n",
          [&] { model.setMode(1); }, 1, 2},
     };
+    const struct {
+        const char* what;
+        bool atOnce;                       // the card answers the record's frame as it comes
+        std::chrono::milliseconds after;   // the request, after the record's application
+    } answers[] = {
+        {"the card answering at once", true, 0ms},
+        {"the card answering after the request", false, 0ms},
+        {"the card answering after a request a quarter of the window later", false,
+         TestChannel::kModeRequestWindow / 4},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.before();
-        writeRecord(c.record);
-        model.reloadSettings();
-        card.clear();
-        c.request();
-        ASSERT_TRUE(card.waitForCount(kSetMode, 1));
-        const can_frame sent = card.frames(kSetMode).front();
-        EXPECT_EQ(sent.data[0], c.mode);
-        EXPECT_EQ(sent.data[1], c.filter);
-        EXPECT_EQ(model.getSettingsFile().value("mode:"), std::to_string(c.mode));
-        EXPECT_EQ(model.getSettingsFile().value("freqrange:"), std::to_string(c.filter));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.mode; }));
-        flushCard();
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + a.what);
+            card.echoMode = true;
+            c.before();
+            ASSERT_TRUE(card.catchUp());
+            flushCard();   // the card runs what was asked of it before the record
+            writeRecord(c.record);
+            card.echoMode = a.atOnce;
+            model.reloadSettings();
+            card.clear();
+            // The time between the two requests, not a wait for anything.
+            std::this_thread::sleep_for(a.after);
+            c.request();
+            ASSERT_TRUE(card.waitForCount(kSetMode, 1));
+            const can_frame sent = card.frames(kSetMode).front();
+            EXPECT_EQ(sent.data[0], c.mode);
+            EXPECT_EQ(sent.data[1], c.filter);
+            EXPECT_EQ(model.getSettingsFile().value("mode:"), std::to_string(c.mode));
+            EXPECT_EQ(model.getSettingsFile().value("freqrange:"), std::to_string(c.filter));
+            if (!a.atOnce) card.out().sendModeReply(kChannel, c.mode, c.filter, 610.0f);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.mode; }));
+            flushCard();
+        }
     }
     model.saveTimer().stop();
 }
