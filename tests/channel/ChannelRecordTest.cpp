@@ -9,12 +9,14 @@
 #include "runtime/Commands.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
 using namespace channeltest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -38,15 +40,23 @@ protected:
 };
 
 // The card's report of the record's mode comes while the record is applied
-// (it answers the mode frame at once, long before the limits' keys) or only
-// after it (a card's sync applies the record on the reader's thread, before
-// the card's next frame).  Either way the record's pair is in force and in
-// the record afterwards; in AC its negative limits are 0, as a report turns
-// them.  A report of AC once turned the limits in force then (the ones the
-// record replaces) into 0 and noted that as a change made meanwhile, which
-// the application's end put back over the record's pair.
+// (it answers the mode frame at once, long before the limits' keys; or late,
+// once the limits are taken) or only after it (a card's sync applies the
+// record on the reader's thread, before the card's next frame).  Either way
+// the record's pair is in force and in the record afterwards; in AC its
+// negative limits are 0, both of them, as a report turns them (the lower
+// alone at 0 would leave it above an upper limit still negative).  A DC
+// record keeps its negative limits also while its card still reports the AC
+// of before: AC in force alone is no AC of the record's.  A report of AC
+// once turned the limits in force then (the ones the record replaces) into 0
+// and noted that as a change made meanwhile, which the application's end put
+// back over the record's pair.
 TEST_F(ChannelRecord, TheRecordsLimitsAreInForceWhateverTheCardReportsMeanwhile) {
     makeReady();
+    // Where the card's report of the record's mode is handled to its end: at
+    // the output key, which comes after the mode's frame; once the record's
+    // limits are taken, the application not ended yet; after the application.
+    enum Report { kAtTheOutputKey, kAfterTheLimits, kAfterIt, kNone };
     struct Case {
         const char* name;
         int fromMode;
@@ -54,26 +64,41 @@ TEST_F(ChannelRecord, TheRecordsLimitsAreInForceWhateverTheCardReportsMeanwhile)
         int recordMode;
         const char* upper;
         const char* lower;
-        bool reportAfter;
+        Report report;
         float upper2, lower2;   // in force and recorded afterwards
     };
     const Case cases[] = {
-        {"negative limits in DC, an AC record", 0, -5.0f, -10.0f, 1, "20", "2", false, 20.0f, 2.0f},
-        {"a negative lower limit in DC, an AC record", 0, 5.0f, -10.0f, 1, "20", "2", false, 20.0f, 2.0f},
-        {"an AC record with a negative lower limit", 0, 5.0f, 1.0f, 1, "20", "-4", false, 20.0f, 0.0f},
-        {"the same, its card's report after it", 0, 5.0f, 1.0f, 1, "20", "-4", true, 20.0f, 0.0f},
-        {"a DC record with negative limits, from AC", 1, 5.0f, 0.0f, 0, "-2", "-4", false, -2.0f, -4.0f},
+        {"negative limits in DC, an AC record", 0, -5.0f, -10.0f, 1, "20", "2", kAtTheOutputKey, 20.0f, 2.0f},
+        {"a negative lower limit in DC, an AC record", 0, 5.0f, -10.0f, 1, "20", "2", kAtTheOutputKey, 20.0f, 2.0f},
+        {"an AC record with a negative lower limit", 0, 5.0f, 1.0f, 1, "20", "-4", kAtTheOutputKey, 20.0f, 0.0f},
+        {"the same, its card's report once its limits are taken", 0, 5.0f, 1.0f, 1, "20", "-4", kAfterTheLimits,
+         20.0f, 0.0f},
+        {"the same, its card's report after it", 0, 5.0f, 1.0f, 1, "20", "-4", kAfterIt, 20.0f, 0.0f},
+        {"an AC record with both limits negative", 0, 5.0f, 1.0f, 1, "-2", "-4", kAtTheOutputKey, 0.0f, 0.0f},
+        {"the same, its card's report once its limits are taken", 0, 5.0f, 1.0f, 1, "-2", "-4", kAfterTheLimits,
+         0.0f, 0.0f},
+        {"the same, its card's report after it", 0, 5.0f, 1.0f, 1, "-2", "-4", kAfterIt, 0.0f, 0.0f},
+        {"a DC record with negative limits, from AC", 1, 5.0f, 0.0f, 0, "-2", "-4", kAtTheOutputKey, -2.0f, -4.0f},
+        {"the same, its card's report after it", 1, 5.0f, 0.0f, 0, "-2", "-4", kAfterIt, -2.0f, -4.0f},
     };
     ClassifierController& classifier = model.getClassifierController();
-    std::atomic<bool> holdForTheReport{false};
+    std::atomic<int> reportAt{kNone};
     int awaitedMode = 0;
-    // The output key comes after the mode's frame: the application waits
-    // there until the card's report has been handled to its end.
-    model.signalCdacModeChanged().connect([&](int, int) {
-        if (!holdForTheReport.exchange(false)) return;
+    const std::thread::id applying = std::this_thread::get_id();   // reloadSettings applies the record here
+    // The card's report where the case has it, once: it answers the mode's
+    // frame at once, and the application waits at the output key until its
+    // report has been handled; or it answers only when the test sends it.
+    const auto reportHere = [&](Report here) {
+        int expected = here;
+        if (std::this_thread::get_id() != applying || !reportAt.compare_exchange_strong(expected, kNone)) return;
+        if (here != kAtTheOutputKey) card.out().sendModeReply(kChannel, awaitedMode, 0, 610.0f);
         EXPECT_TRUE(testsupport::waitUntil([&] { return model.getMode() == awaitedMode; }));
         flushCard();
-    });
+    };
+    model.signalCdacModeChanged().connect([&](int, int) { reportHere(kAtTheOutputKey); });
+    // Announced as the record's pair is taken, before the signal of a
+    // threshold stored (which the report's 0 raises on the card's thread).
+    classifier.signalChanged().connect([&](int, int, int) { reportHere(kAfterTheLimits); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         card.echoMode = true;
@@ -83,15 +108,11 @@ TEST_F(ChannelRecord, TheRecordsLimitsAreInForceWhateverTheCardReportsMeanwhile)
         writeRecord("mode: " + std::to_string(c.recordMode) + "\nclupperthresh: " + c.upper +
                     "\ncllowerthresh: " + c.lower + "\n");
         awaitedMode = c.recordMode;
-        card.echoMode = !c.reportAfter;
-        holdForTheReport = !c.reportAfter;
+        card.echoMode = c.report == kAtTheOutputKey;
+        reportAt = c.report;
         model.reloadSettings();
-        EXPECT_FALSE(holdForTheReport) << "the application never came to the output key";
-        if (c.reportAfter) {
-            card.out().sendModeReply(kChannel, c.recordMode, 0, 610.0f);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.recordMode; }));
-            flushCard();
-        }
+        reportHere(kAfterIt);
+        EXPECT_EQ(reportAt.load(), kNone) << "the application never came to where the report comes";
         EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper2);
         EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower2);
         EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper2);
@@ -172,6 +193,35 @@ TEST_F(ChannelRecord, AUsersLimitAskedWhileARecordIsAppliedIsJudgedAfterIt) {
     model.saveTimer().stop();
 }
 
+// A card's report of DC leaves negative limits as they are: the report that
+// follows a card's sync (the record applied first) as any other; one that
+// turned them into 0 would undo the user's DC limits at every sync.  A report
+// of AC turns both into 0, in force and in the record.
+TEST_F(ChannelRecord, OnlyACardsReportOfAcTurnsNegativeLimitsInto0) {
+    writeRecord("mode: 0\nclupperthresh: -5\ncllowerthresh: -10\n");
+    ClassifierController& classifier = model.getClassifierController();
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        float upper, lower;   // in force and recorded afterwards
+    } steps[] = {
+        {"the card's sync in DC, its report after the record's application", [&] { makeReady(); }, -5.0f, -10.0f},
+        {"a report of DC", [&] { card.out().sendModeReply(kChannel, 0, 0, 610.0f); }, -5.0f, -10.0f},
+        {"the user's AC, its card's report", [&] { model.setMode(1); }, 0.0f, 0.0f},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_NO_FATAL_FAILURE(s.step());
+        ASSERT_TRUE(card.catchUp());
+        flushCard();   // the card's answers handled to their end
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), s.upper);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), s.lower);
+        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), s.upper);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), s.lower);
+    }
+    model.saveTimer().stop();
+}
+
 // The program makes such a record itself: the limits are set on a wide
 // range, a narrower fixed range never checks them.  Applied, the record's
 // pair is taken as saved: it used to be refused against 1.1 x the full scale
@@ -197,12 +247,46 @@ TEST_F(ChannelRecord, ARecordsLimitsBeyondItsOwnRangeAreTakenAsSaved) {
     model.saveTimer().stop();
 }
 
+// A record's limit that is not a finite number (a file written by hand:
+// "nan", "inf", a number beyond a float's range) is never in force: the limit
+// in force before stays, and the pair's other limit is taken as a user's
+// would be.  The record keeps the file's text, as it keeps any value it
+// cannot apply: the program puts no value of its own in its place.
+TEST_F(ChannelRecord, ARecordsLimitThatIsNotAFiniteNumberIsNeverInForce) {
+    makeReady();
+    ClassifierController& classifier = model.getClassifierController();
+    struct Case {
+        const char* upper;
+        const char* lower;
+        float upper2, lower2;   // in force afterwards, from 5 and 1
+    };
+    const Case cases[] = {
+        {"nan", "2", 5.0f, 2.0f},   {"inf", "2", 5.0f, 2.0f},    {"1e39", "2", 5.0f, 2.0f},
+        {"20", "nan", 20.0f, 1.0f}, {"20", "-inf", 20.0f, 1.0f}, {"nan", "nan", 5.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.upper) + ", " + c.lower);
+        classifier.setThresholds(5.0f, 1.0f);
+        ASSERT_FLOAT_EQ(classifier.getLowerThreshold(), 1.0f);
+        writeRecord(std::string("clupperthresh: ") + c.upper + "\ncllowerthresh: " + c.lower + "\n");
+        model.reloadSettings();
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper2);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower2);
+        EXPECT_EQ(model.getSettingsFile().value("clupperthresh:"), c.upper);
+        EXPECT_EQ(model.getSettingsFile().value("cllowerthresh:"), c.lower);
+    }
+    model.saveTimer().stop();
+}
+
 // One set-mode frame carries the mode and the filter; a request of one of
 // them sends the other as asked last while the card may not have reported
 // it (2 s).  The record's mode and filter are asked as a user's are: a
 // filter asked just after an AC record keeps AC (it took the DC asked before
 // the record, and the card and the host went DC while the record said AC),
-// and a mode asked just after keeps the record's filter.
+// and a mode asked just after keeps the record's filter.  So too when the
+// card has not reported the record's frame by then, the request coming at
+// once or a quarter of the window after the record: only the window that
+// the record's request opens keeps them then.
 TEST_F(ChannelRecord, TheNextRequestKeepsTheRecordsModeAndFilter) {
     makeReady();
     struct Case {
@@ -220,21 +304,40 @@ TEST_F(ChannelRecord, TheNextRequestKeepsTheRecordsModeAndFilter) {
         {"a user's filter, a record with another, AC", [&] { model.setFreqRange(0); }, "mode: 0\nfreqrange: 2\n",
          [&] { model.setMode(1); }, 1, 2},
     };
+    const struct {
+        const char* what;
+        bool atOnce;                       // the card answers the record's frame as it comes
+        std::chrono::milliseconds after;   // the request, after the record's application
+    } answers[] = {
+        {"the card answering at once", true, 0ms},
+        {"the card answering after the request", false, 0ms},
+        {"the card answering after a request a quarter of the window later", false,
+         TestChannel::kModeRequestWindow / 4},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.before();
-        writeRecord(c.record);
-        model.reloadSettings();
-        card.clear();
-        c.request();
-        ASSERT_TRUE(card.waitForCount(kSetMode, 1));
-        const can_frame sent = card.frames(kSetMode).front();
-        EXPECT_EQ(sent.data[0], c.mode);
-        EXPECT_EQ(sent.data[1], c.filter);
-        EXPECT_EQ(model.getSettingsFile().value("mode:"), std::to_string(c.mode));
-        EXPECT_EQ(model.getSettingsFile().value("freqrange:"), std::to_string(c.filter));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.mode; }));
-        flushCard();
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + a.what);
+            card.echoMode = true;
+            c.before();
+            ASSERT_TRUE(card.catchUp());
+            flushCard();   // the card runs what was asked of it before the record
+            writeRecord(c.record);
+            card.echoMode = a.atOnce;
+            model.reloadSettings();
+            card.clear();
+            // The time between the two requests, not a wait for anything.
+            std::this_thread::sleep_for(a.after);
+            c.request();
+            ASSERT_TRUE(card.waitForCount(kSetMode, 1));
+            const can_frame sent = card.frames(kSetMode).front();
+            EXPECT_EQ(sent.data[0], c.mode);
+            EXPECT_EQ(sent.data[1], c.filter);
+            EXPECT_EQ(model.getSettingsFile().value("mode:"), std::to_string(c.mode));
+            EXPECT_EQ(model.getSettingsFile().value("freqrange:"), std::to_string(c.filter));
+            if (!a.atOnce) card.out().sendModeReply(kChannel, c.mode, c.filter, 610.0f);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == c.mode; }));
+            flushCard();
+        }
     }
     model.saveTimer().stop();
 }

@@ -120,6 +120,8 @@ public:
         std::lock_guard<std::mutex> lock(textMutex);
         return reportedFreq;
     }
+    // How long a mode or filter request is trusted over the card's report.
+    using ChannelModel::kModeRequestWindow;
     using ChannelModel::getClipBits;
     using ChannelModel::getDiagDecimals;
     using ChannelModel::getDiagUnitText;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -390,6 +391,33 @@ TEST_F(MeterSettingsFiles, AScriptThatSucceededIsASuccessAlsoWhenTheStopComesAsI
             EXPECT_EQ(operating.getChannel(1)->getFluxUnits(), done ? 2 : 0);
         }
     }
+}
+
+// The stop may run on the thread of the profile operation under way (here a
+// slot of a setting its restore applies): that thread holds the profile
+// lock, and the stop does not wait for itself.  Every record is its file
+// (the profile's files hold the same units), so the stop writes nothing and
+// ends at once; waiting for the operation to report, it would wait out its
+// whole bound, a second.  No profile operation runs after it.
+TEST_F(MeterSettingsFiles, AStopOnTheProfileOperationsOwnThreadDoesNotWaitForItself) {
+    constexpr std::chrono::milliseconds kReportBound{1000};   // the stop's wait for an operation's report
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "fluxunits: 2\n"}, {"ch2", "fluxunits: 2\n"}, {"ch3", "fluxunits: 2\n"}},
+        "profiles/4/");
+    TestMeter operating(bus);   // a meter of its own: it stops
+    operating.loadSettings();
+    ScpiErrorQueue::instance()->clear();
+    ASSERT_TRUE(ScpiErrorQueue::instance()->saveIfDirty());
+    std::optional<std::chrono::milliseconds> stopTook;
+    operating.signalGpibAddressChanged().connect([&](int) {
+        if (stopTook) return;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(operating.saveDirtyFiles(SettingsSave::kLast));
+        stopTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    });
+    EXPECT_TRUE(operating.restoreProfile(4)) << newestError();
+    ASSERT_TRUE(stopTook) << "the restore applied no gpib address";
+    EXPECT_LT(stopTook->count(), (kReportBound / 2).count()) << "ms: the stop waited for the operation it runs in";
+    EXPECT_FALSE(operating.saveProfile(5)) << "a profile saved after the stop";
 }
 
 // A program killed while a restore's script ran (its script killed with

@@ -238,31 +238,47 @@ struct NoSettingPause {
 // nothing.  Judged after each answer, channel 2's DC (the factory's trigger
 // channel) moved the trigger to channel 3, still AC in force, whose record
 // turned DC a moment later: the factory's channel was lost, in the file too.
+// Judged after each channel's record, channel 1's DC (the record's trigger
+// channel) would move it to channel 3 while channel 2, the first AC channel
+// of the records, still runs the DC of before.  (With the cards answering
+// after it, in slot order, each answer is judged as it comes: channel 1's DC
+// comes before channel 2's AC and moves the trigger to channel 3; that case
+// is left out.)
 TEST_F(TriggerChannel, AResetOrARestoreKeepsTheRecordsTriggerChannelUnlessTheRecordsMakeItImpossible) {
     const NoSettingPause quick;
     struct Case {
         const char* what;
         unsigned profile;
         Files files;
-        unsigned away;   // a card given up before it (0: none)
-        int trigger;     // in force and in the file after it
+        unsigned away;       // a card given up before it (0: none)
+        unsigned dcBefore;   // a channel the user measures DC on before it (0: none)
+        bool answersAfter;   // also with the cards answering after it
+        int trigger;         // in force and in the file after it
     };
     const Case cases[] = {
         {"*RST: every channel DC, the factory's channel 2", 0,
-         {{"bp", "triggerchannel: 2\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 0\n"}, {"ch3", "mode: 0\n"}}, 0, 2},
+         {{"bp", "triggerchannel: 2\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 0\n"}, {"ch3", "mode: 0\n"}}, 0, 0, true,
+         2},
         {"*RCL 1: channels 2 and 3 DC, card 1 away (its record AC)", 1,
-         {{"bp", "triggerchannel: 2\n"}, {"ch1", "mode: 1\n"}, {"ch2", "mode: 0\n"}, {"ch3", "mode: 0\n"}}, 1, 2},
+         {{"bp", "triggerchannel: 2\n"}, {"ch1", "mode: 1\n"}, {"ch2", "mode: 0\n"}, {"ch3", "mode: 0\n"}}, 1, 0, true,
+         2},
         {"*RCL 1: channel 3 DC, its record's trigger channel, channel 2 AC", 1,
-         {{"bp", "triggerchannel: 3\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 1\n"}, {"ch3", "mode: 0\n"}}, 0, 2},
+         {{"bp", "triggerchannel: 3\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 1\n"}, {"ch3", "mode: 0\n"}}, 0, 0, true,
+         2},
+        {"*RCL 1: channel 1 DC, its record's trigger channel, channels 2 (DC before it) and 3 AC", 1,
+         {{"bp", "triggerchannel: 1\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 1\n"}, {"ch3", "mode: 1\n"}}, 0, 2, false,
+         2},
     };
     for (const Case& c : cases) {
         for (const bool answersAsApplied : {true, false}) {
+            if (!answersAsApplied && !c.answersAfter) continue;
             SCOPED_TRACE(std::string(c.what) + (answersAsApplied ? ", the cards answering as it applies them"
                                                                   : ", the cards answering after it"));
             ASSERT_NO_FATAL_FAILURE(allReadyInAc());
             meter.setTriggerChannel(static_cast<int>(kTrigger));
             ASSERT_EQ(triggerChannelInFile(), "2");
             if (c.away != 0) meter.channel(c.away).markNoCard();
+            if (c.dcBefore != 0) setMode(c.dcBefore, 0);
             const std::string folder = "profiles/" + std::to_string(c.profile) + "/";
             for (const auto& [name, text] : c.files) testsupport::writeFile(platform::dataFile(folder + name), text);
             std::vector<sigc::connection> answering;
