@@ -156,10 +156,20 @@ void MainWindow::releaseSoftButton(int index) {
 // window stays usable; the links come back when the load ends.
 void MainWindow::reinitChannelProcessors() {
     if (bootloader->isRunning()) return;   // one load at a time
-    meterModel->stopCan();   // joins the readers: no toolkit lock held here
     // No card is heard while the processors load: no reading is shown as
     // live until each card has been synced again.
-    for (unsigned slot = 1; slot <= 3; ++slot) meterModel->getChannel(slot)->markNoCard();
+    auto markNoCards = [this] {
+        for (unsigned slot = 1; slot <= 3; ++slot) meterModel->getChannel(slot)->markNoCard();
+    };
+    // The cards are given up while their links are still up, as the card
+    // watch gives one up: the classifier's lines, which go out on the
+    // links, are put off with the verdicts withdrawn, at the moment every
+    // other output says there is no reading.
+    markNoCards();
+    meterModel->stopCan();   // joins the readers: no toolkit lock held here
+    // Whatever a reader heard before it stopped (a hello answered) is
+    // undone: no card counts as present during the load.
+    markNoCards();
     bootloadConnection =
         bootloader->signalFinished().connect(sigc::mem_fun(*this, &MainWindow::onReinitFinished));
     bootloader->start();

@@ -43,11 +43,14 @@ public:
     // before (a mode reply switches the classifier off, for one): a range
     // reply of the present range goes through behind them.
     void drainChannelLinks();
+    // Each answering card ready (the channel settings are loaded), then its
+    // probe: status 2, as at the start and after the channel processors
+    // were loaded again.
+    void readyProbes();
 
 private:
     friend class testsupport::RunWide<Instrument>;   // makes the one of the run
     Instrument();
-    void readyProbes();
     testsupport::TempSandbox sandbox;
     std::string bus;
     std::vector<std::unique_ptr<channeltest::ScriptedCard>> cards;
