@@ -416,7 +416,9 @@ TEST_F(MeterSettingsFiles, AStopOnTheProfileOperationsOwnThreadDoesNotWaitForIts
     });
     EXPECT_TRUE(operating.restoreProfile(4)) << newestError();
     ASSERT_TRUE(stopTook) << "the restore applied no gpib address";
-    EXPECT_LT(stopTook->count(), (kReportBound / 2).count()) << "ms: the stop waited for the operation it runs in";
+    // Waiting for itself, it would wait the whole bound: anything shorter
+    // shows it did not (the stop writes nothing here, a few milliseconds).
+    EXPECT_LT(stopTook->count(), (kReportBound * 9 / 10).count()) << "ms: the stop waited for the operation it runs in";
     EXPECT_FALSE(operating.saveProfile(5)) << "a profile saved after the stop";
 }
 
