@@ -405,9 +405,22 @@ public:
     // 9. A mode or filter asked of a card that was last sent the record's
     // mode and filter and reports them goes with the record's other half.
     bool userSet(unsigned slot, const std::string& key, int value, int source) {
+        const bool settled = settledBefore(slot, key);
+        const std::vector<Noted> noted = perform(slot, key, value, source);
+        taken(slot, key, value, noted, settled);
+        return !noted.empty();
+    }
+    // The two halves of userSet about a setter called elsewhere (perform on
+    // a client's thread): before it, whether the card is on its record's
+    // mode (a mode or filter request), watching its frames from then on;
+    // after it, the reference takes what it noted (9. checked where the card
+    // was settled).
+    bool settledBefore(unsigned slot, const std::string& key) {
         const bool settled = slot != 0 && (key == "mode:" || key == "freqrange:") && cardOnTheRecordsMode(slot);
         if (settled) watchModeFrames(slot);
-        const std::vector<Noted> noted = perform(slot, key, value, source);
+        return settled;
+    }
+    void taken(unsigned slot, const std::string& key, int value, const std::vector<Noted>& noted, bool settled) {
         for (const Noted& n : noted) ref.set(n.file, n.key, n.value);
         if (settled && !cardHasTheRecordsMode(slot)) {
             const Record& r = ref.records.at(file(slot));
@@ -416,7 +429,6 @@ public:
                     " filter " + std::to_string(cards[slot].sentFilter) + ", the record holds mode " + r.at("mode:") +
                     " filter " + r.at("freqrange:"));
         }
-        return !noted.empty();
     }
     // The card was last sent the record's mode and filter, and reports them.
     bool cardOnTheRecordsMode(unsigned slot) {
@@ -430,12 +442,27 @@ public:
     int recordedFilter(unsigned slot) const { return std::stoi(ref.records.at(file(slot)).at("freqrange:")); }
 
     void cardReady(unsigned slot) {
+        const Sync sync = syncBegins(slot);
+        meter->channel(slot).onCardReady();
+        synced(sync);
+    }
+    // A card's sync in two halves, around the card-ready that its link's
+    // reader handles: what is known before it, then what must hold after it.
+    struct Sync {
+        unsigned slot;
+        bool rangeOnItsWay;   // a range asked of the card, not reported yet
+        int inForce;          // the range in force before it
+    };
+    Sync syncBegins(unsigned slot) {
         chtest::TestChannel& ch = meter->channel(slot);
         watchModeFrames(slot);
-        const bool rangeOnItsWay = !cards[slot].unreported.empty();
-        const int inForce = ch.getRange();
+        const Sync sync{slot, !cards[slot].unreported.empty(), ch.getRange()};
         ch.setLinkOpening();
-        ch.onCardReady();
+        return sync;
+    }
+    void synced(const Sync& sync) {
+        const unsigned slot = sync.slot;
+        chtest::TestChannel& ch = meter->channel(slot);
         meter->stopTimers();
         cards[slot].following = true;
         // 3. The card is brought to the record: its last mode frame.
@@ -443,9 +470,9 @@ public:
         // 7. Under autorange, with no range asked of it on its way, the
         // first range the card gets is the one in force.
         seeFrames(slot);
-        if (ref.records.at(file(slot)).at("autorange:") == "1" && !rangeOnItsWay && ch.rangeFits(inForce)) {
+        if (ref.records.at(file(slot)).at("autorange:") == "1" && !sync.rangeOnItsWay && ch.rangeFits(sync.inForce)) {
             RC_ASSERT(!cards[slot].unreported.empty());
-            RC_ASSERT(cards[slot].unreported.front() == inForce);
+            RC_ASSERT(cards[slot].unreported.front() == sync.inForce);
         }
         limitsApplied(slot, "card " + std::to_string(slot) + "'s sync");
     }
@@ -583,25 +610,37 @@ public:
     // refused beyond 1.1 x the full scale of the range in force or across
     // the other limit in force.
     void setLimits(unsigned slot, int lower, int upper, bool upperFirst) {
-        chtest::TestChannel& ch = meter->channel(slot);
-        ClassifierController& cl = ch.getClassifierController();
-        const float fullScale = ch.getRangeSpec()->getFullScale();
-        const auto set = [&](const char* key, int v) {
-            const bool upperKey = std::string(key) == "clupperthresh:";
-            const float other = std::stof(ref.records.at(file(slot)).at(upperKey ? "cllowerthresh:" : "clupperthresh:"));
-            const float gauss = static_cast<float>(v);
-            const bool taken = std::fabs(gauss) <= 1.1f * fullScale && (upperKey ? gauss >= other : gauss <= other);
-            if (upperKey) cl.setUpperThreshold(gauss);
-            else cl.setLowerThreshold(gauss);
-            if (taken) ref.set(file(slot), key, std::to_string(v));
+        const auto set = [&](bool upperKey, int v) {
+            setLimit(slot, upperKey, v);
+            limitTaken(slot, upperKey, v);
         };
         if (upperFirst) {
-            set("clupperthresh:", upper);
-            set("cllowerthresh:", lower);
+            set(true, upper);
+            set(false, lower);
         } else {
-            set("cllowerthresh:", lower);
-            set("clupperthresh:", upper);
+            set(false, lower);
+            set(true, upper);
         }
+    }
+    // One limit, as SCPI sets it (the setter alone: any thread).
+    void setLimit(unsigned slot, bool upperKey, int v) {
+        ClassifierController& cl = meter->channel(slot).getClassifierController();
+        if (upperKey) cl.setUpperThreshold(static_cast<float>(v));
+        else cl.setLowerThreshold(static_cast<float>(v));
+    }
+    // The reference takes a limit set on the record as it stands: refused
+    // beyond 1.1 x the full scale of the range in force or across the other
+    // limit.  against: a pair in force when the setter ran, across whose
+    // other limit it was refused too.
+    bool limitTaken(unsigned slot, bool upperKey, int v, const std::pair<float, float>* against = nullptr) {
+        const float fullScale = meter->channel(slot).getRangeSpec()->getFullScale();
+        const float other = std::stof(ref.records.at(file(slot)).at(upperKey ? "cllowerthresh:" : "clupperthresh:"));
+        const float gauss = static_cast<float>(v);
+        const auto within = [&](float o) { return upperKey ? gauss >= o : gauss <= o; };
+        const bool taken = std::fabs(gauss) <= 1.1f * fullScale && within(other) &&
+                           (against == nullptr || within(upperKey ? against->first : against->second));
+        if (taken) ref.set(file(slot), upperKey ? "clupperthresh:" : "cllowerthresh:", std::to_string(v));
+        return taken;
     }
     // The same, in the order in which both can be taken.
     void setLimits(unsigned slot, int lower, int upper) {
@@ -812,6 +851,11 @@ public:
             failure = answering.finish();
         }
         if (!failure.empty()) RC_FAIL(failure);
+        return restoreEnded(n, reset, ok);
+    }
+    // What must hold once a restore (reset: *RST) that answered ok has
+    // applied its records.  True when it succeeded.
+    bool restoreEnded(unsigned n, bool reset, bool ok) {
         const bool succeeds = restoreSucceeds(n);
         RC_ASSERT(ok == succeeds);
         if (succeeds) restored(n);
@@ -825,8 +869,7 @@ public:
     // meanwhile.
     void readAgain(unsigned slot, bool answering) {
         if (!ref.diskKnown) return;
-        std::string text;
-        const bool present = platform::readWholeFile(path(file(slot)), text);
+        const FileNow before = fileNow(slot);
         std::string failure;
         {
             std::unique_ptr<CardsAnswer> cardAnswers;
@@ -836,7 +879,21 @@ public:
             if (cardAnswers) failure = cardAnswers->finish();
         }
         if (!failure.empty()) RC_FAIL(failure);
-        Record now = present ? trackedIn(text, kChannelDefaults) : kChannelDefaults;
+        readAgainEnded(slot, before);
+    }
+    // The channel's file as option 7 will read it.
+    struct FileNow {
+        bool present;
+        std::string text;
+    };
+    FileNow fileNow(unsigned slot) const {
+        FileNow f;
+        f.present = platform::readWholeFile(path(file(slot)), f.text);
+        return f;
+    }
+    // What must hold once option 7 has read that file and applied it.
+    void readAgainEnded(unsigned slot, const FileNow& before) {
+        Record now = before.present ? trackedIn(before.text, kChannelDefaults) : kChannelDefaults;
         for (const auto& [key, value] : kChannelDefaults)
             if (!now.count(key)) now[key] = value;
         Record& record = ref.records[file(slot)];
