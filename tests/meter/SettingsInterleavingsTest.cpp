@@ -19,7 +19,14 @@
 // applied (a restore, *RST, option 7, a load of the channel processors, a
 // card's return) while the cards answer as cards do (during the application
 // where it runs on a client's thread), with classifiers on and a user's
-// mode or filter request at once after it.  They run against the meter and
+// mode or filter request at once after it; a client's change (a limit, a
+// pair of limits on one line, a mode, filter, range, unit or other setting),
+// made on a thread of its own as the servers run a command, while a record
+// is applied (a restore's script, a restore's or *RST's records, option 7,
+// a card's sync, also after a load of the channel processors, or under way
+// as the sync begins) with the cards reporting their modes meanwhile, and a
+// restore or option 7 a client asks for while another client's limit is
+// being made.  They run against the meter and
 // channel models (test card links that record every frame, the real
 // settings files, profile scripts in the sandbox), and after each event a
 // reference model far simpler than the code says what must hold:
@@ -95,6 +102,16 @@
 //      it off.
 //  12. The error queue the stop saves holds the report of a restore the
 //      stop cut short.
+//  13. Changes take turns.  A client's change that comes while a record is
+//      applied waits until the record has been applied (it is seen waiting
+//      for its turn) and is made on the record's values: a limit across the
+//      record's other limit is dropped, a limit set to the value in force
+//      is the user's.  One under way as a card's sync begins (the sync, on
+//      the card's reader, waits for no change) is noted meanwhile and
+//      applied again at the sync's end, on the record's pair.  A restore or
+//      option 7 a client asks for while another client's change is under
+//      way waits for it, then replaces it (or drops it, not written yet).
+//      In force, the record and the file then agree.
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -103,6 +120,7 @@
 
 #include "channel/ChannelTestSupport.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 #include "status/ScpiErrorQueue.h"
 #include "support/TestSupport.h"
 
@@ -122,6 +140,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -405,9 +424,22 @@ public:
     // 9. A mode or filter asked of a card that was last sent the record's
     // mode and filter and reports them goes with the record's other half.
     bool userSet(unsigned slot, const std::string& key, int value, int source) {
+        const bool settled = settledBefore(slot, key);
+        const std::vector<Noted> noted = perform(slot, key, value, source);
+        taken(slot, key, value, noted, settled);
+        return !noted.empty();
+    }
+    // The two halves of userSet about a setter called elsewhere (perform on
+    // a client's thread): before it, whether the card is on its record's
+    // mode (a mode or filter request), watching its frames from then on;
+    // after it, the reference takes what it noted (9. checked where the card
+    // was settled).
+    bool settledBefore(unsigned slot, const std::string& key) {
         const bool settled = slot != 0 && (key == "mode:" || key == "freqrange:") && cardOnTheRecordsMode(slot);
         if (settled) watchModeFrames(slot);
-        const std::vector<Noted> noted = perform(slot, key, value, source);
+        return settled;
+    }
+    void taken(unsigned slot, const std::string& key, int value, const std::vector<Noted>& noted, bool settled) {
         for (const Noted& n : noted) ref.set(n.file, n.key, n.value);
         if (settled && !cardHasTheRecordsMode(slot)) {
             const Record& r = ref.records.at(file(slot));
@@ -416,7 +448,6 @@ public:
                     " filter " + std::to_string(cards[slot].sentFilter) + ", the record holds mode " + r.at("mode:") +
                     " filter " + r.at("freqrange:"));
         }
-        return !noted.empty();
     }
     // The card was last sent the record's mode and filter, and reports them.
     bool cardOnTheRecordsMode(unsigned slot) {
@@ -430,12 +461,27 @@ public:
     int recordedFilter(unsigned slot) const { return std::stoi(ref.records.at(file(slot)).at("freqrange:")); }
 
     void cardReady(unsigned slot) {
+        const Sync sync = syncBegins(slot);
+        meter->channel(slot).onCardReady();
+        synced(sync);
+    }
+    // A card's sync in two halves, around the card-ready that its link's
+    // reader handles: what is known before it, then what must hold after it.
+    struct Sync {
+        unsigned slot;
+        bool rangeOnItsWay;   // a range asked of the card, not reported yet
+        int inForce;          // the range in force before it
+    };
+    Sync syncBegins(unsigned slot) {
         chtest::TestChannel& ch = meter->channel(slot);
         watchModeFrames(slot);
-        const bool rangeOnItsWay = !cards[slot].unreported.empty();
-        const int inForce = ch.getRange();
+        const Sync sync{slot, !cards[slot].unreported.empty(), ch.getRange()};
         ch.setLinkOpening();
-        ch.onCardReady();
+        return sync;
+    }
+    void synced(const Sync& sync) {
+        const unsigned slot = sync.slot;
+        chtest::TestChannel& ch = meter->channel(slot);
         meter->stopTimers();
         cards[slot].following = true;
         // 3. The card is brought to the record: its last mode frame.
@@ -443,9 +489,9 @@ public:
         // 7. Under autorange, with no range asked of it on its way, the
         // first range the card gets is the one in force.
         seeFrames(slot);
-        if (ref.records.at(file(slot)).at("autorange:") == "1" && !rangeOnItsWay && ch.rangeFits(inForce)) {
+        if (ref.records.at(file(slot)).at("autorange:") == "1" && !sync.rangeOnItsWay && ch.rangeFits(sync.inForce)) {
             RC_ASSERT(!cards[slot].unreported.empty());
-            RC_ASSERT(cards[slot].unreported.front() == inForce);
+            RC_ASSERT(cards[slot].unreported.front() == sync.inForce);
         }
         limitsApplied(slot, "card " + std::to_string(slot) + "'s sync");
     }
@@ -583,25 +629,37 @@ public:
     // refused beyond 1.1 x the full scale of the range in force or across
     // the other limit in force.
     void setLimits(unsigned slot, int lower, int upper, bool upperFirst) {
-        chtest::TestChannel& ch = meter->channel(slot);
-        ClassifierController& cl = ch.getClassifierController();
-        const float fullScale = ch.getRangeSpec()->getFullScale();
-        const auto set = [&](const char* key, int v) {
-            const bool upperKey = std::string(key) == "clupperthresh:";
-            const float other = std::stof(ref.records.at(file(slot)).at(upperKey ? "cllowerthresh:" : "clupperthresh:"));
-            const float gauss = static_cast<float>(v);
-            const bool taken = std::fabs(gauss) <= 1.1f * fullScale && (upperKey ? gauss >= other : gauss <= other);
-            if (upperKey) cl.setUpperThreshold(gauss);
-            else cl.setLowerThreshold(gauss);
-            if (taken) ref.set(file(slot), key, std::to_string(v));
+        const auto set = [&](bool upperKey, int v) {
+            setLimit(slot, upperKey, v);
+            limitTaken(slot, upperKey, v);
         };
         if (upperFirst) {
-            set("clupperthresh:", upper);
-            set("cllowerthresh:", lower);
+            set(true, upper);
+            set(false, lower);
         } else {
-            set("cllowerthresh:", lower);
-            set("clupperthresh:", upper);
+            set(false, lower);
+            set(true, upper);
         }
+    }
+    // One limit, as SCPI sets it (the setter alone: any thread).
+    void setLimit(unsigned slot, bool upperKey, int v) {
+        ClassifierController& cl = meter->channel(slot).getClassifierController();
+        if (upperKey) cl.setUpperThreshold(static_cast<float>(v));
+        else cl.setLowerThreshold(static_cast<float>(v));
+    }
+    // The reference takes a limit set on the record as it stands: refused
+    // beyond 1.1 x the full scale of the range in force or across the other
+    // limit.  against: a pair in force when the setter ran, across whose
+    // other limit it was refused too.
+    bool limitTaken(unsigned slot, bool upperKey, int v, const std::pair<float, float>* against = nullptr) {
+        const float fullScale = meter->channel(slot).getRangeSpec()->getFullScale();
+        const float other = std::stof(ref.records.at(file(slot)).at(upperKey ? "cllowerthresh:" : "clupperthresh:"));
+        const float gauss = static_cast<float>(v);
+        const auto within = [&](float o) { return upperKey ? gauss >= o : gauss <= o; };
+        const bool taken = std::fabs(gauss) <= 1.1f * fullScale && within(other) &&
+                           (against == nullptr || within(upperKey ? against->first : against->second));
+        if (taken) ref.set(file(slot), upperKey ? "clupperthresh:" : "cllowerthresh:", std::to_string(v));
+        return taken;
     }
     // The same, in the order in which both can be taken.
     void setLimits(unsigned slot, int lower, int upper) {
@@ -812,6 +870,11 @@ public:
             failure = answering.finish();
         }
         if (!failure.empty()) RC_FAIL(failure);
+        return restoreEnded(n, reset, ok);
+    }
+    // What must hold once a restore (reset: *RST) that answered ok has
+    // applied its records.  True when it succeeded.
+    bool restoreEnded(unsigned n, bool reset, bool ok) {
         const bool succeeds = restoreSucceeds(n);
         RC_ASSERT(ok == succeeds);
         if (succeeds) restored(n);
@@ -825,8 +888,7 @@ public:
     // meanwhile.
     void readAgain(unsigned slot, bool answering) {
         if (!ref.diskKnown) return;
-        std::string text;
-        const bool present = platform::readWholeFile(path(file(slot)), text);
+        const FileNow before = fileNow(slot);
         std::string failure;
         {
             std::unique_ptr<CardsAnswer> cardAnswers;
@@ -836,7 +898,21 @@ public:
             if (cardAnswers) failure = cardAnswers->finish();
         }
         if (!failure.empty()) RC_FAIL(failure);
-        Record now = present ? trackedIn(text, kChannelDefaults) : kChannelDefaults;
+        readAgainEnded(slot, before);
+    }
+    // The channel's file as option 7 will read it.
+    struct FileNow {
+        bool present;
+        std::string text;
+    };
+    FileNow fileNow(unsigned slot) const {
+        FileNow f;
+        f.present = platform::readWholeFile(path(file(slot)), f.text);
+        return f;
+    }
+    // What must hold once option 7 has read that file and applied it.
+    void readAgainEnded(unsigned slot, const FileNow& before) {
+        Record now = before.present ? trackedIn(before.text, kChannelDefaults) : kChannelDefaults;
         for (const auto& [key, value] : kChannelDefaults)
             if (!now.count(key)) now[key] = value;
         Record& record = ref.records[file(slot)];
@@ -1175,6 +1251,8 @@ struct UserSet : Event {
     UserSet() = default;
     // A request of the channel's range, autorange, mode or filter.
     explicit UserSet(unsigned channelSlot) : slot(channelSlot), knob(kRangeFamily[pick(0, kRangeFamilyCount)]) {}
+    // A request of one knob (kChannelKnobs, kMeterKnobs for slot 0).
+    UserSet(unsigned at, int knobIndex) : slot(at), knob(knobIndex) {}
 
     unsigned slot = pick(0u, 4u);
     int knob = slot == 0 ? pick(0, kMeterKnobCount) : pick(0, kChannelKnobCount);
@@ -1991,6 +2069,482 @@ struct Applied : Event {
     }
 };
 
+// ---- A client's change while a record is applied: changes take turns
+
+// A client's change on a thread of its own: the commands of one SCPI line
+// (or one JSON request, one key), each inside a commands::Command(kChange)
+// as the servers run it, each one setter.  Let go while a record is
+// applied, each command waits for its turn, the application's end; past
+// it, its setter waits for go, so that the test looks at what the
+// application left first.  Under way: its first command begins before the
+// application (a card's sync, which on the card's reader waits for no
+// change; a client's restore, which waits for it), and its setter runs
+// when told (act, meet); the commands after it wait for their turn as
+// above.
+class ClientChange {
+public:
+    ClientChange(std::vector<std::function<void()>> commandSetters, bool firstUnderWay)
+        : setters(std::move(commandSetters)), underWay(firstUnderWay), client([this] { run(); }) {}
+    ClientChange(const ClientChange&) = delete;
+    ClientChange& operator=(const ClientChange&) = delete;
+    ~ClientChange() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            abandoned = asked = acting = going = true;
+        }
+        changed.notify_all();
+        if (client.joinable()) client.join();
+    }
+
+    // Under way: the first command begins now, before the application, and
+    // waits to act.  "" or what went wrong.
+    std::string begin() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            asked = true;
+        }
+        changed.notify_all();
+        return waitFor([this] { return entered == 1; }) ? "" : "the client's command under way did not begin";
+    }
+    // Under way: the first command's setter runs now; returns at once.
+    void act() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            acting = true;
+        }
+        changed.notify_all();
+    }
+    // At a point of the application: the change is let go (under way: its
+    // first setter runs), and is seen waiting for its turn, or made whole
+    // (a change that takes no turn).  "" or what went wrong.
+    std::string meet() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            asked = acting = met = true;
+        }
+        changed.notify_all();
+        const std::size_t before = underWay ? 1 : 0, all = setters.size();
+        const bool seen = waitFor([&] {
+            return (made == before && (before == all || commands::testhooks::waitingForTurns() > 0)) || made == all;
+        });
+        return seen ? "" : "the client's change neither waited for its turn nor was made";
+    }
+    bool wasMet() {
+        std::lock_guard<std::mutex> lock(m);
+        return met;
+    }
+    // The first command (its first under way aside) that got past its wait
+    // while a record was being applied; -1 none.
+    int tookTurnWhileApplied() {
+        std::lock_guard<std::mutex> lock(m);
+        return early;
+    }
+    // After the look: the setters past their turn run; returns once all have.
+    void go() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            going = true;
+        }
+        changed.notify_all();
+        client.join();
+    }
+
+private:
+    void run() {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            changed.wait(lock, [this] { return asked; });
+        }
+        for (std::size_t i = 0; i < setters.size(); ++i) {
+            const commands::Command command(commands::Command::kChange);
+            const bool first = underWay && i == 0;
+            const bool applying = !first && commands::testhooks::operationsUnderWay() > 0;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                ++entered;
+                if (applying && early < 0) early = static_cast<int>(i);
+                changed.notify_all();
+                // A command let in while a record is applied runs at once, as
+                // it would in the program.
+                changed.wait(lock, [&] { return abandoned || (first ? acting : applying || going); });
+                if (abandoned) return;
+            }
+            setters[i]();
+            {
+                std::lock_guard<std::mutex> lock(m);
+                ++made;
+            }
+            changed.notify_all();
+        }
+    }
+    bool waitFor(const std::function<bool()>& ready) {
+        return testsupport::waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(m);
+                return ready();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(1));
+    }
+
+    const std::vector<std::function<void()>> setters;
+    const bool underWay;
+    std::mutex m;
+    std::condition_variable changed;
+    bool asked = false, acting = false, going = false, abandoned = false, met = false;
+    std::size_t entered = 0, made = 0;
+    int early = -1;
+    std::thread client;   // last: it runs on the members above
+};
+
+// The record's limits and those in force before it is applied (for a
+// card's sync, the record's too).
+const LimitPair kRecordPairs[] = {{2, 20}, {10, 20}, {-5, 20}, {-10, -5}, {100, 200}, {0, 10}};
+constexpr int kRecordPairsCount = sizeof kRecordPairs / sizeof kRecordPairs[0];
+const LimitPair kPairsInForce[] = {{-10, 30}, {0, 30}, {-10, -5}, {-5, 20}, {2, 20}};
+constexpr int kPairsInForceCount = sizeof kPairsInForce / sizeof kPairsInForce[0];
+const char* const kLimitKinds[] = {"the value in force", "the record's", "across the record's other", "0", "any"};
+
+// A client's change while a record is applied (changes take turns): the
+// record, channel slot's in mode recordMode with limits `recorded` (maybe
+// then on a narrower range), in a profile (*RCL), the channel's file
+// (option 7), the factory's (*RST), or the channel's record itself (a
+// card's sync: the card restarted in DC, or every channel processor loaded
+// again), applied over mode nowMode and the limits `inForce`, every card
+// being applied reporting the mode it got meanwhile (the AC report during
+// the application).  A client sends its change, as a client's command on a
+// thread of its own, while the restore's script runs, while the records
+// are applied (at channel slot's trigger level, after its card's report),
+// or during the sync; it is seen waiting for its turn (or, at a sync, made
+// under way: begun before the sync, which waits for no change).  The
+// change: a limit, a pair of limits (one line, two commands), each the
+// value in force before, the record's, across the record's other limit, 0
+// or any; or another setting (a mode, filter, range, unit ...).  The
+// change follows the record: it is made on the record's values (a limit
+// judged against the record's pair, the value in force taken as the
+// user's); one under way at a sync is noted meanwhile and applied again at
+// its end, so a limit stands where it was taken as it came and on the
+// record's pair, and a channel in AC then has its negative limits at 0.
+// The other way round, a client asks for *RCL n, *RST or option 7 while
+// another client's limit is being made (in force, not noted yet): the
+// application is seen waiting for that command, then replaces the limit
+// (or drops it with the changes not written yet).  In force, the record
+// and the file agree afterwards.
+struct ChangeWhileApplied : Event {
+    // 0 *RCL n while its script runs, 1 *RCL n while it applies channel
+    // slot's record, 2 *RST while its script runs, 3 *RST while it applies
+    // channel slot's record, 4 option 7 on channel slot, 5 card slot's sync,
+    // 6 Initialize Chnl Procs (during card slot's sync), 7 a client's
+    // limits under way as another client asks for *RCL n, *RST or option 7
+    int way = pick(0, 8);
+    int asked = pick(0, 3);   // way 7: 0 *RCL n, 1 *RST, 2 option 7
+    bool underWay = way == 7 || (way >= 5 && pick(0, 2) == 0);
+    unsigned slot = pick(1u, 4u);
+    unsigned n = pick(1u, 4u);
+    int recordMode = std::min(pick(0, 3), 1);   // AC twice as likely
+    LimitPair recorded = kRecordPairs[pick(0, kRecordPairsCount)];
+    bool narrower = pick(0, 3) == 0;
+    int nowMode = pick(0, 3) == 0 ? 1 : 0;   // DC twice as likely
+    LimitPair inForce = kPairsInForce[pick(0, kPairsInForceCount)];
+    // 0 the lower limit, 1 the upper, 2 the lower then the upper, 3 the
+    // upper then the lower, 4 another setting
+    int what = way == 7 ? pick(0, 4) : pick(0, 5);
+    int lowerKind = pick(0, 5), upperKind = pick(0, 5);   // kLimitKinds
+    int lower = limitValue(false, lowerKind), upper = limitValue(true, upperKind);
+    UserSet other = otherSetting();
+
+    bool isSync() const { return way == 5 || way == 6; }
+    bool resets() const { return way == 2 || way == 3 || (way == 7 && asked == 1); }
+    bool optionSeven() const { return way == 4 || (way == 7 && asked == 2); }
+    bool duringScript() const { return way == 0 || way == 2; }
+    // The record's pair and mode, and its pair once applied (an AC channel
+    // without negative limits).
+    LimitPair recordPair() const { return resets() ? LimitPair{0, 0} : isSync() ? inForce : recorded; }
+    int recordsMode() const { return resets() ? 0 : recordMode; }
+    LimitPair appliedPair() const {
+        LimitPair p = recordPair();
+        if (recordsMode() == 1) p = {std::max(p.lower, 0), std::max(p.upper, 0)};
+        return p;
+    }
+    int limitValue(bool upperKey, int kind) const {
+        switch (kind) {
+        case 0: return upperKey ? inForce.upper : inForce.lower;
+        case 1: return upperKey ? recordPair().upper : recordPair().lower;
+        case 2: return upperKey ? appliedPair().lower - 5 : appliedPair().upper + 5;
+        case 3: return 0;
+        default: return kLimitValues[pick(0, kLimitValueCount)];
+        }
+    }
+    // Mostly one of the channel's settings (not autorange under way: what
+    // it keeps depends on the ranges the sync sends meanwhile), else the
+    // meter's.
+    UserSet otherSetting() const {
+        if (pick(0, 4) == 0) return UserSet(0u, pick(0, kMeterKnobCount));
+        for (;;) {
+            const int knob = pick(0, kChannelKnobCount);
+            if (!underWay || std::string(kChannelKnobs[knob].key) != "autorange:") return UserSet(slot, knob);
+        }
+    }
+    // The limit commands, in order: (upper, value).
+    std::vector<std::pair<bool, int>> limitCommands() const {
+        switch (what) {
+        case 0: return {{false, lower}};
+        case 1: return {{true, upper}};
+        case 2: return {{false, lower}, {true, upper}};
+        case 3: return {{true, upper}, {false, lower}};
+        default: return {};
+        }
+    }
+
+    // The record made, and the state it is applied over.
+    void prepare(World& w) const {
+        w.userSet(slot, "range:", 3, 0);
+        w.cardReportsSome(slot, 0);
+        w.userSet(slot, "mode:", recordMode, 0);
+        w.cardReportsMode(slot, recordMode, w.recordedFilter(slot));
+        if (!isSync()) {
+            w.setLimits(slot, recorded.lower, recorded.upper);
+            if (narrower) {
+                w.userSet(slot, "range:", 0, 0);
+                w.cardReportsSome(slot, 0);
+            }
+            if (!resets()) w.saveProfile(n, false);
+            w.userSet(slot, "mode:", nowMode, 0);
+            w.cardReportsMode(slot, nowMode, w.recordedFilter(slot));
+            w.setLimits(slot, inForce.lower, inForce.upper);
+            if (optionSeven())
+                w.editFile(slot, readFile(World::path("profiles/" + std::to_string(n) + "/" + World::file(slot))));
+            return;
+        }
+        // The card restarted (in DC), or every channel processor loaded again
+        // (DC, as they start); the limits then set are the record's.
+        if (way == 5) {
+            w.cardLost(slot);
+            w.cardReportsMode(slot, 0);
+        } else {
+            for (unsigned s = 1; s <= 3; ++s) w.cardLost(s);
+            w.meter->startLoadedProcessors();
+            for (unsigned s = 1; s <= 3; ++s) {
+                w.cardWent(s);
+                w.cardReportsMode(s, 0);
+            }
+        }
+        w.setLimits(slot, inForce.lower, inForce.upper);
+    }
+
+    void run(const Model&, World& w) const override {
+        prepare(w);
+        w.meter->stopTimers();
+        w.check();
+        // The client's commands, their setters on its thread.  Way 7: its
+        // first command holds, under way, where its limit is in force and not
+        // yet noted (at the classifier's announcement; after the setter when
+        // the limit is refused), until the application asked meanwhile is
+        // seen waiting for it.
+        const std::vector<std::pair<bool, int>> limits = limitCommands();
+        std::vector<World::Noted> noted;
+        std::vector<std::function<void()>> setters;
+        std::atomic<bool> holding{false}, held{false}, holdOver{false};
+        std::string holdFailure;
+        const auto hold = [&] {
+            if (!holding.exchange(false)) return;
+            held = true;
+            if (!testsupport::waitUntil([] { return commands::testhooks::waitingForTurns() > 0; },
+                                        std::chrono::seconds(10), std::chrono::milliseconds(1)))
+                holdFailure = application() + " did not wait for the client's change under way; ";
+            holdOver = true;
+        };
+        if (limits.empty()) {
+            setters.push_back([&] { noted = w.perform(other.slot, other.knobOf().key, other.value, other.source); });
+        } else {
+            for (const auto& [upperKey, v] : limits)
+                setters.push_back([&, upperKey = upperKey, v = v] {
+                    w.setLimit(slot, upperKey, v);
+                    hold();
+                });
+        }
+        sigc::connection holdHook;
+        if (way == 7) {
+            holding = true;
+            holdHook = w.meter->channel(slot).getClassifierController().signalChanged().connect(
+                [&](int, int, int) { hold(); });
+        }
+        const int cutShort = commands::testhooks::turnsCutShort();
+        ClientChange client(std::move(setters), underWay);
+
+        // Where the client's change is let go: channel slot's trigger level,
+        // the application's last key, announced on the applying thread
+        // after the card's report (CardsAnswer's, connected first); or once
+        // the restore's script has begun.
+        const std::thread::id applier = std::this_thread::get_id();
+        std::string met;
+        const auto meetAtTheTriggerLevel = [&] {
+            return w.meter->channel(slot).signalTriggerLevelChanged().connect([&](int, bool, float) {
+                if (std::this_thread::get_id() == applier && !client.wasMet()) met = client.meet();
+            });
+        };
+        if (isSync()) {
+            syncWithTheChange(w, client, limits, noted, meetAtTheTriggerLevel, met);
+        } else {
+            // Asked for by a client (on a command's thread), every card being
+            // applied answering meanwhile.
+            const World::FileNow file = w.fileNow(slot);
+            bool ok = false;
+            std::string answers;
+            if (way == 7) {
+                const std::string begun = client.begin();
+                if (!begun.empty()) RC_FAIL(begun);
+                client.act();
+                if (!testsupport::waitUntil([&] { return held.load(); }, std::chrono::seconds(30)))
+                    RC_FAIL("the client's limit command never came to its hold");
+            }
+            w.how("restore.how", duringScript() ? "slow" : "");
+            {
+                World::CardsAnswer answering(w, optionSeven() ? std::vector<unsigned>{slot} : std::vector<unsigned>{1, 2, 3});
+                sigc::connection hook;
+                std::thread watcher;
+                if (duringScript()) {
+                    watcher = std::thread([&] {
+                        if (testsupport::waitUntil([] { return testsupport::exists(World::path("restore.started")); },
+                                                   std::chrono::seconds(30)))
+                            met = client.meet();
+                        else
+                            met = "the restore script did not start";
+                        w.how("restore.go", "go");
+                    });
+                } else if (way != 7) {
+                    hook = meetAtTheTriggerLevel();
+                }
+                {
+                    const commands::Command asking(commands::Command::kChange);
+                    if (optionSeven()) w.meter->reloadChannelSettings(w.meter->channel(slot));
+                    else ok = resets() ? w.meter->restoreDefaults() : w.meter->restoreProfile(n);
+                }
+                if (watcher.joinable()) watcher.join();
+                hook.disconnect();
+                w.meter->stopTimers();
+                answers = answering.finish();
+            }
+            holdHook.disconnect();
+            if (way == 7 && !testsupport::waitUntil([&] { return holdOver.load(); }, std::chrono::seconds(30)))
+                RC_FAIL("the client's limit command held on");
+            for (const char* f : {"restore.how", "restore.started", "restore.go"}) w.how(f, "");
+            turnTaken(client, answers + met + holdFailure, way == 7 || client.wasMet());
+            // Way 7: the limit under way came first; the application replaced
+            // it (a restore), or dropped it with the changes not written yet
+            // (option 7).
+            if (way == 7) w.limitTaken(slot, limits[0].first, limits[0].second);
+            if (optionSeven()) w.readAgainEnded(slot, file);
+            else w.restoreEnded(resets() ? 0 : n, resets(), ok);
+        }
+        // The commands that waited for their turn, made on the record's values.
+        const bool settled = limits.empty() && !underWay && w.settledBefore(other.slot, other.knobOf().key);
+        client.go();
+        w.meter->stopTimers();
+        RC_ASSERT(commands::testhooks::turnsCutShort() == cutShort);
+        if (limits.empty() && !underWay) w.taken(other.slot, other.knobOf().key, other.value, noted, settled);
+        for (std::size_t i = underWay ? 1 : 0; i < limits.size(); ++i) w.limitTaken(slot, limits[i].first, limits[i].second);
+        for (unsigned s = slot + 1; way == 6 && s <= 3; ++s) {
+            w.cardReady(s);
+            w.cardAnswers(s);
+        }
+        w.check();
+        // The file holds it too.
+        w.meter->saveDirtyFiles(SettingsSave::kChanged);
+        w.ref.diskKnown = true;
+        w.ref.saved = w.ref.records;
+        w.checkDiskHoldsTheRecords();
+    }
+    // Card slot's sync (way 6: the cards before it synced first), its card
+    // answering meanwhile, the client's change let go during it or under way
+    // as it began.
+    template <typename Meet>
+    void syncWithTheChange(World& w, ClientChange& client, const std::vector<std::pair<bool, int>>& limits,
+                const std::vector<World::Noted>& noted, const Meet& meetAtTheTriggerLevel, std::string& met) const {
+        for (unsigned s = 1; way == 6 && s < slot; ++s) {
+            w.cardReady(s);
+            w.cardAnswers(s);
+        }
+        const Record& r = w.ref.records.at(World::file(slot));
+        const std::pair<float, float> before{std::stof(r.at("cllowerthresh:")), std::stof(r.at("clupperthresh:"))};
+        if (underWay) {
+            const std::string begun = client.begin();
+            if (!begun.empty()) RC_FAIL(begun);
+        }
+        const World::Sync sync = w.syncBegins(slot);
+        std::string answers;
+        {
+            World::CardsAnswer answering(w, {slot});
+            sigc::connection hook = meetAtTheTriggerLevel();
+            w.meter->channel(slot).onCardReady();   // on the card's reader: no command
+            hook.disconnect();
+            answers = answering.finish();
+        }
+        turnTaken(client, answers + met, client.wasMet());
+        w.triggerChannelChecked();   // at the card's report of its mode
+        if (underWay) {
+            // Noted as it came, applied again at the sync's end.
+            if (limits.empty()) {
+                w.taken(other.slot, other.knobOf().key, other.value, noted, false);
+            } else {
+                // Judged as it came, on the pair in force then (the card's
+                // report of AC made its negative limits 0), and again on the
+                // record's pair at the sync's end, as the program's own; then
+                // 0 for negative ones in AC (World::synced).
+                const bool ac = w.meter->channel(slot).getMode() == 1;
+                const std::pair<float, float> then =
+                    ac ? std::pair<float, float>{std::max(before.first, 0.0f), std::max(before.second, 0.0f)} : before;
+                w.limitTaken(slot, limits[0].first, limits[0].second, &then);
+            }
+        }
+        w.synced(sync);
+    }
+    // The client's change met the application (met), and took its turn.
+    void turnTaken(ClientChange& client, const std::string& failure, bool met) const {
+        if (!failure.empty()) RC_FAIL(failure);
+        if (!met) RC_FAIL("the client's change was never let go while " + application() + " ran");
+        const int early = client.tookTurnWhileApplied();
+        if (early >= 0)
+            RC_FAIL("the client's command " + std::to_string(early + 1) + " was made while " + application() +
+                    " applied a record: it took no turn");
+    }
+    std::string application() const {
+        if (isSync())
+            return "card " + std::to_string(slot) + "'s sync" + (way == 6 ? " after Initialize Chnl Procs" : "");
+        if (optionSeven()) return "option 7 on channel " + std::to_string(slot);
+        return resets() ? std::string("*RST") : "*RCL " + std::to_string(n);
+    }
+    void show(std::ostream& os) const override {
+        const auto mode = [](int m) { return m == 1 ? "AC" : "DC"; };
+        os << "ch" << slot << " in " << mode(recordMode);
+        if (isSync()) {
+            os << (way == 5 ? ", its card restarted in DC" : ", Initialize Chnl Procs, the cards in DC") << ", limits "
+               << inForce.lower << ".." << inForce.upper;
+        } else {
+            if (!resets()) {
+                os << ", limits " << recorded.lower << ".." << recorded.upper << (narrower ? ", range 0" : "") << ", *SAV "
+                   << n << (optionSeven() ? " (its file edited to the profile's)" : "");
+            }
+            os << ", then " << mode(nowMode) << ", limits " << inForce.lower << ".." << inForce.upper;
+        }
+        os << "; a client" << (way == 7 ? " asks for " + application() + " as another" : "") << " sends ";
+        if (what == 4) {
+            other.show(os);
+        } else {
+            bool next = false;
+            for (const auto& [upperKey, v] : limitCommands()) {
+                os << (next ? ";" : "") << (upperKey ? "UPP " : "LOW ") << v << " ("
+                   << kLimitKinds[upperKey ? upperKind : lowerKind] << ")";
+                next = true;
+            }
+        }
+        if (way == 7) os << ", its first command under way";
+        else if (duringScript()) os << " as " << application() << "'s script runs";
+        else if (isSync()) os << (underWay ? " under way as " : " during ") << application();
+        else os << " as " << application() << " applies ch" << slot << "'s record";
+        os << ", the cards answering";
+    }
+};
+
 RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, ()) {
     errorQueueFile();   // before any sequence's sandbox
     World world;
@@ -2002,7 +2556,9 @@ RC_GTEST_PROP(SettingsInterleavings, RecordsFilesAndUnitsHoldWhateverTheOrder, (
                                                        StopAndRestart, KillAndRestart, KillDuring, Together,
                                                        Together, CardAnswers, RangeLine, TogetherOnRanges,
                                                        ProbeSettles, ProbeSettles, ProbeSettles, WaveformView,
-                                                       WaveformView, SetLimits, LimitsRecord, Applied, Applied>());
+                                                       WaveformView, SetLimits, LimitsRecord, Applied, Applied,
+                                                       ChangeWhileApplied, ChangeWhileApplied, ChangeWhileApplied,
+                                                       ChangeWhileApplied>());
 }
 
 }  // namespace
