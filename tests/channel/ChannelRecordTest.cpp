@@ -193,6 +193,53 @@ TEST_F(ChannelRecord, AUsersLimitAskedWhileARecordIsAppliedIsJudgedAfterIt) {
     model.saveTimer().stop();
 }
 
+// A limit the user sets is noted as it is in force, also when the limit in
+// force has that value already: nothing is guessed from the limits seen
+// before.  A change that does not wait (one under way as a card's sync
+// begins: the sync, on the card's reader, waits for none; here a setter on
+// a thread that runs no command) is noted meanwhile and applied again at
+// the end of the application.  Noted only where it differed from the limit
+// last announced, a 0 beside the 0 a card's AC report had just made of a
+// negative limit, or a set of the value in force, was lost.
+TEST_F(ChannelRecord, ALimitSetToTheValueInForceIsTheUsersChange) {
+    makeReady();
+    struct Case {
+        const char* name;
+        int fromMode;
+        float fromLower;
+        const char* record;
+        int recordMode;
+    };
+    const Case cases[] = {
+        {"a 0 after the card's AC report made the lower limit 0", 0, -10.0f,
+         "mode: 1\nclupperthresh: 20\ncllowerthresh: 2\n", 1},
+        {"the lower limit in force set again", 0, 0.0f, "mode: 0\nclupperthresh: 20\ncllowerthresh: 2\n", 0},
+    };
+    ClassifierController& classifier = model.getClassifierController();
+    std::atomic<bool> armed{false};
+    int awaitedMode = 0;
+    model.signalCdacModeChanged().connect([&](int, int) {
+        if (!armed.exchange(false)) return;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return model.getMode() == awaitedMode; }));
+        flushCard();
+        std::thread([&] { classifier.setLowerThreshold(0.0f); }).join();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(inMode(c.fromMode));
+        classifier.setThresholds(30.0f, c.fromLower);
+        writeRecord(c.record);
+        awaitedMode = c.recordMode;
+        armed = true;
+        model.reloadSettings();
+        EXPECT_FALSE(armed) << "the application never came to the output key";
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), 0.0f);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), 0.0f);
+        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), 20.0f);
+    }
+    model.saveTimer().stop();
+}
+
 // A card's report of DC leaves negative limits as they are: the report that
 // follows a card's sync (the record applied first) as any other; one that
 // turned them into 0 would undo the user's DC limits at every sync.  A report
