@@ -124,8 +124,6 @@ Answer::~Answer() {
     s.changed.notify_all();
 }
 
-bool onCommandThread() { return commandDepth > 0; }
-
 void beginStop() {
     State& s = state();
     {

@@ -89,9 +89,6 @@ private:
     bool open = false;
 };
 
-// True on a thread that runs a user's command.
-bool onCommandThread();
-
 // ---- The stop, in this order.
 // No command begins from now on.
 void beginStop();
