@@ -21,7 +21,7 @@ import zlib
 
 import pytest
 
-from instrument import BIN_DIR, SOURCE_DIR, make_sandbox, process_running, wait_until
+from instrument import BIN_DIR, SOURCE_DIR, make_sandbox, process_running, time_bound, wait_until
 
 
 def write_script(path, text):
@@ -90,12 +90,13 @@ def png_is_all_black(path):
 DEMO_DEADLINE = 240
 
 
-def run_demo(root, sandbox, stand_ins=None):
-    """Runs the script for 5 s in a copy of the tree; returns what it printed."""
+def run_demo(root, sandbox, stand_ins=None, seconds=5):
+    """Runs the script for some seconds (after the instrument's ports are
+    printed) in a copy of the tree; returns what it printed."""
     stubs = demo_tree(root, sandbox, stand_ins)
     env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", ""))
     env.pop("DISPLAY", None)
-    script = subprocess.Popen([os.path.join(root, "tools", "run-demo.sh"), "5"], env=env,
+    script = subprocess.Popen([os.path.join(root, "tools", "run-demo.sh"), str(seconds)], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     try:
         # It takes 10-20 s; on two busy cores a program's start or end
@@ -122,7 +123,10 @@ def tree():
 def test_the_last_picture_shows_the_instrument_and_the_ports_are_printed(tree):
     sandbox = make_sandbox()
     try:
-        text = run_demo(tree, sandbox)
+        # The window is shown once the start-up step has ended, about when
+        # the ports are printed: a sanitized program, on a busy machine, may
+        # draw it seconds later.
+        text = run_demo(tree, sandbox, seconds=int(time_bound(5)))
         picture = os.path.join(tree, "build", "screen.png")
         assert os.path.exists(picture), text
         with open(os.path.join(tree, "build", "demo", "tvl4700.log"), "rb") as f:
