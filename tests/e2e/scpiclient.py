@@ -124,9 +124,13 @@ class RawLines:
 
     def read(self):
         """The next reply, without its CR LF; None once the other end has
-        closed the connection (what came before it is read first)."""
+        closed the connection, also when it ended with lines of ours unread
+        (a reset), what came before that being read first."""
         while b"\r\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
+            try:
+                chunk = self.sock.recv(4096)
+            except ConnectionResetError:
+                chunk = b""
             if not chunk:
                 return None
             self.buffer += chunk
