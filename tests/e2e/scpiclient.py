@@ -94,6 +94,12 @@ def probes_ready(session, timeout=90.0):
     session.write("*CLS")
 
 
+# gpib-sim's own answer to ++ver on its bus side: once it has come, every
+# reply the instrument sent before the ++ver was sent has come too (gpib-sim
+# reads the instrument's side first, and a line's replies are a few bytes).
+GPIB_SIM_VERSION = "gpib-sim bus controller"
+
+
 class RawLines:
     """SCPI lines on a plain socket, for a client that sends without waiting
     for the replies (lines pipelined) or must know whether a reply is already

@@ -65,7 +65,7 @@ from instrument import CHANNEL_KEYS, SOURCE_DIR, Instrument, channel_file, time_
 from jsonclient import JsonClient
 from menu_screen import MenuScreen, matches, open_testing_page
 from menu_table import TREE
-from scpiclient import RawLines, open_session
+from scpiclient import GPIB_SIM_VERSION, RawLines, open_session
 from test_full_disk import _mount_small, _private_mount_namespace, fill, free
 from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, data_path, kill, meter_file,
                             replace_restore_script, settings as file_settings, write)
@@ -538,10 +538,6 @@ CLIENTS = st.sampled_from(("scpi", "json"))
 # refuses is refused, with an error the queue shares with the restore's).
 MEANWHILE_CHANGES = [c for c in ALL_CHANGES if c[1] != "range"]
 STREAM_CHANGES = [c for c in MEANWHILE_CHANGES if c[1] not in JSON_ONLY]
-# gpib-sim's own answer to ++ver: once it has come, the replies the
-# instrument sent before it ended have come too (gpib-sim reads the
-# instrument's side first).
-GPIB_SIM_VERSION = "gpib-sim bus controller"
 FILTERS = st.sampled_from(CHANNEL_VALUES["freqrange"])
 # The forms of a change that names no value: refused for what their argument,
 # channel or line holds.  A line holding a zero byte ({c}: the change with

@@ -16,7 +16,7 @@ import pytest
 
 from instrument import Instrument, channel_file, time_bound, wait_until
 from jsonclient import JsonClient
-from scpiclient import RawLines, open_session, poll
+from scpiclient import GPIB_SIM_VERSION, RawLines, open_session, poll
 from screen import XServer
 from settings_files import settings
 
@@ -257,10 +257,6 @@ STREAM_FIRST = 100
 STREAM_AHEAD = 4
 NO_ERROR = '0,"No error"'
 STOPPING = "profile 5 not saved: the program is stopping"
-# gpib-sim's own answer to ++ver: once it has come, every reply the
-# instrument sent before it ended has come too (gpib-sim reads the
-# instrument's side first, and a line's replies are few bytes).
-GPIB_SIM_VERSION = "gpib-sim bus controller"
 
 
 def stream_across_the_stop(inst, lines, window):
