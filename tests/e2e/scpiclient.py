@@ -1,7 +1,11 @@
 """A SCPI client for the end-to-end tests: PyVISA with its pure-Python
 backend, replies read up to CR LF, as an instrument user would connect: on a
 raw TCP socket, on the RS-232 cable's client end (serial-link) as a serial
-resource, or on the bus side of the GPIB stand-in (gpib-sim)."""
+resource, or on the bus side of the GPIB stand-in (gpib-sim); and lines on a
+plain socket (RawLines) for a client that sends without waiting for its
+replies."""
+import select
+import socket
 import time
 
 import pyvisa
@@ -88,3 +92,57 @@ def probes_ready(session, timeout=90.0):
     poll(session, ":MEAS:FLUX:ALL?", lambda r: r.count(",") == 3 and "NPC" not in r, timeout,
          "a reading on every channel")
     session.write("*CLS")
+
+
+# gpib-sim's own answer to ++ver on its bus side: once it has come, every
+# reply the instrument sent before the ++ver was sent has come too (gpib-sim
+# reads the instrument's side first, and a line's replies are a few bytes).
+GPIB_SIM_VERSION = "gpib-sim bus controller"
+
+
+class RawLines:
+    """SCPI lines on a plain socket, for a client that sends without waiting
+    for the replies (lines pipelined) or must know whether a reply is already
+    there: the instrument's TCP port, or the bus side of gpib-sim talking to
+    the device at the address.  Replies are read up to CR LF."""
+
+    def __init__(self, port, gpib_address=None, timeout=20.0):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buffer = b""
+        if gpib_address is not None:
+            self.send("++addr %d" % gpib_address)
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\n")
+
+    def pending(self):
+        """Whether a reply (or its beginning) has come and not been read."""
+        return bool(self.buffer) or bool(select.select([self.sock], [], [], 0)[0])
+
+    def read(self):
+        """The next reply, without its CR LF; None once the other end has
+        closed the connection, also when it ended with lines of ours unread
+        (a reset), what came before that being read first."""
+        while b"\r\n" not in self.buffer:
+            try:
+                chunk = self.sock.recv(4096)
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line.decode("latin-1")
+
+    def ask(self, text):
+        self.send(text)
+        return self.read()

@@ -174,6 +174,7 @@ def card_report(slot, code):
 
 HELLO = 0x0A
 SEND_ALL = 0x05
+SET_MODE = 0x00
 PROBE_PRESENCE = 0x05
 
 

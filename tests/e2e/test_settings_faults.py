@@ -3,7 +3,8 @@ card's return, a profile restore or a stop: the sequences that were seen to
 lose, split or invent settings, black-box against tvl4700 and mendra.
 
 Each case starts from the user's files (settings_files.USERS_CHANNELS: every
-channel on a fixed range, oersted) and profile 2 (tesla, kelvin).  Where a
+channel on a fixed range, oersted) and profile 2 (tesla, kelvin), but those
+about the classifier limits, whose files are in gauss.  Where a
 fault needs a change to land in a stretch of time (a card being synced, a
 restore reading its files), the test waits for the state that opens that
 stretch, makes its change, and then checks on the bus or in the replies that
@@ -16,10 +17,10 @@ import pyvisa
 
 from instrument import Instrument, channel_file, process_running, wait_until
 from jsonclient import JsonClient
-from scpiclient import open_session, poll, probes_ready
-from settings_files import (FLUX_UNITS, PROFILE, PROFILE_CHANNELS, SLOTS, TEMPERATURE_UNITS, USERS_CHANNELS, BusWatch,
-                            channel_values, data_path, kill, leftovers, put_users_files, replace_restore_script,
-                            settings, stop_tvl, sync_command)
+from scpiclient import RawLines, open_session, open_transport, poll, probes_ready, read_late
+from settings_files import (FLUX_UNITS, PROFILE, PROFILE_CHANNELS, SET_MODE, SLOTS, TEMPERATURE_UNITS, USERS_CHANNELS,
+                            BusWatch, channel_values, data_path, kill, leftovers, put_users_files, read_bytes,
+                            replace_restore_script, settings, stop_tvl, sync_command, write)
 
 # Seconds after which the probes of cards that start while tvl4700 runs (a
 # card's return, cards held until tvl4700 is up) get ready, where a test is
@@ -610,3 +611,110 @@ def test_a_restore_puts_both_classifier_limits_in_force(users, profiles):
         probes_ready(scpi)
         assert limits() == profiles
         scpi.close()
+
+
+# -- a user's limit while a record is applied, from a second client
+
+# Channel 2's file (gauss, range 1: limits up to 330 G), the operation a
+# client asks for on the TCP port and the record it applies (profile 2's
+# channel 2 file for *RCL 2, the file edited to it for option 7), the limit
+# another client sets meanwhile over RS-232 or GPIB, the limits (upper,
+# lower) it must end with, the limit judged on the record's values, and the
+# moments the limit is set at (LIMIT_LANDINGS).
+LIMIT_CASES = {
+    # The profile in AC: its lower limit 2 set to 0.
+    "lower-limit": (dict(mode=0, clupperthresh=30, cllowerthresh=-10), "*RCL %d" % PROFILE,
+                    dict(mode=1, clupperthresh=20, cllowerthresh=2), "serial", ":CALC2:LIM:LOW 0", (20, 0),
+                    ("script", "card 2")),
+    # The lower limit set to the value in force before the record's.
+    "value-in-force": (dict(mode=0, clupperthresh=30, cllowerthresh=0), ":DIAG2:OPT 7",
+                       dict(mode=0, clupperthresh=20, cllowerthresh=2), "gpib", ":CALC2:LIM:LOW 0", (20, 0),
+                       ("card 2",)),
+    # An upper limit below the record's lower limit, not below the one in
+    # force before: dropped.
+    "across-the-record": (dict(mode=0, clupperthresh=30, cllowerthresh=0), "*RCL %d" % PROFILE,
+                          dict(mode=0, clupperthresh=20, cllowerthresh=10), "gpib", ":CALC2:LIM:UPP 5", (20, 10),
+                          ("records", "card 2")),
+}
+# When the limit is set, each a moment the operation is under way:
+#   script   while the restore's script runs (it waits for the test);
+#   records  once the profile's files are the records (the journal gone),
+#            as the records are applied, channel 1's first;
+#   card 2   at channel 2's application: the command to card 2 that follows
+#            its mode, sent once the card has reported the mode.
+LIMIT_LANDINGS = [(case, landing) for case in sorted(LIMIT_CASES) for landing in LIMIT_CASES[case][6]]
+WAITING_RESTORE = "touch running\nwhile [ ! -e go ]; do sleep 0.02; done\nrm -f go running\n" + COPY_PROFILE
+
+
+def limits_in_force(lines):
+    return tuple(float(lines.ask(":CALC2:LIM:%s?" % which)) for which in ("UPP", "LOW"))
+
+
+def after_card_2s_mode(bus, start):
+    """A command to card 2 after its mode, since the frame numbered start."""
+    commands = [f for f in bus.frames(start) if f[1] == "command"]
+    modes = [i for i, f in enumerate(commands) if f[2] & 0x1F == SET_MODE]
+    return bool(modes) and len(commands) > modes[0] + 1
+
+
+@pytest.mark.parametrize("case, landing", LIMIT_LANDINGS, ids=["%s at %s" % c for c in LIMIT_LANDINGS])
+def test_a_limit_set_while_a_record_is_applied_is_judged_on_the_record(case, landing):
+    """A client on the TCP port restores profile 2, or asks for option 7 on
+    channel 2, and a client on RS-232 or GPIB sets one of channel 2's
+    classifier limits while the record is applied, before the operation has
+    answered.  The limit waits for the record and is judged on its values:
+    what is in force, channel 2's file after the stop and what a restart
+    brings are the same pair, the expected one."""
+    before, operation, record, transport, change, expected, _ = LIMIT_CASES[case]
+    inst = Instrument(tvl=False, probes_ready_after=0, serial=transport == "serial", gpib=transport == "gpib")
+    ch2 = dict(range=1, autorange=0)
+    write(data_path(inst, "ch2"), channel_file(**dict(ch2, **before)))
+    record_file = channel_file(**dict(ch2, **record))
+    for name, text in (("bp", "lcdlevel: 5\n"), ("ch1", channel_file()), ("ch2", record_file),
+                       ("ch3", channel_file())):
+        write(data_path(inst, "profiles/%d/%s" % (PROFILE, name)), text)
+    if landing == "script":
+        replace_restore_script(inst, WAITING_RESTORE)
+    with inst:
+        start_tvl(inst)
+        inst.wait_probes_ready(slots=(2,))
+        with RawLines(inst.scpi_port()) as scpi:
+            user = open_transport(inst, transport)
+            try:
+                assert scpi.ask("*CLS;*OPC?") == "1"
+                assert limits_in_force(scpi) == (before["clupperthresh"], before["cllowerthresh"])
+                if operation.startswith(":DIAG"):
+                    write(data_path(inst, "ch2"), record_file)
+                if landing == "card 2":
+                    bus = BusWatch(inst, 2)
+                    start = bus.count()
+                scpi.send(operation + ";*OPC?")
+                if landing == "script":
+                    wait_until(lambda: os.path.exists(data_path(inst, "running")), 30, poll=0.01, what="the script")
+                elif landing == "records":
+                    wait_until(lambda: read_bytes(inst, "ch2") == record_file.encode()
+                               and not os.path.exists(data_path(inst, "restore.journal")), 30, poll=0.002,
+                               what="the profile's files the records")
+                else:
+                    wait_until(lambda: after_card_2s_mode(bus, start), 30, poll=0.002,
+                               what="channel 2's application after card 2's mode")
+                applying = not scpi.pending()
+                user.write(change + ";*OPC?")
+                if landing == "script":
+                    open(data_path(inst, "go"), "w").close()
+                assert applying, "%s had answered before the limit was set" % operation
+                assert scpi.read() == "1"
+                assert read_late(user, 30) == "1"
+                in_force = limits_in_force(scpi)
+                assert scpi.ask(":SYST:ERR?") == '0,"No error"'
+            finally:
+                user.close()
+        stop_tvl(inst)
+        found = settings(inst, "ch2")
+        in_file = (float(found["clupperthresh"]), float(found["cllowerthresh"]))
+        start_tvl(inst)
+        inst.wait_probes_ready(slots=(2,))
+        with RawLines(inst.scpi_port()) as scpi:
+            after_restart = limits_in_force(scpi)
+    assert (in_force, in_file, after_restart) == (expected,) * 3, \
+        "in force %r, in the file %r, after a restart %r; %r expected" % (in_force, in_file, after_restart, expected)

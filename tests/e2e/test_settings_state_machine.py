@@ -2,18 +2,22 @@
 machine drives tvl4700 and mendra end to end (SCPI and JSON clients changing
 settings of every kind, also at the same moment, SCPI's numbers in several
 spellings of one value, each change followed by forms of it that must be
-refused, a line holding a zero byte among them; mendra killed, held and
-started again; tvl4700 stopped and killed, also a moment after *RCL; the
-save timer's ticks; *SAV that succeeds or fails; *RCL that succeeds, fails,
-is slow or damages the files before it fails; *RST; diagnostic option 7;
-"Initialize Chnl Procs" from the front panel; a filter asked just after a
-record's application, maybe with a mode asked just before it), and after
-each step a reference model far simpler than the program says what must be
-in force and on disk.
+refused, a line holding a zero byte among them; a second client, on the
+GPIB bus or JSON, changing a setting while *RCL or *RST runs on the TCP
+port; mendra killed, held and started again; tvl4700 stopped and killed,
+also a moment after *RCL, and while a client streams lines of changes (a
+*SAV among them) over TCP or GPIB; the save timer's ticks; *SAV that
+succeeds or fails; *RCL that succeeds, fails, is slow or damages the files
+before it fails; *RST; diagnostic option 7; "Initialize Chnl Procs" from the
+front panel; a filter asked just after a record's application, maybe with a
+mode asked just before it), and after each step a reference model far
+simpler than the program says what must be in force and on disk.
 
 The reference model is one record of what the user set: every acknowledged
 change, unless a later change or a successful restore replaced it (a restore
-puts the profile's record in place whole; one that fails changes nothing).
+puts the profile's record in place whole; one that fails changes nothing; a
+change made while it runs waits for it and is made on the record it leaves,
+a limit judged against that record's other limit).
 The invariants, checked after every step:
 
   IN FORCE   every setting the channels and the meter show is the record's
@@ -26,7 +30,8 @@ The invariants, checked after every step:
              files at the start, the defaults);
 and where a step says so:
   SAVED      once the save timer has ticked, after every stop and after a
-             restore that failed, each file holds the record;
+             restore that failed, each file holds the record (every change
+             answered before the stop, and a profile every *SAV answered);
   PROMPT     every stop ends within its bound (4 s), with status 0;
   REPORTED   a restore that a stop cut short, as the console says, is in the
              error queue at the next start, and no other.
@@ -60,7 +65,7 @@ from instrument import CHANNEL_KEYS, SOURCE_DIR, Instrument, channel_file, time_
 from jsonclient import JsonClient
 from menu_screen import MenuScreen, matches, open_testing_page
 from menu_table import TREE
-from scpiclient import open_session
+from scpiclient import GPIB_SIM_VERSION, RawLines, open_session
 from test_full_disk import _mount_small, _private_mount_namespace, fill, free
 from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, data_path, kill, meter_file,
                             replace_restore_script, settings as file_settings, write)
@@ -220,6 +225,16 @@ def differences(expected, seen, keys):
     return found
 
 
+def profile_files(inst, n):
+    """The files of profile n as a restore takes them: from its folder, or
+    from the name a save cut between its two renames left it under; None
+    when there is no profile n."""
+    for folder in ("profiles/%d/" % n, "profiles/.%d.old/" % n):
+        if file_settings(inst, folder + "bp") is not None:
+            return {name: file_settings(inst, folder + name) for name in FILES}
+    return None
+
+
 def files_text(files):
     return {name: (meter_file if name == "bp" else channel_file)(**values) for name, values in files.items()}
 
@@ -237,7 +252,7 @@ class World:
         # step, so mendra's two 5 s periods would only be waited out.  The
         # cards a step starts again (start_cards) keep them, so that steps
         # run while those probes are not yet ready.
-        self.inst = Instrument(tvl=False, frontpanel=True, probes_ready_after=0)
+        self.inst = Instrument(tvl=False, frontpanel=True, probes_ready_after=0, gpib=True)
         self.small_disk = self.mount_small_disk()
         self.inst.__enter__()
         self.cards = "up"
@@ -246,6 +261,7 @@ class World:
         self.web = None
         self.screen = None
         self.model = None
+        self.gpib_from = 0   # gpib-sim's output before the start of the tvl4700 running now
 
     def mount_small_disk(self):
         """The data folder a small file system of its own (1 MiB), to be
@@ -310,6 +326,7 @@ class World:
                 os.remove(self.inst.file("/run/ports/" + name))
             except FileNotFoundError:
                 pass
+        self.gpib_from = len(self.inst.procs["gpib-sim"].output())
         self.inst.start_program("tvl4700", ["-can", self.inst.bus, "-skipBootload"])
         # A channel's record is applied when its card first reports ready
         # (test_settings_faults checks what shows before).
@@ -347,6 +364,21 @@ class World:
     def kill_tvl(self):
         self.close_clients()
         kill(self.inst.tvl())
+
+    def gpib(self):
+        """A client on the GPIB bus talking to the instrument, once the
+        tvl4700 running now has set the controller up: it asks for the
+        controller's version first and sends its status byte last (a status
+        byte the tvl4700 before it sent as it stopped may be printed after
+        this one has started)."""
+        controller = self.inst.procs["gpib-sim"]
+
+        def set_up():
+            said = controller.output()[self.gpib_from:]
+            asked = said.rfind("instrument: ++ver")
+            return asked >= 0 and "instrument: ++status" in said[asked:]
+        wait_until(set_up, 30, what="the GPIB controller set up")
+        return RawLines(self.inst.gpib_port(), gpib_address=1)
 
     def scpi_channel(self, slot):
         """The SCPI channel of a slot; None where SCPI has none (the
@@ -501,6 +533,11 @@ ALL_CHANGES = CHANNEL_CHANGES + WIDE_CHANGES
 SCPI_CHANGES = [c for c in ALL_CHANGES if c[1] not in JSON_ONLY and c[1] not in THRESHOLDS]
 JSON_CHANGES = [c for c in ALL_CHANGES if c[1] not in SCPI_ONLY]
 CLIENTS = st.sampled_from(("scpi", "json"))
+# A change a second client makes while a restore runs, and one of a stream
+# across the stop: no range (one the profile's probe or the relative offset
+# refuses is refused, with an error the queue shares with the restore's).
+MEANWHILE_CHANGES = [c for c in ALL_CHANGES if c[1] != "range"]
+STREAM_CHANGES = [c for c in MEANWHILE_CHANGES if c[1] not in JSON_ONLY]
 FILTERS = st.sampled_from(CHANNEL_VALUES["freqrange"])
 # The forms of a change that names no value: refused for what their argument,
 # channel or line holds.  A line holding a zero byte ({c}: the change with
@@ -611,6 +648,17 @@ class SettingsMachine(RuleBasedStateMachine):
         finally:
             self.record = record
 
+    def judged(self, version, change, client="scpi"):
+        """A version with a change made on it as the program makes it: a
+        limit across the version's other limit is dropped."""
+        slot, key, value = change
+        if key in THRESHOLDS:
+            values = version[channel(slot)]
+            if (key == "clupperthresh" and value < values["cllowerthresh"]) or \
+                    (key == "cllowerthresh" and value > values["clupperthresh"]):
+                return copy_version(version)
+        return self.taken(version, [(change, client)])
+
     def learn_ranges(self, version):
         """A fixed range the card chose (autorange switched off) is the
         record's once seen."""
@@ -681,10 +729,11 @@ class SettingsMachine(RuleBasedStateMachine):
         w.command(text)
         return self.range_taken(key)
 
-    def scpi_text(self, change, spelling="N"):
+    def scpi_text(self, change, spelling="N", flux=None):
         """The SCPI command of a change, its number in the spelling (a
-        classifier limit in the flux unit of the record)."""
+        classifier limit in the flux unit of the record, or in flux)."""
         slot, key, value = change
+        flux = self.record["wide"]["fluxunits"] if flux is None else flux
         n = self.world.scpi_channel(slot) if slot is not None else None
         if slot is None and key != "vdacmode":
             return "%s %s" % (UNIT_WORDS[key][0], UNIT_WORDS[key][1][value])
@@ -709,7 +758,7 @@ class SettingsMachine(RuleBasedStateMachine):
         elif key in THRESHOLDS:
             # A limit is given in the unit in force.
             header = ":CALC%d:LIM:%s" % (n, "UPP" if key == "clupperthresh" else "LOW")
-            number = "%.9g" % (value * UNIT_SCALE[self.record["wide"]["fluxunits"]])
+            number = "%.9g" % (value * UNIT_SCALE[flux])
         else:
             assert key in ("cdacrange", "udacrange"), key
             header, number = ":OUTP%d:%s:SCAL" % (n, "CORR" if key == "cdacrange" else "UNC"), "%.1f" % (value / 10.0)
@@ -830,11 +879,6 @@ class SettingsMachine(RuleBasedStateMachine):
         if taken[0] and taken[-1]:
             self.record[channel(slot)]["range"] = asked
 
-    def with_value(self, place, key, value):
-        version = copy_version(self.record)
-        version[place][key] = value
-        return version
-
     # -- rules: the cards
     @precondition(lambda self: self.world.cards == "up")
     @rule()
@@ -948,16 +992,14 @@ class SettingsMachine(RuleBasedStateMachine):
 
     @rule(n=st.sampled_from((0,) + PROFILES),
           script=st.sampled_from(("standard", "slow", "damages-and-fails", "full-disk")),
-          meanwhile=st.none() | st.sampled_from([c for c in JSON_CHANGES if c[0] is None]),
           then_filter=st.none() | st.tuples(st.sampled_from(SLOTS), FILTERS, CLIENTS, st.booleans()))
     @step
-    def restore_profile(self, n, script, meanwhile, then_filter):
+    def restore_profile(self, n, script, then_filter):
         """*RCL n (*RST for 0).  One that succeeds puts the profile's record
         in place whole; a profile never saved is refused, and so is every
         restore whose script fails: nothing changes, and the files are SAVED
-        as they were (on a full disk, once there is room again).  A unit
-        changed while the slow script runs is either the later change or
-        replaced by the profile's, alike everywhere.  Then_filter: (slot,
+        as they were (on a full disk, once there is room again).  (A change
+        made meanwhile: change_during_restore.)  Then_filter: (slot,
         filter, client, mode first) a filter asked on the slot at once after
         a restore that succeeds (mode first: the mode other than the
         profile's asked just before the restore): the profile's mode stays
@@ -978,11 +1020,6 @@ class SettingsMachine(RuleBasedStateMachine):
         if script == "full-disk":
             fill(w.small_disk)
         w.scpi.write("*RST" if n == 0 else "*RCL %d" % n)
-        changed = None
-        if meanwhile is not None and script == "slow":
-            wait_until(lambda: os.path.exists(data_path(w.inst, "running")), 30, poll=0.01, what="the script")
-            if self.send(meanwhile, "json"):
-                changed = meanwhile
         assert w.scpi.query("*OPC?") == "1"
         if script == "full-disk":
             free(w.small_disk)
@@ -992,27 +1029,15 @@ class SettingsMachine(RuleBasedStateMachine):
             os.remove(data_path(w.inst, "running"))
         if script in ("damages-and-fails", "full-disk") or n not in self.profiles:
             assert [e for e in errors if "not restored" in e], errors
-            if changed:
-                self.take(changed, "json")
             if script == "full-disk":
                 self.wait_saved("a restore that failed on a full disk changes nothing, once there is room:")
             else:
                 self.check_saved("a restore that failed changes nothing:")
             return
         assert errors == [], errors
-        before = self.record
         self.record = copy_version(self.profiles[n])
         if then_filter is not None:
             self.change_now((then_filter[0], "freqrange", then_filter[1]), then_filter[2])
-        if changed:
-            _, key, value = changed
-            place = "wide" if key in WIDE_VALUES else "bp"
-            seen = self.settled(candidates=[self.record, self.with_value(place, key, value)])
-            assert seen[place][key] in (value, self.record[place][key]), \
-                "IN FORCE: %s %s is %s after a restore and a change to %s meanwhile (before: %s)" % (
-                    place, key, seen[place][key], value, before[place][key])
-            if seen[place][key] == value:
-                self.take(changed, "json")
 
     @rule(n=st.sampled_from((0,) + PROFILES), after_ms=st.integers(0, 100))
     @step
@@ -1055,6 +1080,157 @@ class SettingsMachine(RuleBasedStateMachine):
         queued = [e for e in w.errors() if "not restored" in e]
         assert queued == reported, "REPORTED: the stop %d ms after *RCL %d: the console said %r, the error queue at the " \
             "next start holds %r" % (after_ms, n, reported, queued)
+
+    @rule(n=st.sampled_from((0,) + PROFILES), when=st.sampled_from(("script", "records")),
+          change=st.sampled_from(MEANWHILE_CHANGES), client=st.sampled_from(("gpib", "json")),
+          then_stop=st.booleans())
+    @step
+    def change_during_restore(self, n, when, change, client, then_stop):
+        """*RCL n (*RST for 0) from the TCP client, its script slow (a
+        second), and a change from a second client (GPIB, or JSON) while the
+        script runs or once the profile's files have become the records, as
+        they are applied.  The change waits for the restore and is made on
+        the record it leaves: the profile's when the restore succeeds, the
+        one before it when it fails (a profile never saved); a limit is
+        judged against that record's other limit.  A restore that failed
+        has written the files back from the record before the change
+        (SAVED, the change maybe written since).  Then_stop: SIGTERM once
+        both are answered: PROMPT, SAVED, and IN FORCE after the start."""
+        w = self.world
+        slot, key, _ = change
+        if key in SCPI_ONLY:
+            client = "gpib"
+        elif key in JSON_ONLY:
+            client = "json"
+        if client == "gpib" and slot is not None and w.scpi_channel(slot) is None:
+            if key in SCPI_ONLY:
+                return
+            client = "json"
+        if key in THRESHOLDS and not self.probe_ready_soon(slot):
+            return   # a limit needs the range a ready probe gives the channel
+        succeeds = n in self.profiles
+        judged_on = self.profiles[n] if succeeds else self.record
+        made_by = "scpi" if client == "gpib" else "json"
+        replace_restore_script(w.inst, RESTORE_SCRIPTS["slow"])
+        w.errors()
+        bus = w.gpib() if client == "gpib" else None
+        try:
+            w.scpi.write(("*RST" if n == 0 else "*RCL %d" % n) + ";*OPC?")
+            wait_until(lambda: os.path.exists(data_path(w.inst, "running")), 30, poll=0.01, what="the script")
+            if when == "records":
+                wait_until(lambda: not os.path.exists(data_path(w.inst, "restore.journal")), 30, poll=0.002,
+                           what="the profile's files the records")
+            if bus is not None:
+                bus.send(self.scpi_text(change, flux=judged_on["wide"]["fluxunits"]) + ";*OPC?")
+            else:
+                w.web.send_raw((json.dumps(self.json_request(change)) + "\n").encode())
+            assert w.scpi.read() == "1"
+            answered = bus.read() == "1" if bus is not None else w.web.read_reply().get("success") is True
+        finally:
+            if bus is not None:
+                bus.close()
+        errors = w.errors()
+        w.standard_scripts()
+        os.remove(data_path(w.inst, "running"))
+        if succeeds:
+            assert errors == [], errors
+            self.record = copy_version(self.profiles[n])
+        else:
+            assert [e for e in errors if "not restored" in e], errors
+            files = w.read_files()
+            assert [v for v in (self.record, self.judged(self.record, change, made_by))
+                    if not self.file_differences(files, v)], \
+                "SAVED: a restore that failed, a change meanwhile: the files differ from the record %r" % (
+                    self.file_differences(files))
+        say("    %s, then %s" % ("the profile's record" if succeeds else "the record kept",
+                                 "the change" if answered else "the change refused"))
+        if answered:
+            self.record = self.judged(self.record, change, made_by)
+        if then_stop:
+            status, took = w.stop_tvl()
+            assert took < STOP_BOUND and status == 0, "PROMPT: the stop took %.2f s, status %s" % (took, status)
+            self.check_saved("a change made during a restore, then a stop:")
+            w.start_tvl()
+
+    @rule(changes=st.lists(st.sampled_from(STREAM_CHANGES), min_size=1, max_size=6),
+          save=st.none() | st.tuples(st.integers(0, 5), st.sampled_from(PROFILES)),
+          client=st.sampled_from(("tcp", "gpib")), answers=st.integers(0, 3))
+    @step
+    def changes_across_the_stop(self, changes, save, client, answers):
+        """Lines of one change and *OPC? each, maybe a profile save among
+        them (save: (before which change, the profile)), sent at once on a
+        TCP connection of their own or over GPIB, and SIGTERM once `answers`
+        of them are answered (at once for 0): PROMPT; every change answered
+        is in the files the stop wrote, with those before it (SAVED), and in
+        force after the start (IN FORCE); of the others, the files say how
+        many were made, in order.  A limit across the other limit is
+        dropped.  A save answered holds the record of its line; one not
+        answered holds it or the profile before (none, for a profile never
+        saved)."""
+        w = self.world
+        lines = []       # (text, the profile it saves or None)
+        versions = [self.record]   # the record before the first line, and after each
+        for i, change in enumerate(list(changes) + [None]):
+            if save is not None and i == min(save[0], len(changes)):
+                lines.append(("*SAV %d;*OPC?" % save[1], save[1]))
+                versions.append(versions[-1])
+            if change is None:
+                break
+            slot, key, _ = change
+            if slot is not None and w.scpi_channel(slot) is None:
+                continue
+            if key in THRESHOLDS and not self.probe_ready_soon(slot):
+                continue
+            lines.append((self.scpi_text(change, flux=versions[-1]["wide"]["fluxunits"]) + ";*OPC?", None))
+            versions.append(self.judged(versions[-1], change))
+        w.close_clients()
+        tvl = w.inst.tvl()
+        stream = w.gpib() if client == "gpib" else RawLines(w.inst.scpi_port())
+        with stream:
+            for text, _ in lines:
+                stream.send(text)
+            replies = [stream.read() for _ in range(min(answers, len(lines)))]
+            tvl.proc.send_signal(signal.SIGTERM)
+            started = time.monotonic()
+            status = tvl.proc.wait(STOP_BOUND + 10)
+            took = time.monotonic() - started
+            if client == "gpib":
+                stream.send("++ver")
+            while replies[-1:] != [None] and replies[-1:] != [GPIB_SIM_VERSION]:
+                replies.append(stream.read())
+        tvl.stop()
+        answered = len(replies) - 1
+        assert replies[:-1] == ["1"] * answered, "the lines answered %r" % replies
+        assert took < STOP_BOUND and status == 0, "PROMPT: the stop took %.2f s, status %s" % (took, status)
+        files = w.read_files()
+        kept = [version for version in versions[answered:] if not self.file_differences(files, version)]
+        assert kept, "SAVED: %d of %d lines answered before the stop, the files differ from the record after " \
+            "each from the last answered on: %r" % (answered, len(lines), [self.file_differences(files, version)
+                                                                             for version in versions[answered:]])
+        say("    %d of %d lines answered, the files as after %d" % (
+            answered, len(lines), answered + [v is kept[0] for v in versions[answered:]].index(True)))
+        for i, (_, n) in enumerate(lines):
+            if n is not None:
+                self.check_stream_save(n, versions[i], i < answered)
+        self.record = copy_version(kept[0])
+        w.start_tvl()
+
+    def check_stream_save(self, n, version, answered):
+        """Profile n once a save of a stream has come (answered) or maybe
+        come: it holds the record of the save's line, or, not answered, the
+        profile saved before (none when none was); it is that from then on."""
+        saved = profile_files(self.world.inst, n)
+        candidates = [version] + ([] if answered else [self.profiles.get(n)])
+        if saved is None:
+            assert None in candidates, "SAVED: no profile %d after its save %s" % (
+                n, "answered" if answered else "not answered, and one saved before it")
+            self.profiles.pop(n, None)
+            return
+        self.check_whole(saved, "profile %d" % n)
+        assert [v for v in candidates if v is not None and not self.file_differences(saved, v)], \
+            "SAVED: profile %d differs from the record of its save%s %r" % (
+                n, "" if answered else ", and from the profile before", self.file_differences(saved, version))
+        self.profiles[n] = version_of_files(saved)
 
     @rule(slot=st.sampled_from(SLOTS), then_filter=st.none() | st.tuples(FILTERS, CLIENTS, st.booleans()))
     @step
@@ -1127,6 +1303,14 @@ class SettingsMachine(RuleBasedStateMachine):
     # -- the invariants
     def probe_ready(self, slot):
         return self.world.cards == "up" and self.world.web.ask("pollChannel", channel=slot)["probeState"] == 2
+
+    def probe_ready_soon(self, slot):
+        """Whether the probe of the slot is ready, or gets ready within a few
+        seconds (as it does a moment after a start)."""
+        try:
+            return self.world.cards == "up" and wait_until(lambda: self.probe_ready(slot), 10, poll=0.2)
+        except TimeoutError:
+            return False
 
     def checkable(self):
         keys = set(CHANNEL_VALUES) | set(WIDE_VALUES) | set(METER_VALUES)
@@ -1294,9 +1478,13 @@ def run_seed(value, examples, steps):
 # The fixed run, in parts that CTest runs side by side (one instrument each):
 # each part a seed of its own, the same sequences every time.  Among their
 # steps: 4700 a filter asked just after "Initialize Chnl Procs" on channel 2
-# (in AC), 4741 a filter asked just after option 7 with a mode asked before
-# it, 4768 two *RST that a stop a few milliseconds later cuts short.
-FIXED_SEEDS = (4700, 4741, 4768)
+# (in AC), and a unit set over GPIB while *RCL 1's script runs; 4810 a
+# filter asked just after option 7 with a mode asked before it, changes
+# over JSON and GPIB as a restore's records are applied, then a stop, and
+# six lines with a *SAV among them streamed over GPIB across the stop; 7999
+# two *RST that a stop a few milliseconds later cuts short, and six lines
+# with a limit and a *SAV streamed over TCP across the stop.
+FIXED_SEEDS = (4700, 4810, 7999)
 FIXED_EXAMPLES = 5
 FIXED_STEPS = 12
 

@@ -2,19 +2,23 @@
 before SIGTERM or SIGINT, and an error just queued, are in the files when
 tvl4700 starts again (the save timers would have written them 10 s later),
 the stop is prompt and clean, and the port announcements are gone.  SIGHUP
-and the loss of the X server stop it the same way.  None of the tests is
-about the time the probes take, and none reads a channel, zeroes it or holds
-its readings: mendra's probes are ready at once."""
+and the loss of the X server stop it the same way.  A client that streams
+changes and profile saves across the stop is answered only for what the
+files then hold.  None of the tests is about the time the probes take, and
+none reads a channel, zeroes it or holds its readings: mendra's probes are
+ready at once."""
 import os
 import signal
+import threading
 import time
 
 import pytest
 
 from instrument import Instrument, channel_file, time_bound, wait_until
 from jsonclient import JsonClient
-from scpiclient import open_session, poll
+from scpiclient import GPIB_SIM_VERSION, RawLines, open_session, poll
 from screen import XServer
+from settings_files import settings
 
 
 def stop_tvl(inst, deadline):
@@ -240,3 +244,148 @@ def test_a_stop_during_a_restore_writes_what_was_changed_after_a_file_took_the_p
         with JsonClient(inst.json_port()) as web:
             r = web.ask("pollChannel", channel=1)
             assert (r["mode"], r["range"], r["autorange"], r["fluxUnits"]) == (1, 1, False, 0), r
+
+
+# -- a client streaming changes and profile saves across the stop
+
+# Each line sets channel 2's upper limit (gauss) one above the line before,
+# saves profile 5 and asks for the error the save left.
+STREAM_LINE = ":CALC2:LIM:UPP %d;*SAV 5;*OPC?;:SYST:ERR?"
+STREAM_FIRST = 100
+# Lines sent before the replies of those before them have come: the stop
+# finds a save under way and lines waiting behind it.
+STREAM_AHEAD = 4
+NO_ERROR = '0,"No error"'
+STOPPING = "profile 5 not saved: the program is stopping"
+
+
+def stream_across_the_stop(inst, lines, window):
+    """Sends STREAM_LINE, limit after limit, keeping at most window lines
+    whose replies have not all come, sends SIGTERM just after the first line
+    sent once three lines are answered, and goes on sending until tvl4700 has
+    ended.  Returns the number of lines sent, the replies paired by line
+    ([("1", error)], the error None when the line's error query went
+    unanswered), the exit status and the time the stop took."""
+    replies = []
+    arrived = threading.Condition()
+
+    def take():
+        while True:
+            try:
+                reply = lines.read()
+            except OSError:
+                reply = None
+            with arrived:
+                replies.append(reply)
+                arrived.notify_all()
+            if reply is None or reply == GPIB_SIM_VERSION:
+                return
+    reader = threading.Thread(target=take, daemon=True)
+    reader.start()
+    tvl = inst.tvl().proc
+    sent = 0
+    signalled = None
+    end = time.monotonic() + 60
+    while tvl.poll() is None:
+        assert time.monotonic() < end, "tvl4700 never stopped: %d lines sent, replies %r" % (sent, replies[-6:])
+        with arrived:
+            answered = replies.count("1")
+            if sent - (len(replies) - answered) >= window:
+                arrived.wait(0.05)
+                continue
+        try:
+            lines.send(STREAM_LINE % (STREAM_FIRST + sent))
+        except OSError:   # the instrument has closed the connection
+            break
+        sent += 1
+        if signalled is None and answered >= 3:
+            tvl.send_signal(signal.SIGTERM)
+            signalled = time.monotonic()
+    assert signalled is not None, "tvl4700 ended before the stop: %r" % replies[-6:]
+    status = tvl.wait(time_bound(10))
+    took = time.monotonic() - signalled
+    if inst.procs.get("gpib-sim"):
+        lines.send("++ver")
+    reader.join(30)
+    assert not reader.is_alive(), "the replies never ended: %r" % replies[-6:]
+    assert replies[-1] in (None, GPIB_SIM_VERSION), replies[-6:]
+    pairs = []
+    for reply in replies[:-1]:
+        if reply == "1":
+            pairs.append(["1", None])
+        else:
+            assert pairs and pairs[-1][1] is None, "a reply out of turn: %r" % replies
+            pairs[-1][1] = reply
+    return sent, [tuple(pair) for pair in pairs], status, took
+
+
+def profile_file(inst, n, name):
+    """A file of profile n as a restore takes it: from the profile's folder,
+    or from the name a save cut between its two renames left it under."""
+    for folder in ("profiles/%d" % n, "profiles/.%d.old" % n):
+        found = settings(inst, "%s/%s" % (folder, name))
+        if found is not None:
+            return found
+    return None
+
+
+@pytest.mark.parametrize("transport", ["tcp", "gpib"])
+def test_no_answer_after_the_stop_has_written_the_files(transport):
+    """A client (on the TCP port, or on the GPIB bus) sends line after line,
+    up to four ahead of the replies, a new upper limit for channel 2, *SAV 5,
+    *OPC? and :SYST:ERR?, and SIGTERM comes while it does so.  Every line
+    answered `1` has its limit (or a later line's) in channel 2's file the
+    stop wrote, and in force after a restart: nothing was answered once the
+    files were written.  Its *SAV is in profile 5 (or a later one is), or
+    "profile 5 not saved" is in its error reply or in the queue the next
+    start reads; a save answered with no error is in profile 5.  Once a save
+    has been answered as cut short by the stop, no later save is answered
+    as done."""
+    inst = Instrument(probes_ready_after=0, gpib=transport == "gpib")
+    with open(inst.file("/var/lib/tarvel/ch2"), "w") as f:
+        f.write(channel_file(range=3, autorange=0, clupperthresh=50, cllowerthresh=0))
+    with inst:
+        inst.wait_ready()
+        inst.wait_probes_ready(slots=(2,))
+        if transport == "gpib":
+            inst.procs["gpib-sim"].wait_for_output("instrument: ++status", 30)
+            lines = RawLines(inst.gpib_port(), gpib_address=1)
+        else:
+            lines = RawLines(inst.scpi_port())
+        with lines:
+            assert float(lines.ask("*CLS;:CALC2:LIM:UPP?")) == 50
+            sent, pairs, status, took = stream_across_the_stop(inst, lines, STREAM_AHEAD)
+        assert status == 0 and took < time_bound(4), (status, took)
+        limits = [STREAM_FIRST + i for i in range(sent)]
+        answered = limits[len(pairs) - 1]
+        problems = []
+        in_file = float(settings(inst, "ch2")["clupperthresh"])
+        if not answered <= in_file <= limits[-1]:
+            problems.append("limit %d answered, %g in the file the stop wrote (%d lines sent, %d answered)" % (
+                answered, in_file, sent, len(pairs)))
+        saved = float(profile_file(inst, 5, "ch2")["clupperthresh"])
+        done = [limit for limit, (_, error) in zip(limits, pairs) if error == NO_ERROR]
+        if done and saved < done[-1]:
+            problems.append("profile 5 saved with limit %d and no error, holds %g" % (done[-1], saved))
+        cut = [i for i, (_, error) in enumerate(pairs) if error is not None and STOPPING in error]
+        if cut and NO_ERROR in [error for _, error in pairs[cut[0] + 1:]]:
+            problems.append("saves answered as done after one answered as cut short by the stop: %r" % pairs[cut[0]:])
+
+        inst.restart_tvl()
+        inst.wait_ready()
+        inst.wait_probes_ready(slots=(2,))
+        scpi = open_session(inst.scpi_port())
+        try:
+            in_force = float(scpi.query(":CALC2:LIM:UPP?"))
+            queue = [scpi.query(":SYST:ERR?")]
+            while queue[-1] != NO_ERROR:
+                queue.append(scpi.query(":SYST:ERR?"))
+        finally:
+            scpi.close()
+        if in_force != in_file:
+            problems.append("%g in force after a restart, %g in the file" % (in_force, in_file))
+        reported = [e for e in queue + [pairs[-1][1] or ""] if "profile 5 not saved" in e]
+        if saved < answered and not reported:
+            problems.append("limit %d answered, profile 5 holds %g and no report of a save not made: %r" % (
+                answered, saved, queue))
+        assert not problems, problems
