@@ -1,24 +1,15 @@
 """A web-interface client for the end-to-end tests: one JSON text per line
 over a plain TCP socket, as the web interface talks to the instrument."""
 import json
-import socket
 import time
 
+from linesocket import LineSocket
 
-class JsonClient:
+
+class JsonClient(LineSocket):
     def __init__(self, port, timeout=20.0):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self.buffer = b""
+        super().__init__(port, timeout)
         self.actions = set()   # every action this client has sent
-
-    def close(self):
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def send_raw(self, data):
         self.sock.sendall(data)
@@ -26,12 +17,9 @@ class JsonClient:
     def read_line(self):
         """The next reply line (bytes, without its newline); raises on time-out
         or when the instrument closes the connection."""
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("the instrument closed the connection")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
+        line = self.read_until(b"\n")
+        if line is None:
+            raise ConnectionError("the instrument closed the connection")
         return line
 
     def read_reply(self):

@@ -5,10 +5,11 @@ resource, or on the bus side of the GPIB stand-in (gpib-sim); and lines on a
 plain socket (RawLines) for a client that sends without waiting for its
 replies."""
 import select
-import socket
 import time
 
 import pyvisa
+
+from linesocket import LineSocket
 
 _manager = None
 
@@ -100,26 +101,16 @@ def probes_ready(session, timeout=90.0):
 GPIB_SIM_VERSION = "gpib-sim bus controller"
 
 
-class RawLines:
+class RawLines(LineSocket):
     """SCPI lines on a plain socket, for a client that sends without waiting
     for the replies (lines pipelined) or must know whether a reply is already
     there: the instrument's TCP port, or the bus side of gpib-sim talking to
     the device at the address.  Replies are read up to CR LF."""
 
     def __init__(self, port, gpib_address=None, timeout=20.0):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self.buffer = b""
+        super().__init__(port, timeout)
         if gpib_address is not None:
             self.send("++addr %d" % gpib_address)
-
-    def close(self):
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def send(self, text):
         self.sock.sendall(text.encode("latin-1") + b"\n")
@@ -132,16 +123,8 @@ class RawLines:
         """The next reply, without its CR LF; None once the other end has
         closed the connection, also when it ended with lines of ours unread
         (a reset), what came before that being read first."""
-        while b"\r\n" not in self.buffer:
-            try:
-                chunk = self.sock.recv(4096)
-            except ConnectionResetError:
-                chunk = b""
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\r\n", 1)
-        return line.decode("latin-1")
+        line = self.read_until(b"\r\n")
+        return None if line is None else line.decode("latin-1")
 
     def ask(self, text):
         self.send(text)
