@@ -743,10 +743,16 @@ TEST(VectorSumSnapshot, ASpellIsNeverPairedWithAReadingFromBeforeIt) {
             ch3.returnWithReading(static_cast<float>(spell));
         }
     });
+    // Half a second of sums, and on until some have had channel 3's reading
+    // (on two loaded cores under a sanitizer half a second held none); the
+    // deadline only bounds a run where none ever does.
+    constexpr int kSumsWanted = 100;
     int measured = 0;
     int paired = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < end && paired == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto spent = [&](std::chrono::milliseconds t) { return std::chrono::steady_clock::now() - start >= t; };
+    while (paired == 0 && !spent(std::chrono::seconds(30)) &&
+           (!spent(std::chrono::milliseconds(500)) || measured < kSumsWanted)) {
         for (int i = 0; i < 1000; ++i) {
             const MeterModel::VectorSumSnapshot sum = meter.computeVectorSum();
             if (!sum.readings[2].isLive()) continue;
