@@ -98,6 +98,17 @@ def settings(inst, name):
     return dict(re.findall(r"^(\w+): (.*)$", data.decode("latin-1"), re.M))
 
 
+def profile_settings(inst, n, name):
+    """A file of profile n as a restore takes it (settings(): None when there
+    is none): from the profile's folder, or from the name a save cut between
+    its two renames left it under."""
+    for folder in ("profiles/%d" % n, "profiles/.%d.old" % n):
+        found = settings(inst, "%s/%s" % (folder, name))
+        if found is not None:
+            return found
+    return None
+
+
 def channel_values(values):
     """Every key of a channel file as text, the defaults where values lacks
     the key."""

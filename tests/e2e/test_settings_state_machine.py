@@ -68,7 +68,7 @@ from menu_table import TREE
 from scpiclient import GPIB_SIM_VERSION, RawLines, open_session
 from test_full_disk import _mount_small, _private_mount_namespace, fill, free
 from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, data_path, kill, meter_file,
-                            replace_restore_script, settings as file_settings, write)
+                            profile_settings, replace_restore_script, settings as file_settings, write)
 
 # -- the settings
 
@@ -226,13 +226,11 @@ def differences(expected, seen, keys):
 
 
 def profile_files(inst, n):
-    """The files of profile n as a restore takes them: from its folder, or
-    from the name a save cut between its two renames left it under; None
-    when there is no profile n."""
-    for folder in ("profiles/%d/" % n, "profiles/.%d.old/" % n):
-        if file_settings(inst, folder + "bp") is not None:
-            return {name: file_settings(inst, folder + name) for name in FILES}
-    return None
+    """The files of profile n as a restore takes them; None when there is no
+    profile n."""
+    if profile_settings(inst, n, "bp") is None:
+        return None
+    return {name: profile_settings(inst, n, name) for name in FILES}
 
 
 def files_text(files):

@@ -18,7 +18,7 @@ from instrument import Instrument, channel_file, time_bound, wait_until
 from jsonclient import JsonClient
 from scpiclient import GPIB_SIM_VERSION, RawLines, open_session, poll
 from screen import XServer
-from settings_files import settings
+from settings_files import profile_settings, settings
 
 
 def stop_tvl(inst, deadline):
@@ -319,16 +319,6 @@ def stream_across_the_stop(inst, lines, window):
     return sent, [tuple(pair) for pair in pairs], status, took
 
 
-def profile_file(inst, n, name):
-    """A file of profile n as a restore takes it: from the profile's folder,
-    or from the name a save cut between its two renames left it under."""
-    for folder in ("profiles/%d" % n, "profiles/.%d.old" % n):
-        found = settings(inst, "%s/%s" % (folder, name))
-        if found is not None:
-            return found
-    return None
-
-
 @pytest.mark.parametrize("transport", ["tcp", "gpib"])
 def test_no_answer_after_the_stop_has_written_the_files(transport):
     """A client (on the TCP port, or on the GPIB bus) sends line after line,
@@ -363,7 +353,7 @@ def test_no_answer_after_the_stop_has_written_the_files(transport):
         if not answered <= in_file <= limits[-1]:
             problems.append("limit %d answered, %g in the file the stop wrote (%d lines sent, %d answered)" % (
                 answered, in_file, sent, len(pairs)))
-        saved = float(profile_file(inst, 5, "ch2")["clupperthresh"])
+        saved = float(profile_settings(inst, 5, "ch2")["clupperthresh"])
         done = [limit for limit, (_, error) in zip(limits, pairs) if error == NO_ERROR]
         if done and saved < done[-1]:
             problems.append("profile 5 saved with limit %d and no error, holds %g" % (done[-1], saved))
