@@ -657,7 +657,8 @@ def after_card_2s_mode(bus, start):
     return bool(modes) and len(commands) > modes[0] + 1
 
 
-@pytest.mark.parametrize("case, landing", LIMIT_LANDINGS, ids=["%s at %s" % c for c in LIMIT_LANDINGS])
+@pytest.mark.parametrize("case, landing", LIMIT_LANDINGS,
+                         ids=["%s-at-%s" % (case, landing.replace(" ", "-")) for case, landing in LIMIT_LANDINGS])
 def test_a_limit_set_while_a_record_is_applied_is_judged_on_the_record(case, landing):
     """A client on the TCP port restores profile 2, or asks for option 7 on
     channel 2, and a client on RS-232 or GPIB sets one of channel 2's
