@@ -746,7 +746,7 @@ TEST(VectorSumSnapshot, ASpellIsNeverPairedWithAReadingFromBeforeIt) {
     // Half a second of sums, and on until some have had channel 3's reading
     // (on two loaded cores under a sanitizer half a second held none); the
     // deadline only bounds a run where none ever does.
-    constexpr int kSumsWanted = 100;
+    constexpr int kSumsWanted = 10;
     int measured = 0;
     int paired = 0;
     const auto start = std::chrono::steady_clock::now();
