@@ -2,6 +2,7 @@
 
 #include "can/CANinterface.h"
 #include "runtime/Commands.h"
+#include "runtime/Speaker.h"
 
 ButtonHandler::ButtonHandler(CANinterface* link, int code) : keyCode(code) {
     if (link) link->signalKeyPressed().connect(sigc::mem_fun(*this, &ButtonHandler::onKey));
@@ -35,6 +36,7 @@ bool ButtonHandler::isArmed() const {
 void ButtonHandler::onKey(int code) {
     // A key is a user's command (runtime/Commands.h); only Enter runs one here.
     const commands::Command turn(code == keyCode ? commands::Command::kChange : commands::Command::kQuery);
+    if (turn.noTurn()) Speaker::instance()->beep();   // refused: a record was still being applied
     if (!turn) return;
     if (code != keyCode) {
         bool cancel = false;

@@ -12,6 +12,7 @@
 #include "frontpanel/SoftButton.h"
 #include "meter/MeterModel.h"
 #include "runtime/Commands.h"
+#include "runtime/Speaker.h"
 #include "widgets/GuiThread.h"
 
 namespace {
@@ -29,8 +30,10 @@ Menu* MainWindow::getCurrentMenu() {
 
 void MainWindow::onFrontPanelKey(int key) {
     // A key is a user's command: it takes its turn after the records being
-    // applied, and none is taken once the stop has begun.
+    // applied (refused with the beep when that did not come within its
+    // bound), and none is taken once the stop has begun.
     const commands::Command turn(commands::Command::kChange);
+    if (turn.noTurn()) Speaker::instance()->beep();
     if (!turn) return;
     if (messageShown) return;   // the pop-up waits for Enter: keys are dropped
 

@@ -220,6 +220,13 @@ void JsonConnection::handleRequest(const std::string& line) {
     for (const Action& a : kActions) {
         if (action != a.name) continue;
         const commands::Command turn(a.kind);
+        if (turn.noTurn()) {   // its turn did not come: refused, with why
+            Json::Value reply;
+            reply["success"] = false;
+            reply["error"] = commands::noTurnReason();
+            sendReply(reply);
+            return;
+        }
         if (!turn) return;   // the stop has begun: neither run nor answered
         // A known action is always answered: {"success":false} when it
         // could not be carried out (its members are read before it changes

@@ -20,16 +20,35 @@ struct State {
     int operations = 0;   // records being applied (outermost applications)
     int answers = 0;      // answers being written
     int waiting = 0;      // changes and applications waiting for their turn
-    int waitsCutShort = 0;   // turns taken at the end of their bound
+    int waitsCutShort = 0;   // waits for a turn that reached their bound
+    int wakeUpsMissed = 0;   // waits that reached their bound with their condition met
     int refused = 0;         // commands that came after the stop began
+    std::chrono::milliseconds changeWait{kChangeWait};
+    std::chrono::milliseconds operationWait{kOperationWait};
 };
 
-// Waits for ready under lock, at most bound; counted for the tests.
+// Waits under lock until ready, at most bound; returns ready's value.  Every
+// wait here ends by a wake-up or at its bound: one that reaches its bound
+// with ready come true meanwhile was woken by no one, and is counted.
 template <typename Ready>
-void waitForTurn(State& s, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound, Ready ready) {
+bool waitFor(State& s, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound, Ready ready) {
+    const auto deadline = Clock::now() + bound;
+    while (!ready()) {
+        if (s.changed.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+        if (ready()) ++s.wakeUpsMissed;
+        return ready();
+    }
+    return true;
+}
+
+// A wait for a turn, counted for the tests.
+template <typename Ready>
+bool waitForTurn(State& s, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound, Ready ready) {
     ++s.waiting;
-    if (!s.changed.wait_until(lock, Clock::now() + bound, ready)) ++s.waitsCutShort;
+    const bool turn = waitFor(s, lock, bound, ready);
+    if (!turn) ++s.waitsCutShort;
     --s.waiting;
+    return turn;
 }
 
 // Never destroyed: the servers' threads use it until the process ends.
@@ -49,22 +68,33 @@ thread_local int answerDepth = 0;
 Command::Command(Kind kind) {
     State& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
+    const bool isChange = kind == kChange && operationDepth == 0 && changeDepth == 0;
+    // The stop ends the wait: a change still waiting then is a command
+    // that came after the stop.
+    const bool turn = !isChange || s.stopping || s.operations == 0 ||
+                      waitForTurn(s, lock, s.changeWait, [&s] { return s.operations == 0 || s.stopping; });
     if (s.stopping) {
         ++s.refused;
         return;
     }
-    entered = true;
+    // A change refused for want of its turn is still a command under way
+    // while its refusal is reported: the stop waits for that report.
+    counted = true;
     ++s.commands;
     ++commandDepth;
-    if (kind != kChange || operationDepth > 0 || changeDepth > 0) return;
-    if (s.operations > 0) waitForTurn(s, lock, kChangeWait, [&s] { return s.operations == 0; });
+    if (!turn) {
+        turnNotCome = true;
+        return;
+    }
+    entered = true;
+    if (!isChange) return;
     change = true;
     ++s.changes;
     ++changeDepth;
 }
 
 Command::~Command() {
-    if (!entered) return;
+    if (!counted) return;
     State& s = state();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -89,7 +119,8 @@ Operation::Operation() {
         --s.changes;
         s.changed.notify_all();   // an application waiting for the changes: this one is none now
     }
-    if (commandDepth > 0 && s.changes > 0) waitForTurn(s, lock, kOperationWait, [&s] { return s.changes == 0; });
+    if (commandDepth > 0 && s.changes > 0)
+        waitForTurn(s, lock, s.operationWait, [&s] { return s.changes == 0; });
 }
 
 Operation::~Operation() {
@@ -124,6 +155,9 @@ Answer::~Answer() {
     s.changed.notify_all();
 }
 
+static_assert(kChangeWait == std::chrono::seconds(10), "the reason names the bound");
+const char* noTurnReason() { return "settings were still being applied after 10 s"; }
+
 void beginStop() {
     State& s = state();
     {
@@ -139,7 +173,7 @@ bool waitForCommands(std::chrono::milliseconds bound) {
     State& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     const int own = commandDepth;   // a stop on a command's thread does not wait for it
-    return s.changed.wait_until(lock, Clock::now() + bound, [&s, own] { return s.commands == own; });
+    return waitFor(s, lock, bound, [&s, own] { return s.commands == own; });
 }
 
 bool closeAnswers(std::chrono::milliseconds bound) {
@@ -147,7 +181,7 @@ bool closeAnswers(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.answersClosed = true;
     const int own = answerDepth;
-    return s.changed.wait_until(lock, Clock::now() + bound, [&s, own] { return s.answers == own; });
+    return waitFor(s, lock, bound, [&s, own] { return s.answers == own; });
 }
 
 namespace testhooks {
@@ -165,6 +199,15 @@ void reopen() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stopping = false;
     s.answersClosed = false;
+    s.changeWait = kChangeWait;
+    s.operationWait = kOperationWait;
+}
+
+void setTurnBounds(std::chrono::milliseconds change, std::chrono::milliseconds operation) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.changeWait = change;
+    s.operationWait = operation;
 }
 
 int operationsUnderWay() { return read(&State::operations); }
@@ -172,6 +215,7 @@ int changesUnderWay() { return read(&State::changes); }
 int waitingForTurns() { return read(&State::waiting); }
 int turnsCutShort() { return read(&State::waitsCutShort); }
 int commandsRefused() { return read(&State::refused); }
+int wakeUpsMissed() { return read(&State::wakeUpsMissed); }
 
 }  // namespace testhooks
 

@@ -11,20 +11,25 @@
 //    action that is no poll or get, a key) waits, before it runs, until no
 //    record is being applied: it is judged after the records, on their
 //    values, and never applied again over them.  Running, it is a change
-//    under way.  An application that a command begins waits, before it
-//    begins, for the changes under way on other threads (the command that
-//    begins it is the application from then on, no change of its own); one
-//    that a card's reader thread begins (a card's sync) never waits, since
-//    the reader must go on taking the card's reports: it only makes the
-//    changes that come after it wait.  Both waits are bounded (kChangeWait,
-//    kOperationWait): a profile script that hangs holds no client for good;
-//    what then overlaps is put right by the settings file's application
+//    under way.  A change whose wait reaches its bound (kChangeWait: a
+//    profile script that hangs) is not run: its transport refuses it with
+//    noTurnReason() (SCPI: an execution error; JSON: success false; a key:
+//    the beep), since the record applied after it would undo it.  An
+//    application that a command begins waits, before it begins, for the
+//    changes under way on other threads (the command that begins it is the
+//    application from then on, no change of its own); one that a card's
+//    reader thread begins (a card's sync) never waits, since the reader
+//    must go on taking the card's reports: it only makes the changes that
+//    come after it wait.  Its wait is bounded too (kOperationWait); a change
+//    that then overlaps the application is applied again at its end
 //    (SettingsFile::Applying::finish).
-//  - The stop.  From beginStop() no command begins (one that comes is
-//    neither run nor answered) and the records' applications stop at their
-//    next key; waitForCommands() lets the commands under way end; from
-//    closeAnswers() no answer reaches a client (a reply, a late *OPC? "1",
-//    a streamed reading); only then are the files written.
+//  - The stop.  From beginStop() no command begins, and a change waiting
+//    for its turn gives up at once: neither is run or answered, so no
+//    change is judged on a record the stop left applied in part.  The
+//    records' applications stop at their next key; waitForCommands() lets
+//    the commands under way end; from closeAnswers() no answer reaches a
+//    client (a reply, a late *OPC? "1", a streamed reading); only then are
+//    the files written.
 //
 // Threads: any.  One mutex guards the counts; what a thread itself is in
 // (a command, a change, an application) is its own, so that a stop or an
@@ -53,14 +58,21 @@ public:
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
 
-    // False once the stop has begun: the command runs nothing and answers
-    // nothing.
+    // Whether the command runs.  When it does not: once the stop has begun
+    // it runs nothing and answers nothing; a change whose turn did not come
+    // within kChangeWait (noTurn()) is refused, with noTurnReason().
     explicit operator bool() const { return entered; }
+    bool noTurn() const { return turnNotCome; }
 
 private:
     bool entered = false;
+    bool turnNotCome = false;
+    bool counted = false;  // counted as a command under way
     bool change = false;   // counted as a change under way
 };
+
+// Why a change whose turn did not come is refused.
+const char* noTurnReason();
 
 // A record being applied, on this thread (nested ones count once).
 class Operation {
@@ -106,12 +118,19 @@ void reopen();
 // How many records are being applied and changes are under way.
 int operationsUnderWay();
 int changesUnderWay();
-// Changes and applications waiting for their turn now; turns taken because
-// a wait reached its bound, since the start.
+// Changes and applications waiting for their turn now; waits for a turn
+// that reached their bound before it came, since the start.
 int waitingForTurns();
 int turnsCutShort();
-// Commands that came once the stop had begun, since the start.
+// Waits (for a turn, for the commands, for the answers) that reached their
+// bound although what they waited for had come: no one woke them.
+int wakeUpsMissed();
+// Commands that came once the stop had begun (or gave up waiting for their
+// turn as it began), since the start.
 int commandsRefused();
+// The bounds of the waits for a turn (kChangeWait, kOperationWait), for
+// tests of what a wait at its bound does; put back by reopen().
+void setTurnBounds(std::chrono::milliseconds change, std::chrono::milliseconds operation);
 }  // namespace testhooks
 
 }  // namespace commands

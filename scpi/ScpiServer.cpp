@@ -167,9 +167,14 @@ void ScpiServer::processLine(const std::string& line) {
         if (command.empty() || command[0] != ':') command.insert(0, ":");
         rewriteBackplaneChannel(command);
         // Its turn: a command that is no query runs once no record is being
-        // applied; none runs once the stop has begun, nor the rest of the line.
+        // applied, and is refused when that did not come within its bound;
+        // none runs once the stop has begun, nor the rest of the line.
         const commands::Command turn(command.find('?') == std::string::npos ? commands::Command::kChange
                                                                             : commands::Command::kQuery);
+        if (turn.noTurn()) {
+            reportExecutionError(received + " not run: " + commands::noTurnReason());
+            continue;
+        }
         if (!turn) return;
         if (logger->getLevel() >= 2) {
             const std::string logged = "Received: " + console::escaped(command);

@@ -7,6 +7,9 @@
 #include "frontpanel/ButtonHandler.h"
 #include "frontpanel/ButtonView.h"
 #include "meter/MeterModel.h"
+#include "platform/Platform.h"
+#include "runtime/Commands.h"
+#include "support/RecordBeingApplied.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +233,53 @@ TEST(ButtonHandler, AnActionMayArmTheNextPrompt) {
     EXPECT_TRUE(enter.isArmed());
     enter.onKey(32);
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// Enter is a user's command: its action waits for a record being applied
+// and runs as a change under way (inside its command), refused with the
+// beep when its turn does not come within the bound; none runs once the
+// stop has begun.  Another key only cancels a prompt: it waits for nothing.
+TEST(ButtonHandler, EnterTakesItsTurnAndRunsNothingOnceTheStopHasBegun) {
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } goOnAfter;
+    ButtonHandler enter(nullptr, 32);
+    std::atomic<int> runs{0}, changesSeen{-1};
+    const ButtonHandler::Action action = [&] {
+        changesSeen = commands::testhooks::changesUnderWay();
+        ++runs;
+    };
+    {
+        SCOPED_TRACE("a record being applied");
+        testsupport::RecordBeingApplied restore;
+        enter.armWithCancelKey(action, 31);
+        enter.onKey(7);   // not Enter, not its cancel key: at once, nothing
+        std::thread key([&] { enter.onKey(32); });
+        EXPECT_TRUE(testsupport::waitUntil([] { return commands::testhooks::waitingForTurns() == 1; }));
+        EXPECT_EQ(runs, 0);
+        restore.end();
+        key.join();
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(changesSeen, 1) << "the action ran as the key's change under way";
+    }
+    {
+        SCOPED_TRACE("its turn not come within the bound");
+        commands::testhooks::setTurnBounds(std::chrono::milliseconds(20), commands::kOperationWait);
+        testsupport::RecordBeingApplied restore;
+        enter.connectOnce(action);
+        const unsigned long tones = platform::toneCount();
+        enter.onKey(32);
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(enter.isArmed()) << "the prompt still waits for its Enter";
+        EXPECT_EQ(platform::toneCount(), tones + 2) << "the beep: two tones";
+    }
+    {
+        SCOPED_TRACE("the stop");
+        commands::testhooks::reopen();
+        commands::beginStop();
+        enter.onKey(32);
+        EXPECT_EQ(runs, 1);
+    }
 }
 
 TEST(ButtonHandler, ArmingFromAnotherThreadWhileKeysArrive) {

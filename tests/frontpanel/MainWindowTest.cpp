@@ -20,8 +20,11 @@
 #include "pages/NumericDisplay.h"
 #include "pages/VectorSumDisplay.h"
 #include "meter/MeterModel.h"
+#include "platform/Platform.h"
+#include "runtime/Commands.h"
 #include "runtime/FileIoManager.h"
 #include "status/ScpiErrorQueue.h"
+#include "support/RecordBeingApplied.h"
 #include "support/TestSupport.h"
 #include "widgets/Form.h"
 #include "widgets/GuiThread.h"
@@ -136,6 +139,53 @@ TEST(MainWindowKeys, SoftKeyPressesItsButtonForAWhileAndSelectsTheItem) {
     EXPECT_TRUE(pump([] { return !mw->softButtons[1]->isPressed() && !mw->softButtons[3]->isPressed(); }))
         << "the release timers give the buttons their look back";
     mw->currentMenu = saved;
+}
+
+// A key is a user's command: it waits for a record being applied and then
+// acts, is refused with the beep when its turn does not come within the
+// bound, and does nothing once the stop has begun.  (Channel 1's Hold key
+// here.)
+TEST(MainWindowKeys, AKeyTakesItsTurnAfterARecordAndNoneActsAfterTheStop) {
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } goOnAfter;
+    constexpr int kHoldKey = 9;
+    ChannelModel* ch = mw->meterModel->getChannel(1);
+    const bool held = ch->isHoldActive();
+    {
+        SCOPED_TRACE("a record being applied");
+        testsupport::RecordBeingApplied restore;
+        std::atomic<bool> pressed{false};
+        std::thread key([&] {
+            mw->onFrontPanelKey(kHoldKey);
+            pressed = true;
+        });
+        EXPECT_TRUE(pump([] { return commands::testhooks::waitingForTurns() == 1; }));
+        EXPECT_EQ(ch->isHoldActive(), held);
+        restore.end();
+        EXPECT_TRUE(pump([&] { return pressed.load(); }));
+        key.join();
+        EXPECT_EQ(ch->isHoldActive(), !held) << "the key acted once the record was applied";
+    }
+    {
+        SCOPED_TRACE("its turn not come within the bound");
+        commands::testhooks::setTurnBounds(20ms, commands::kOperationWait);
+        testsupport::RecordBeingApplied restore;
+        const unsigned long tones = platform::toneCount();
+        mw->onFrontPanelKey(kHoldKey);
+        EXPECT_EQ(ch->isHoldActive(), !held);
+        EXPECT_EQ(platform::toneCount(), tones + 2) << "the beep: two tones";
+    }
+    {
+        SCOPED_TRACE("the stop");
+        commands::testhooks::reopen();
+        commands::beginStop();
+        mw->onFrontPanelKey(kHoldKey);
+        EXPECT_EQ(ch->isHoldActive(), !held);
+    }
+    commands::testhooks::reopen();
+    mw->onFrontPanelKey(kHoldKey);
+    EXPECT_EQ(ch->isHoldActive(), held);
 }
 
 TEST(MainWindowKeys, BackLeavesForTheParentAfterItsBackSignal) {

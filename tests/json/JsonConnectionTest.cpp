@@ -7,12 +7,14 @@
 #include "channel/ChannelModel.h"
 #include "runtime/Commands.h"
 #include "runtime/FileIoManager.h"
+#include "support/RecordBeingApplied.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 using namespace jsontest;
@@ -119,6 +121,69 @@ TEST(JsonConnection, FromTheStopNoRequestRunsOrIsAnswered) {
     }
     EXPECT_EQ(repliesBeforeMarker(*f.client, ""), std::vector<std::string>{});
     EXPECT_EQ(ch->getFluxUnits(), units);
+}
+
+// A change whose turn does not come within its bound (a record being
+// applied all that time: a profile script that hangs) is refused with why,
+// and changes nothing; a poll meanwhile is answered at once.
+TEST(JsonConnection, AChangeWhoseTurnDoesNotComeIsRefusedWithWhy) {
+    ConnectionFixture f;
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } boundsBackAfter;
+    commands::testhooks::setTurnBounds(50ms, commands::kOperationWait);
+    ChannelModel* ch = f.meter.getChannel(1);
+    const int units = ch->getFluxUnits();
+    testsupport::RecordBeingApplied restore;
+    const Json::Value reply = f.client->ask(std::string(R"({"action":"setFluxUnits","units":3})"));
+    EXPECT_EQ(reply, parse(R"({"success":false,"error":"settings were still being applied after 10 s"})"));
+    EXPECT_EQ(ch->getFluxUnits(), units);
+    EXPECT_EQ(f.client->ask(kMarker), parse(kMarkerReply));
+    restore.end();
+    EXPECT_EQ(f.client->ask(std::string(R"({"action":"setFluxUnits","units":3})")), parse(R"({"success":true})"));
+    EXPECT_EQ(ch->getFluxUnits(), 3);
+}
+
+// A change waiting for its turn when the stop begins is neither run nor
+// answered, and so is one under way whose reply comes once the stop has
+// closed the answers (it outlived the stop's wait for the commands): the
+// stop writes the files without it, so no client is told it was made.
+TEST(JsonConnection, AChangeTheStopOvertakesIsNotAnswered) {
+    ConnectionFixture f;
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } goOnAfter;
+    const int units = f.meter.getChannel(1)->getFluxUnits();
+    {
+        SCOPED_TRACE("waiting for its turn");
+        testsupport::RecordBeingApplied restore;
+        const int refused = commands::testhooks::commandsRefused();
+        ASSERT_TRUE(f.client->send(R"({"action":"setFluxUnits","units":3})" "\n"));
+        ASSERT_TRUE(testsupport::waitUntil([] { return commands::testhooks::waitingForTurns() == 1; }));
+        commands::beginStop();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return commands::testhooks::commandsRefused() == refused + 1; }));
+        restore.end();
+        commands::testhooks::reopen();
+        EXPECT_EQ(repliesBeforeMarker(*f.client, ""), std::vector<std::string>{});
+        EXPECT_EQ(f.meter.getChannel(1)->getFluxUnits(), units);
+    }
+    {
+        SCOPED_TRACE("under way as the answers close");
+        std::atomic<bool> inside{false}, stopped{false};
+        f.meter.signalAngleUnitsChanged().connect([&](int) {
+            inside = true;
+            testsupport::waitUntil([&] { return stopped.load(); });
+        });
+        ASSERT_TRUE(f.client->send(R"({"action":"setAngleUnits","units":1})" "\n"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return inside.load(); }));
+        commands::beginStop();
+        EXPECT_FALSE(commands::waitForCommands(0ms));
+        EXPECT_TRUE(commands::closeAnswers(0ms));
+        stopped = true;
+        ASSERT_TRUE(testsupport::waitUntil([] { return commands::testhooks::changesUnderWay() == 0; }));
+        commands::testhooks::reopen();
+        EXPECT_EQ(repliesBeforeMarker(*f.client, ""), std::vector<std::string>{});
+    }
 }
 
 // Every request of a known action is answered.  A member of the wrong JSON

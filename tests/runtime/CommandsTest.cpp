@@ -3,6 +3,7 @@
 // at a gate the test opens, and watches who waits through the counts.
 #include "runtime/Commands.h"
 
+#include "support/RecordBeingApplied.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,20 @@ bool eventually(const std::function<bool()>& pred) { return testsupport::waitUnt
 
 class CommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override { cutShortBefore = commands::testhooks::turnsCutShort(); }
+    void SetUp() override {
+        cutShortBefore = commands::testhooks::turnsCutShort();
+        missedBefore = commands::testhooks::wakeUpsMissed();
+    }
     void TearDown() override {
-        // No wait in a case reached its bound: each turn came by an event.
-        EXPECT_EQ(commands::testhooks::turnsCutShort(), cutShortBefore);
+        // No turn was cut short but where a case expects it, and every wait
+        // ended by a wake-up: none reached its bound with its turn come.
+        EXPECT_EQ(commands::testhooks::turnsCutShort(), cutShortBefore + expectedCutShort);
+        EXPECT_EQ(commands::testhooks::wakeUpsMissed(), missedBefore);
         commands::testhooks::reopen();
     }
     int cutShortBefore = 0;
+    int missedBefore = 0;
+    int expectedCutShort = 0;
 };
 
 TEST_F(CommandsTest, AChangeWaitsForTheRecordsBeingAppliedAndAQueryDoesNot) {
@@ -150,6 +158,59 @@ TEST_F(CommandsTest, FromTheStopNoCommandBeginsAndThoseUnderWayEndFirst) {
     EXPECT_TRUE(ended);
     opener.join();
     client.join();
+}
+
+// A change still waiting for its turn when the stop begins gives up at
+// once, while the record is still being applied: it is neither run nor
+// answered, as a command that comes after the stop, and the stop does not
+// wait for it.
+TEST_F(CommandsTest, AChangeWaitingForItsTurnWhenTheStopBeginsIsNeitherRunNorAnswered) {
+    testsupport::RecordBeingApplied restore;
+    const int refusedBefore = commands::testhooks::commandsRefused();
+    std::atomic<bool> ran{false}, noTurn{false}, gaveUp{false};
+    std::thread user([&] {
+        const Command change(Command::kChange);
+        ran = static_cast<bool>(change);
+        noTurn = change.noTurn();
+        gaveUp = true;
+    });
+    ASSERT_TRUE(eventually([] { return commands::testhooks::waitingForTurns() == 1; }));
+    commands::beginStop();
+    user.join();
+    EXPECT_TRUE(gaveUp);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(noTurn) << "the stop's refusal answers nothing";
+    EXPECT_EQ(commands::testhooks::operationsUnderWay(), 1) << "given up while the record was still being applied";
+    EXPECT_EQ(commands::testhooks::commandsRefused(), refusedBefore + 1);
+    EXPECT_EQ(commands::testhooks::changesUnderWay(), 0);
+    EXPECT_TRUE(commands::waitForCommands(0ms));
+    restore.end();
+}
+
+// A change whose turn does not come within its bound (a profile script
+// that hangs) is not run: the record applied after it would undo it.  It
+// is refused with its reason; queries go on at once, and a change made
+// once the record has been applied runs.
+TEST_F(CommandsTest, AChangeWhoseTurnDoesNotComeWithinItsBoundIsRefused) {
+    commands::testhooks::setTurnBounds(50ms, commands::kOperationWait);
+    testsupport::RecordBeingApplied restore;
+    {
+        const Command change(Command::kChange);
+        EXPECT_FALSE(change);
+        EXPECT_TRUE(change.noTurn());
+        expectedCutShort = 1;
+    }
+    EXPECT_EQ(commands::testhooks::changesUnderWay(), 0);
+    EXPECT_STREQ(commands::noTurnReason(), "settings were still being applied after 10 s");
+    {
+        const Command query(Command::kQuery);
+        EXPECT_TRUE(query);
+        EXPECT_FALSE(query.noTurn());
+    }
+    restore.end();
+    const Command change(Command::kChange);
+    EXPECT_TRUE(change);
+    EXPECT_FALSE(change.noTurn());
 }
 
 TEST_F(CommandsTest, AStopOnACommandsOwnThreadDoesNotWaitForIt) {

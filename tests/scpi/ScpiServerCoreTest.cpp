@@ -6,6 +6,7 @@
 #include "ScpiTestSupport.h"
 #include "runtime/Commands.h"
 #include "runtime/Logger.h"
+#include "support/RecordBeingApplied.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,30 @@ TEST_F(ServerTest, FromTheStopNoCommandRunsAndNothingIsAnswered) {
     commands::testhooks::reopen();
     EXPECT_EQ(reply("*ESE?"), "8");
     EXPECT_EQ(nextError(), "0,\"No error\"");
+}
+
+// A command that is no query whose turn does not come within its bound (a
+// record being applied all that time: a profile script that hangs) is not
+// run: it is reported as an execution error with why, and the line goes
+// on, its queries answered.  Once the record has been applied a change
+// runs as usual.
+TEST_F(ServerTest, ACommandWhoseTurnDoesNotComeIsAnExecutionErrorAndTheLineGoesOn) {
+    EXPECT_EQ(reply("*ESE 8;*ESE?"), "8");
+    EXPECT_EQ(reply("*ESR?"), "128") << "power on";
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } boundsBackAfter;
+    commands::testhooks::setTurnBounds(std::chrono::milliseconds(20), commands::kOperationWait);
+    {
+        testsupport::RecordBeingApplied restore;
+        EXPECT_EQ(ask("*ese 16;*ESE?;:UNIT:FLUX TESL;*OPC?"), (Replies{"8", "1"}));
+    }
+    EXPECT_EQ(nextError(), "-200,\"Execution error; *ese 16 not run: settings were still being applied after 10 s\"");
+    EXPECT_EQ(nextError(), "-200,\"Execution error; :UNIT:FLUX TESL not run: settings were still being applied after 10 s\"");
+    EXPECT_EQ(nextError(), "0,\"No error\"");
+    EXPECT_EQ(reply("*ESR?"), "16") << "the execution error's bit";
+    EXPECT_EQ(reply(":UNIT:FLUX?"), "GAUSS");
+    EXPECT_EQ(reply("*ESE 16;*ESE?"), "16");
 }
 
 // A request that arrives just as the busy state ends on another thread is
