@@ -173,12 +173,18 @@ void ClassifierController::setLine1(int level) {
 
 // ---- Thresholds ---------------------------------------------------------------------
 
+// In AC no limit is negative: a negative one asked for is taken as 0, as the
+// card's report of AC makes those in force (onModeReport).  Read under the
+// mutex: a report of AC that comes meanwhile finds the limit stored.
+bool ClassifierController::inAc() const { return model && model->getMode() == 1; }
+
 void ClassifierController::setUpperThreshold(float gauss) {
     if (!std::isfinite(gauss)) return;
     const Limits limits = currentLimits();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (std::fabs(gauss) > kLimitFactor * limits.fullScale) return;
+        if (gauss < 0.0f && inAc()) gauss = 0.0f;
         if (gauss < lowerThreshold) return;
         upperThreshold = gauss;
         if (mode == kClassifierEditUpper) editor.setValue(gauss * limits.displayScale);
@@ -193,6 +199,7 @@ void ClassifierController::setLowerThreshold(float gauss) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (std::fabs(gauss) > kLimitFactor * limits.fullScale) return;
+        if (gauss < 0.0f && inAc()) gauss = 0.0f;
         if (gauss > upperThreshold) return;
         lowerThreshold = gauss;
         if (mode == kClassifierEditLower) editor.setValue(gauss * limits.displayScale);
@@ -325,7 +332,7 @@ void ClassifierController::editIncrementDigit() { editStep(true); }
 void ClassifierController::editDecrementDigit() { editStep(false); }
 
 void ClassifierController::editToggleSign() {
-    if (model && model->getMode() == 1) return;
+    if (inAc()) return;
     const Limits limits = currentLimits();
     bool beep = false;
     unsigned stored = 0;
@@ -390,7 +397,7 @@ void ClassifierController::onModeRequest() {
 }
 
 void ClassifierController::onModeReport() {
-    if (model && model->getMode() == 1) clearNegativeLimits();
+    if (inAc()) clearNegativeLimits();
     onRangeReport();
 }
 

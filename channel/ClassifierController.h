@@ -67,7 +67,8 @@ public:
     void withdrawVerdict();
     void setState(int state);
     void setMode(int mode);
-    // Ignored when not finite, beyond 1.1 x full scale or across the other threshold.
+    // Ignored when not finite, beyond 1.1 x full scale or across the other
+    // threshold; in AC a negative one is taken as 0.
     void setUpperThreshold(float gauss);
     void setLowerThreshold(float gauss);
     // Both limits, taken in the order in which each is valid when taken.
@@ -113,6 +114,7 @@ public:
 private:
     struct Limits { float fullScale; float displayScale; int decimals; };
     Limits currentLimits() const;
+    bool inAc() const;   // the channel measures AC
     // Drives lines and bits for a new state (no verdict drives them as pass);
     // caller holds the mutex.  Returns whether the state changed.
     bool applyState(int newState);

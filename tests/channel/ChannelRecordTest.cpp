@@ -209,33 +209,43 @@ TEST_F(ChannelRecord, ALimitSetToTheValueInForceIsTheUsersChange) {
         float fromLower;
         const char* record;
         int recordMode;
+        bool upper;          // the limit the user sets: the upper one, else the lower
+        float value;         // set to
+        float lower, upper_;   // in force and recorded afterwards
     };
     const Case cases[] = {
         {"a 0 after the card's AC report made the lower limit 0", 0, -10.0f,
-         "mode: 1\nclupperthresh: 20\ncllowerthresh: 2\n", 1},
-        {"the lower limit in force set again", 0, 0.0f, "mode: 0\nclupperthresh: 20\ncllowerthresh: 2\n", 0},
+         "mode: 1\nclupperthresh: 20\ncllowerthresh: 2\n", 1, false, 0.0f, 0.0f, 20.0f},
+        {"the lower limit in force set again", 0, 0.0f, "mode: 0\nclupperthresh: 20\ncllowerthresh: 2\n", 0, false,
+         0.0f, 0.0f, 20.0f},
+        {"the upper limit in force set again", 0, 0.0f, "mode: 0\nclupperthresh: 20\ncllowerthresh: 2\n", 0, true,
+         30.0f, 2.0f, 30.0f},
     };
     ClassifierController& classifier = model.getClassifierController();
     std::atomic<bool> armed{false};
-    int awaitedMode = 0;
+    const Case* now = nullptr;
     model.signalCdacModeChanged().connect([&](int, int) {
         if (!armed.exchange(false)) return;
-        EXPECT_TRUE(testsupport::waitUntil([&] { return model.getMode() == awaitedMode; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return model.getMode() == now->recordMode; }));
         flushCard();
-        std::thread([&] { classifier.setLowerThreshold(0.0f); }).join();
+        std::thread([&] {
+            if (now->upper) classifier.setUpperThreshold(now->value);
+            else classifier.setLowerThreshold(now->value);
+        }).join();
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(inMode(c.fromMode));
         classifier.setThresholds(30.0f, c.fromLower);
         writeRecord(c.record);
-        awaitedMode = c.recordMode;
+        now = &c;
         armed = true;
         model.reloadSettings();
         EXPECT_FALSE(armed) << "the application never came to the output key";
-        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), 0.0f);
-        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), 0.0f);
-        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), 20.0f);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower);
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper_);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lower);
+        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper_);
     }
     model.saveTimer().stop();
 }
@@ -265,6 +275,49 @@ TEST_F(ChannelRecord, OnlyACardsReportOfAcTurnsNegativeLimitsInto0) {
         EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), s.lower);
         EXPECT_FLOAT_EQ(recorded("clupperthresh:"), s.upper);
         EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), s.lower);
+    }
+    model.saveTimer().stop();
+}
+
+// In AC no limit is negative: one asked for (SCPI, JSON) is taken as 0 at
+// once, in force and in the record, so the value answered is the one a
+// card's next report of AC, a sync, a profile or a restart keeps.  It is
+// then judged against the other limit as 0.  A DC channel takes it as
+// asked.
+TEST_F(ChannelRecord, ANegativeLimitAskedInAcIsTakenAs0) {
+    makeReady();
+    ClassifierController& classifier = model.getClassifierController();
+    struct Case {
+        const char* what;
+        int mode;
+        float upper, lower;   // in force before
+        bool upperAsked;
+        float asked;
+        float upperAfter, lowerAfter;   // in force and recorded afterwards
+    };
+    const Case cases[] = {
+        {"AC, the lower limit", 1, 20.0f, 5.0f, false, -3.0f, 20.0f, 0.0f},
+        {"AC, the upper limit over a lower one of 0", 1, 20.0f, 0.0f, true, -3.0f, 0.0f, 0.0f},
+        {"AC, the upper limit under a lower one above 0: refused", 1, 20.0f, 2.0f, true, -3.0f, 20.0f, 2.0f},
+        {"AC, beyond 1.1 x full scale: refused", 1, 20.0f, 5.0f, false, -40000.0f, 20.0f, 5.0f},
+        {"DC, the lower limit", 0, 20.0f, 5.0f, false, -3.0f, 20.0f, -3.0f},
+        {"DC, the upper limit", 0, 20.0f, -10.0f, true, -3.0f, -3.0f, -10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(inMode(c.mode));
+        classifier.setThresholds(c.upper, c.lower);
+        if (c.upperAsked) classifier.setUpperThreshold(c.asked);
+        else classifier.setLowerThreshold(c.asked);
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upperAfter);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lowerAfter);
+        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upperAfter);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lowerAfter);
+        card.out().sendModeReply(kChannel, c.mode, 0, 610.0f);   // the card's next report keeps it
+        ASSERT_TRUE(card.catchUp());
+        flushCard();
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lowerAfter);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lowerAfter);
     }
     model.saveTimer().stop();
 }
