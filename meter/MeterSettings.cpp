@@ -25,9 +25,11 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -332,6 +334,27 @@ constexpr ScriptStatus kScriptStatuses[] = {
 };
 constexpr const char* kStopping = "the program is stopping";
 
+// A profile as a restore would take it (its folder, or the name a save
+// cut between its two renames left it under): the bytes of each settings
+// file, or none.  A save copies the files into a folder of its own that
+// then becomes the profile whole, so a profile that differs from what it
+// was before a save is that save's.
+using ProfileFiles = std::vector<std::optional<std::string>>;
+ProfileFiles profileFiles(unsigned n, const std::vector<SettingsFile*>& files) {
+    namespace fs = std::filesystem;
+    const fs::path profiles = platform::dataFile("profiles");
+    std::error_code error;
+    fs::path folder = profiles / std::to_string(n);
+    if (!fs::is_directory(folder, error)) folder = profiles / ("." + std::to_string(n) + ".old");
+    ProfileFiles held;
+    for (const SettingsFile* f : files) {
+        std::string bytes;
+        const bool saved = platform::readWholeFile((folder / fs::path(f->path()).filename()).string(), bytes);
+        held.push_back(saved ? std::optional<std::string>(std::move(bytes)) : std::nullopt);
+    }
+    return held;
+}
+
 }  // namespace
 
 std::string MeterModel::runProfileScript(const char* script, unsigned n) {
@@ -359,8 +382,14 @@ bool MeterModel::saveProfile(unsigned n) {
     const ProfileTurn one(profileMutex);
     if (profilesClosed) return false;
     const auto files = settingsFiles();
-    const std::string failure = SettingsFile::holdTogether(files) ? runProfileScript("tvl4700-save-profile.sh", n)
-                                                                  : "the settings files cannot be written";
+    std::string failure = "the settings files cannot be written";
+    if (SettingsFile::holdTogether(files)) {
+        const ProfileFiles before = profileFiles(n, files);
+        failure = runProfileScript("tvl4700-save-profile.sh", n);
+        // The stop ended the script: once it had put the new profile in
+        // place, the save is done all the same.
+        if (failure == kStopping && profileFiles(n, files) != before) failure.clear();
+    }
     for (SettingsFile* f : files) f->release(false);
     startSettingsSaveTimers();
     if (failure.empty()) return true;

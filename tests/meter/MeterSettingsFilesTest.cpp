@@ -6,6 +6,7 @@
 #include "MeterTestSupport.h"
 
 #include "channel/ChannelModel.h"
+#include "channel/ClassifierController.h"
 #include "platform/Platform.h"
 #include "runtime/Commands.h"
 #include "runtime/Logger.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -390,6 +392,130 @@ TEST_F(MeterSettingsFiles, AScriptThatSucceededIsASuccessAlsoWhenTheStopComesAsI
             EXPECT_EQ(operating.getGpibAddress(), done ? 9 : 6);
             EXPECT_EQ(operating.getChannel(1)->getFluxUnits(), done ? 2 : 0);
         }
+    }
+}
+
+// A user's change that waits for its turn while a restore applies the
+// profile's records gives up when the stop begins: it is not made on the
+// records the stop left applied in part (here channel 1's limits in force
+// still 0.5/0, the profile's 2/1 not yet applied: an upper limit of 0.7
+// set then would be taken, and written beside the record's lower limit 1).
+// The stop writes the records, the profile's, whole.
+TEST_F(MeterSettingsFiles, AChangeWaitingForItsTurnWhenTheStopBeginsIsNotMade) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "clupperthresh: 2\ncllowerthresh: 1\n"}}, "profiles/2/");
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } goOnAfter;
+    TestMeter stopping(bus);   // a meter of its own: it stops
+    stopping.loadSettings();
+    ClassifierController& limits = stopping.getChannel(1)->getClassifierController();
+    limits.setUpperThreshold(0.5f);
+    ASSERT_EQ(limits.getLowerThreshold(), 0.0f);
+    std::thread user;
+    std::atomic<bool> armed{true}, made{false};
+    stopping.getChannel(1)->signalZeroModeChanged().connect([&](int, int) {
+        if (!armed.exchange(false)) return;
+        user = std::thread([&] {
+            const commands::Command change(commands::Command::kChange);   // as a client's :CALC1:LIM:UPP 0.7
+            if (!change) return;
+            limits.setUpperThreshold(0.7f);
+            made = true;
+        });
+        EXPECT_TRUE(testsupport::waitUntil([] { return commands::testhooks::waitingForTurns() == 1; }));
+        commands::beginStop();
+    });
+    stopping.restoreProfile(2);
+    ASSERT_TRUE(user.joinable()) << "channel 1's record was not applied";
+    user.join();
+    EXPECT_FALSE(made);
+    EXPECT_NE(limits.getUpperThreshold(), 0.7f);
+    EXPECT_TRUE(stopping.saveDirtyFiles(SettingsSave::kLast));
+    EXPECT_EQ(testsupport::settingIn(path("ch1"), "clupperthresh:"), "2");
+    EXPECT_EQ(testsupport::settingIn(path("ch1"), "cllowerthresh:"), "1");
+}
+
+// A restore queued behind a slow save (its script holds the profile lock)
+// is a record being applied from the moment it is asked for: a user's
+// change made meanwhile waits for it, and one whose turn does not come
+// within its bound is refused, not made, so the restore does not undo a
+// change answered as done.  In force and the record then agree: the
+// profile's.
+TEST_F(MeterSettingsFiles, AChangeThatWaitsPastItsBoundBehindAQueuedRestoreIsNotMade) {
+    put({{"bp", "gpibaddress: 9\n"}}, "profiles/4/");
+    replaceScript("tvl4700-save-profile.sh", "touch started; while [ ! -e go ]; do sleep 0.01; done\n");
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } boundsBackAfter;
+    commands::testhooks::setTurnBounds(std::chrono::milliseconds(200), commands::kOperationWait);
+    std::thread save([&] { EXPECT_TRUE(meter.saveProfile(5)); });
+    ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::exists(path("started")); }, std::chrono::seconds(30)));
+    std::thread restore([&] {
+        const commands::Command asking(commands::Command::kChange);   // a client's *RCL 4
+        EXPECT_TRUE(meter.restoreProfile(4));
+    });
+    ASSERT_TRUE(testsupport::waitUntil([] { return commands::testhooks::operationsUnderWay() == 1; }));
+    bool made = true, refused = false;
+    {
+        const commands::Command change(commands::Command::kChange);   // another client's address
+        refused = change.noTurn();
+        made = static_cast<bool>(change);
+        if (change) meter.setGpibAddress(3);
+    }
+    writeFile(path("go"), "");
+    save.join();
+    restore.join();
+    std::remove(path("started").c_str());
+    std::remove(path("go").c_str());
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(meter.getGpibAddress(), 9);
+    EXPECT_EQ(record("bp").value("gpibaddress:"), "9");
+}
+
+// A profile save that the stop cuts short (its script ended) is reported
+// as not saved only when its profile is as it was before the save, or
+// absent: once the script has put the new profile in place, the profile
+// holds the save and nothing is reported lost.
+TEST_F(MeterSettingsFiles, ASaveTheStopCutsShortIsReportedOnlyWhenItsProfileIsAsBefore) {
+    const std::string copy =
+        "rm -rf profiles/.5.new; mkdir -p profiles/.5.new\n"
+        "for f in bp ch1 ch2 ch3; do if [ -f $f ]; then cp $f profiles/.5.new/$f; fi; done\n";
+    const std::string swap =
+        "if [ -d profiles/5 ]; then mv -T profiles/5 profiles/.5.old; fi\nmv -T profiles/.5.new profiles/5\n";
+    const std::string pause = "touch started; while [ ! -e go ]; do sleep 0.01; done\n";
+    struct Case {
+        const char* what;
+        bool saved;            // a profile 5 before the save
+        std::string script;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"cut as it copies", true, copy + pause + swap, true},
+        {"cut as it copies, no profile before", false, copy + pause + swap, true},
+        {"cut once the new profile is in place", true, copy + swap + pause + "rm -rf profiles/.5.old\n", false},
+        {"cut once the new profile is in place, no profile before", false, copy + swap + pause, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* left : {"profiles/5", "profiles/.5.old"}) std::filesystem::remove_all(path(left));
+        if (c.saved) put({{"bp", "gpibaddress: 9\n"}}, "profiles/5/");
+        replaceScript("tvl4700-save-profile.sh", c.script);
+        put(kUserFiles);
+        TestMeter stopping(bus);   // a meter of its own: it stops
+        stopping.loadSettings();
+        stopping.setGpibAddress(3);
+        ScpiErrorQueue::instance()->clear();
+        bool done = false;
+        std::thread save([&] { done = stopping.saveProfile(5); });
+        ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::exists(path("started")); },
+                                           std::chrono::seconds(30)));
+        EXPECT_TRUE(stopping.saveDirtyFiles(SettingsSave::kLast));
+        save.join();
+        std::remove(path("started").c_str());
+        EXPECT_EQ(done, !c.reported);
+        EXPECT_EQ(newestError(), c.reported ? "-250 profile 5 not saved: the program is stopping" : "");
+        const std::string inProfile = testsupport::settingIn(path("profiles/5/bp"), "gpibaddress:");
+        EXPECT_EQ(inProfile, c.reported ? (c.saved ? "9" : "") : "3");
     }
 }
 
