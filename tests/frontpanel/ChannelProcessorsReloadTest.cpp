@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -157,4 +158,35 @@ TEST(ChannelProcessorsReload, NoClassifierLineIsLitWithoutAReading) {
         c.setMode(kClassifierOff);
         c.takeThresholds(limitsBefore[slot - 1].first, limitsBefore[slot - 1].second);
     }
+}
+
+// What a card says between the reload giving it up and its link going down
+// (here the answer to a hello, which makes a card count present again) is
+// undone: no card counts as present during the load.
+TEST(ChannelProcessorsReload, NoCardCountsAsPresentDuringTheLoad) {
+    Instrument& inst = Instrument::get();
+    MainWindow& w = inst.window();
+    Menu* testing = follow(w.engineerMenu, {"Testing"});
+    ASSERT_NE(testing, nullptr);
+    std::atomic<bool> armed{true};
+    bool heard = false;
+    // On this thread, as the reload gives channel 1's card up.
+    sigc::connection speaks = inst.channel(1).signalChannelStatusChanged().connect([&](int, int status) {
+        if (status != kChannelNoProbe || !armed.exchange(false)) return;
+        inst.card(1).out().sendHelloReply(1);
+        heard = testsupport::waitUntil([&] { return inst.channel(1).isCardPresent(); }, 5s);
+    });
+    testing::internal::CaptureStdout();
+    const bool pressed = press(testing, "Initialize\nChnl Procs");
+    bool present[3];
+    for (unsigned slot : kSlots) present[slot - 1] = inst.channel(slot).isCardPresent();
+    speaks.disconnect();
+    const bool reloaded = pressed && settles([&] { return !w.bootloader->isRunning(); });
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(heard) << "channel 1 did not hear its card before the links went down";
+    for (unsigned slot : kSlots) EXPECT_FALSE(present[slot - 1]) << "channel " << slot << " during the load";
+    ASSERT_TRUE(reloaded) << "the reload did not end";
+    w.bootloader->join();
+    inst.readyProbes();
 }

@@ -9,6 +9,7 @@
 
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
+#include "runtime/Commands.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,31 @@ TEST_F(TriggerChannel, ACardsAnswerWhileTheMetersRecordIsAppliedLeavesTheRecords
     ASSERT_TRUE(answered) << "the default channel was not in force for a moment";
     EXPECT_EQ(meter.getTriggerChannel(), 3);
     EXPECT_EQ(triggerChannelInFile(), "3");
+}
+
+// A restore that the stop cuts short once the meter's record is applied,
+// before the channels' are, judges no trigger channel: the channels in
+// force are then none of the records', and a move judged on them would be
+// noted as the user's choice, which the stop writes and a restart brings.
+// (Here the profile's channel 1, measured DC in force and in its record,
+// would give way to channel 2.)
+TEST_F(TriggerChannel, ARestoreTheStopCutsShortJudgesNoTriggerChannel) {
+    const NoSettingPause quick;
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } goOnAfter;
+    setMode(1, 0);
+    ASSERT_EQ(meter.getTriggerChannel(), static_cast<int>(kTrigger));
+    const Files profile = {{"bp", "triggerchannel: 1\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 1\n"}, {"ch3", "mode: 1\n"}};
+    for (const auto& [name, text] : profile) testsupport::writeFile(platform::dataFile("profiles/1/" + name), text);
+    sigc::connection stopping = meter.signalTriggerChannelChanged().connect([](int slot) {
+        if (slot == 1) commands::beginStop();
+    });
+    meter.restoreProfile(1);
+    stopping.disconnect();
+    ASSERT_TRUE(commands::stopBegun()) << "the profile's trigger channel was never applied";
+    EXPECT_EQ(meter.getTriggerChannel(), 1);
+    EXPECT_EQ(meter.getSettingsFile().value("triggerchannel:"), "1") << "the record the stop writes";
 }
 
 // A channel whose record is DC is no AC channel to move to, even while its
