@@ -406,6 +406,8 @@ public:
     std::string getBoardCalDate() const;
     int getChannel() const { return channel; }
     int getMode() const { return mode; }
+    // The mode the user asked for, as the record holds it, is AC.
+    bool recordMeasuresAc() const;
     int getFreqRange() const { return freqRange; }
     int getRange() const { return range; }
     int getFluxUnits() const { return units->get(InstrumentUnits::kFlux); }

@@ -216,8 +216,12 @@ void ChannelModel::applyRecordTo(bool modelOnly) {
 // turned the limits it replaced into 0, and one that comes later finds the
 // record's in force.  A channel whose card has yet to report the record's
 // AC gets it from that report.
+bool ChannelModel::recordMeasuresAc() const {
+    return std::strtol(settingsFile.value("mode:").c_str(), nullptr, 10) == 1;
+}
+
 void ChannelModel::limitsForAc() {
-    if (mode != 1 || std::strtol(settingsFile.value("mode:").c_str(), nullptr, 10) != 1) return;
+    if (mode != 1 || !recordMeasuresAc()) return;
     classifier.clearNegativeLimits();
     const std::pair<const char*, float> inForce[] = {{"clupperthresh:", classifier.getUpperThreshold()},
                                                      {"cllowerthresh:", classifier.getLowerThreshold()}};

@@ -173,18 +173,21 @@ void ClassifierController::setLine1(int level) {
 
 // ---- Thresholds ---------------------------------------------------------------------
 
-// In AC no limit is negative: a negative one asked for is taken as 0, as the
-// card's report of AC makes those in force (onModeReport).  Read under the
-// mutex: a report of AC that comes meanwhile finds the limit stored.
+// In AC no limit is negative: one asked for on a channel in AC, in force and
+// as the user asked for it (not one on its way to DC), is taken as 0, as the
+// card's report of AC makes those in force (onModeReport).  The mode in force
+// is read under the mutex: a report of AC that comes meanwhile finds the
+// limit stored.
 bool ClassifierController::inAc() const { return model && model->getMode() == 1; }
 
 void ClassifierController::setUpperThreshold(float gauss) {
     if (!std::isfinite(gauss)) return;
     const Limits limits = currentLimits();
+    const bool askedAc = gauss < 0.0f && model && model->recordMeasuresAc();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (std::fabs(gauss) > kLimitFactor * limits.fullScale) return;
-        if (gauss < 0.0f && inAc()) gauss = 0.0f;
+        if (askedAc && inAc()) gauss = 0.0f;
         if (gauss < lowerThreshold) return;
         upperThreshold = gauss;
         if (mode == kClassifierEditUpper) editor.setValue(gauss * limits.displayScale);
@@ -196,10 +199,11 @@ void ClassifierController::setUpperThreshold(float gauss) {
 void ClassifierController::setLowerThreshold(float gauss) {
     if (!std::isfinite(gauss)) return;
     const Limits limits = currentLimits();
+    const bool askedAc = gauss < 0.0f && model && model->recordMeasuresAc();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (std::fabs(gauss) > kLimitFactor * limits.fullScale) return;
-        if (gauss < 0.0f && inAc()) gauss = 0.0f;
+        if (askedAc && inAc()) gauss = 0.0f;
         if (gauss > upperThreshold) return;
         lowerThreshold = gauss;
         if (mode == kClassifierEditLower) editor.setValue(gauss * limits.displayScale);

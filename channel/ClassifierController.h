@@ -68,7 +68,8 @@ public:
     void setState(int state);
     void setMode(int mode);
     // Ignored when not finite, beyond 1.1 x full scale or across the other
-    // threshold; in AC a negative one is taken as 0.
+    // threshold; in AC (in force and in the record) a negative one is taken
+    // as 0.
     void setUpperThreshold(float gauss);
     void setLowerThreshold(float gauss);
     // Both limits, taken in the order in which each is valid when taken.

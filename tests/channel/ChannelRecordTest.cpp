@@ -283,7 +283,8 @@ TEST_F(ChannelRecord, OnlyACardsReportOfAcTurnsNegativeLimitsInto0) {
 // once, in force and in the record, so the value answered is the one a
 // card's next report of AC, a sync, a profile or a restart keeps.  It is
 // then judged against the other limit as 0.  A DC channel takes it as
-// asked.
+// asked, also one whose card still runs the AC of before (the user's DC
+// on its way: a line of DC and then a negative limit keeps the limit).
 TEST_F(ChannelRecord, ANegativeLimitAskedInAcIsTakenAs0) {
     makeReady();
     ClassifierController& classifier = model.getClassifierController();
@@ -318,6 +319,19 @@ TEST_F(ChannelRecord, ANegativeLimitAskedInAcIsTakenAs0) {
         flushCard();
         EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lowerAfter);
         EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lowerAfter);
+    }
+    {
+        SCOPED_TRACE("the user's DC asked of a card still in AC");
+        ASSERT_NO_FATAL_FAILURE(inMode(1));
+        classifier.setThresholds(20.0f, 5.0f);
+        card.echoMode = false;
+        model.setMode(0);
+        classifier.setLowerThreshold(-3.0f);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), -3.0f);
+        card.echoMode = true;
+        ASSERT_NO_FATAL_FAILURE(inMode(0));
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), -3.0f);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), -3.0f);
     }
     model.saveTimer().stop();
 }
