@@ -24,7 +24,8 @@
 // made on a thread of its own as the servers run a command, while a record
 // is applied (a restore's script, a restore's or *RST's records, option 7,
 // a card's sync, also after a load of the channel processors, or under way
-// as the sync begins) with the cards reporting their modes meanwhile, and a
+// as the sync begins) with the cards reporting their modes meanwhile, or
+// cut short by the stop while the change waits (and a restart), and a
 // restore or option 7 a client asks for while another client's limit is
 // being made.  They run against the meter and
 // channel models (test card links that record every frame, the real
@@ -95,7 +96,8 @@
 //      the range in force; negative ones become 0 when the channel is in AC
 //      once the record is applied; a card's report of its mode during the
 //      application changes nothing more.  A user's limit is refused beyond
-//      1.1 x the full scale of the range in force or across the other.
+//      1.1 x the full scale of the range in force or across the other; a
+//      negative one asked of a channel in AC is taken as 0.
 //  11. A running classifier stays on through what the program does for
 //      itself (a record's application, a card's return, the channel
 //      processors loaded again); a user's mode or filter request switches
@@ -111,7 +113,10 @@
 //      applied again at the sync's end, on the record's pair.  A restore or
 //      option 7 a client asks for while another client's change is under
 //      way waits for it, then replaces it (or drops it, not written yet).
-//      In force, the record and the file then agree.
+//      In force, the record and the file then agree.  A change still
+//      waiting when the stop begins gives up, never made: the files the stop
+//      writes hold the records (a restore's whole once its script has ended,
+//      none changed by one cut in its script), in force after a restart.
 //
 // A failure prints the seed and the shortest sequence RapidCheck found;
 // RC_PARAMS="seed=N" replays it (docs/testing.md).  The test command runs a
@@ -596,19 +601,22 @@ public:
         for (const char* key : {"cllowerthresh:", "clupperthresh:"})
             if (std::stof(ref.records.at(file(slot)).at(key)) < 0.0f) ref.set(file(slot), key, "0");
     }
-    void limitsApplied(unsigned slot, const std::string& after) {
+    // cutShort: the stop cut the application short, anywhere: the record
+    // holds its pair whole, or (a record in AC) its negative limits at 0
+    // where the application got that far; what is in force is no record's.
+    void limitsApplied(unsigned slot, const std::string& after, bool cutShort = false) {
         Record& r = ref.records.at(file(slot));
         const auto zeroed = [](const std::string& v) { return std::stof(v) < 0.0f ? std::string("0") : v; };
         const std::pair<std::string, std::string> whole{r.at("cllowerthresh:"), r.at("clupperthresh:")};
         const bool inForceAc = meter->channel(slot).getMode() == 1, recordAc = r.at("mode:") == "1";
         std::set<std::pair<std::string, std::string>> allowed;
-        if (!inForceAc || !recordAc) allowed.insert(whole);
-        if (inForceAc || recordAc) allowed.insert({zeroed(whole.first), zeroed(whole.second)});
+        if (cutShort || !inForceAc || !recordAc) allowed.insert(whole);
+        if (recordAc || (!cutShort && inForceAc)) allowed.insert({zeroed(whole.first), zeroed(whole.second)});
         const SettingsFile& f = meter->channel(slot).getSettingsFile();
         const ClassifierController& cl = meter->channel(slot).getClassifierController();
         const std::pair<std::string, std::string> actual{f.value("cllowerthresh:"), f.value("clupperthresh:")};
-        if (!allowed.count(actual) || std::stof(actual.first) != cl.getLowerThreshold() ||
-            std::stof(actual.second) != cl.getUpperThreshold()) {
+        if (!allowed.count(actual) || (!cutShort && (std::stof(actual.first) != cl.getLowerThreshold() ||
+                                                     std::stof(actual.second) != cl.getUpperThreshold()))) {
             std::ostringstream out;
             out << "after " << after << " channel " << slot << "'s limits are " << cl.getLowerThreshold() << ".."
                 << cl.getUpperThreshold() << " in force, " << actual.first << ".." << actual.second
@@ -620,10 +628,10 @@ public:
         r["clupperthresh:"] = actual.second;
     }
     // What follows every record's application of a restore, a reset or
-    // option 7.
-    void recordsApplied(const std::vector<unsigned>& slots, const std::string& after) {
-        for (unsigned slot : slots) limitsApplied(slot, after);
-        triggerJudged(after);
+    // option 7 (cutShort: by the stop, which judges no trigger channel).
+    void recordsApplied(const std::vector<unsigned>& slots, const std::string& after, bool cutShort = false) {
+        for (unsigned slot : slots) limitsApplied(slot, after, cutShort);
+        if (!cutShort) triggerJudged(after);
     }
     // A user's limits, as SCPI sets them, one after the other: each is
     // refused beyond 1.1 x the full scale of the range in force or across
@@ -649,16 +657,20 @@ public:
     }
     // The reference takes a limit set on the record as it stands: refused
     // beyond 1.1 x the full scale of the range in force or across the other
-    // limit.  against: a pair in force when the setter ran, across whose
-    // other limit it was refused too.
+    // limit; a negative one on a channel in AC (in force and in the record)
+    // is taken as 0.  against: a
+    // pair in force when the setter ran, across whose other limit it was
+    // refused too.
     bool limitTaken(unsigned slot, bool upperKey, int v, const std::pair<float, float>* against = nullptr) {
         const float fullScale = meter->channel(slot).getRangeSpec()->getFullScale();
         const float other = std::stof(ref.records.at(file(slot)).at(upperKey ? "cllowerthresh:" : "clupperthresh:"));
-        const float gauss = static_cast<float>(v);
+        const bool ac = meter->channel(slot).getMode() == 1 && ref.records.at(file(slot)).at("mode:") == "1";
+        const int asked = v < 0 && ac ? 0 : v;
+        const float gauss = static_cast<float>(asked);
         const auto within = [&](float o) { return upperKey ? gauss >= o : gauss <= o; };
-        const bool taken = std::fabs(gauss) <= 1.1f * fullScale && within(other) &&
+        const bool taken = std::fabs(static_cast<float>(v)) <= 1.1f * fullScale && within(other) &&
                            (against == nullptr || within(upperKey ? against->first : against->second));
-        if (taken) ref.set(file(slot), upperKey ? "clupperthresh:" : "cllowerthresh:", std::to_string(v));
+        if (taken) ref.set(file(slot), upperKey ? "clupperthresh:" : "cllowerthresh:", std::to_string(asked));
         return taken;
     }
     // The same, in the order in which both can be taken.
@@ -873,13 +885,14 @@ public:
         return restoreEnded(n, reset, ok);
     }
     // What must hold once a restore (reset: *RST) that answered ok has
-    // applied its records.  True when it succeeded.
-    bool restoreEnded(unsigned n, bool reset, bool ok) {
+    // applied its records (cutShort: the stop cut the application short).
+    // True when it succeeded.
+    bool restoreEnded(unsigned n, bool reset, bool ok, bool cutShort = false) {
         const bool succeeds = restoreSucceeds(n);
         RC_ASSERT(ok == succeeds);
         if (succeeds) restored(n);
         ref.saved = ref.records;   // the profile's files, or the records written back
-        if (succeeds) recordsApplied({1, 2, 3}, reset ? std::string("*RST") : "*RCL " + std::to_string(n));
+        if (succeeds) recordsApplied({1, 2, 3}, reset ? std::string("*RST") : "*RCL " + std::to_string(n), cutShort);
         return succeeds;
     }
 
@@ -910,8 +923,9 @@ public:
         f.present = platform::readWholeFile(path(file(slot)), f.text);
         return f;
     }
-    // What must hold once option 7 has read that file and applied it.
-    void readAgainEnded(unsigned slot, const FileNow& before) {
+    // What must hold once option 7 has read that file and applied it
+    // (cutShort: the stop cut the application short).
+    void readAgainEnded(unsigned slot, const FileNow& before, bool cutShort = false) {
         Record now = before.present ? trackedIn(before.text, kChannelDefaults) : kChannelDefaults;
         for (const auto& [key, value] : kChannelDefaults)
             if (!now.count(key)) now[key] = value;
@@ -920,7 +934,7 @@ public:
             if (!isUnit(key)) record[key] = value;
             else if (slot == 1) ref.set("ch1", key, value);   // the first channel's file gives the units
         }
-        recordsApplied({slot}, "option 7 on channel " + std::to_string(slot));
+        recordsApplied({slot}, "option 7 on channel " + std::to_string(slot), cutShort);
     }
     // The channel's file edited by hand to text (known on disk from then on).
     void editFile(unsigned slot, const std::string& text) {
@@ -2080,7 +2094,9 @@ struct Applied : Event {
 // application (a card's sync, which on the card's reader waits for no
 // change; a client's restore, which waits for it), and its setter runs
 // when told (act, meet); the commands after it wait for their turn as
-// above.
+// above.  A command that is not run (the stop began as it waited) ends the
+// line, as the servers end it: neither it nor the commands after it are
+// made.
 class ClientChange {
 public:
     ClientChange(std::vector<std::function<void()>> commandSetters, bool firstUnderWay)
@@ -2139,6 +2155,11 @@ public:
         std::lock_guard<std::mutex> lock(m);
         return early;
     }
+    // The setters that have run.
+    std::size_t madeSoFar() {
+        std::lock_guard<std::mutex> lock(m);
+        return made;
+    }
     // After the look: the setters past their turn run; returns once all have.
     void go() {
         {
@@ -2157,6 +2178,7 @@ private:
         }
         for (std::size_t i = 0; i < setters.size(); ++i) {
             const commands::Command command(commands::Command::kChange);
+            if (!command) return;
             const bool first = underWay && i == 0;
             const bool applying = !first && commands::testhooks::operationsUnderWay() > 0;
             {
@@ -2228,7 +2250,12 @@ const char* const kLimitKinds[] = {"the value in force", "the record's", "across
 // another client's limit is being made (in force, not noted yet): the
 // application is seen waiting for that command, then replaces the limit
 // (or drops it with the changes not written yet).  In force, the record
-// and the file agree afterwards.
+// and the file agree afterwards.  Or the stop begins while the change waits
+// (where it is seen waiting, as the program's stop begins: no command
+// begins, a profile script is ended), and then writes the files: the change
+// gives up, never made; the files hold the records as the application left
+// them (a restore's, replaced whole, once its script has ended; none
+// changed, cut in its script), and a restart puts them in force.
 struct ChangeWhileApplied : Event {
     // 0 *RCL n while its script runs, 1 *RCL n while it applies channel
     // slot's record, 2 *RST while its script runs, 3 *RST while it applies
@@ -2251,6 +2278,9 @@ struct ChangeWhileApplied : Event {
     int lowerKind = pick(0, 5), upperKind = pick(0, 5);   // kLimitKinds
     int lower = limitValue(false, lowerKind), upper = limitValue(true, upperKind);
     UserSet other = otherSetting();
+    // The stop begins while the change waits (not under way: that one is
+    // made before the stop writes the files).
+    bool stopComes = way != 7 && !underWay && pick(0, 4) == 0;
 
     bool isSync() const { return way == 5 || way == 6; }
     bool resets() const { return way == 2 || way == 3 || (way == 7 && asked == 1); }
@@ -2368,8 +2398,21 @@ struct ChangeWhileApplied : Event {
             holdHook = w.meter->channel(slot).getClassifierController().signalChanged().connect(
                 [&](int, int, int) { hold(); });
         }
-        const int cutShort = commands::testhooks::turnsCutShort();
+        const int cutShort = commands::testhooks::turnsCutShort(), refused = commands::testhooks::commandsRefused();
+        struct GoOn {   // the process goes on after the stop, also when a failure ends the event
+            bool stopped;
+            ~GoOn() {
+                if (stopped) commands::testhooks::reopen();
+            }
+        } goOn{stopComes};
         ClientChange client(std::move(setters), underWay);
+        // The stop begins as the program's does: no command begins, the
+        // profile script is ended.
+        const auto stopBegins = [&] {
+            if (!stopComes) return;
+            commands::beginStop();
+            w.meter->endProfileScripts();
+        };
 
         // Where the client's change is let go: channel slot's trigger level,
         // the application's last key, announced on the applying thread
@@ -2379,7 +2422,9 @@ struct ChangeWhileApplied : Event {
         std::string met;
         const auto meetAtTheTriggerLevel = [&] {
             return w.meter->channel(slot).signalTriggerLevelChanged().connect([&](int, bool, float) {
-                if (std::this_thread::get_id() == applier && !client.wasMet()) met = client.meet();
+                if (std::this_thread::get_id() != applier || client.wasMet()) return;
+                met = client.meet();
+                stopBegins();
             });
         };
         if (isSync()) {
@@ -2405,10 +2450,12 @@ struct ChangeWhileApplied : Event {
                 if (duringScript()) {
                     watcher = std::thread([&] {
                         if (testsupport::waitUntil([] { return testsupport::exists(World::path("restore.started")); },
-                                                   std::chrono::seconds(30)))
+                                                   std::chrono::seconds(30))) {
                             met = client.meet();
-                        else
+                            stopBegins();
+                        } else {
                             met = "the restore script did not start";
+                        }
                         w.how("restore.go", "go");
                     });
                 } else if (way != 7) {
@@ -2433,8 +2480,13 @@ struct ChangeWhileApplied : Event {
             // it (a restore), or dropped it with the changes not written yet
             // (option 7).
             if (way == 7) w.limitTaken(slot, limits[0].first, limits[0].second);
-            if (optionSeven()) w.readAgainEnded(slot, file);
-            else w.restoreEnded(resets() ? 0 : n, resets(), ok);
+            if (stopComes && duringScript()) RC_ASSERT(!ok);   // cut in its script: no record changed
+            else if (optionSeven()) w.readAgainEnded(slot, file, stopComes);
+            else w.restoreEnded(resets() ? 0 : n, resets(), ok, stopComes);
+        }
+        if (stopComes) {
+            stopWhileWaiting(w, client, refused);
+            return;
         }
         // The commands that waited for their turn, made on the record's values.
         const bool settled = limits.empty() && !underWay && w.settledBefore(other.slot, other.knobOf().key);
@@ -2496,7 +2548,25 @@ struct ChangeWhileApplied : Event {
                 w.limitTaken(slot, limits[0].first, limits[0].second, &then);
             }
         }
-        w.synced(sync);
+        if (stopComes) w.recordsApplied({slot}, application(), true);
+        else w.synced(sync);
+    }
+    // The stop began while the client's change waited for its turn: the
+    // change gave up, neither made nor answered (a change the program made
+    // all the same would be under way now, and the stop would wait for it
+    // before it writes the files).  The files hold the records; a restart
+    // puts them in force.
+    void stopWhileWaiting(World& w, ClientChange& client, int refusedBefore) const {
+        client.go();
+        const std::string waiting = "the client's change waiting for its turn as the stop began during " + application();
+        if (client.madeSoFar() != 0)
+            RC_FAIL(waiting + " was made: " + std::to_string(client.madeSoFar()) + " of its commands ran");
+        if (commands::testhooks::commandsRefused() != refusedBefore + 1)
+            RC_FAIL(waiting + " was not refused as a command that came after the stop");
+        w.stop();
+        commands::testhooks::reopen();
+        w.restart();
+        w.check();
     }
     // The client's change met the application (met), and took its turn.
     void turnTaken(ClientChange& client, const std::string& failure, bool met) const {
@@ -2542,6 +2612,7 @@ struct ChangeWhileApplied : Event {
         else if (isSync()) os << (underWay ? " under way as " : " during ") << application();
         else os << " as " << application() << " applies ch" << slot << "'s record";
         os << ", the cards answering";
+        if (stopComes) os << "; the stop as it waits, a restart";
     }
 };
 
