@@ -181,6 +181,7 @@ void ChannelModel::applyRecord() { applyRecordTo(false); }
 void ChannelModel::showRecord() { applyRecordTo(true); }
 
 void ChannelModel::applyRecordTo(bool modelOnly) {
+    bool toItsEnd = false;   // not cut short by the stop or a newer record
     {
         // The users' changes wait for it (runtime/Commands.h); on the card's
         // reader thread (a sync) it waits for none.
@@ -205,8 +206,11 @@ void ChannelModel::applyRecordTo(bool modelOnly) {
             meanwhile.modelOnly = modelOnly;
             applyPairs(withModeFrame(again, settingsFile), meanwhile);
         });
+        toItsEnd = applying.goesOn();
     }
-    limitsForAc();
+    // Only on the record's own pair: an application cut short left the
+    // limits of before in force, which are no value of the record's.
+    if (toItsEnd) limitsForAc();
     startSettingsSaveTimer();
 }
 

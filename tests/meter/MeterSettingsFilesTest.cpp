@@ -434,6 +434,34 @@ TEST_F(MeterSettingsFiles, AChangeWaitingForItsTurnWhenTheStopBeginsIsNotMade) {
     EXPECT_EQ(testsupport::settingIn(path("ch1"), "cllowerthresh:"), "1");
 }
 
+// A restore that the stop cuts short while it applies an AC record with a
+// negative limit, its card having reported AC: the limits in force are
+// still those of before, none of the record's, and the record keeps its own
+// pair for the stop to write (a restart puts it in force, 0 for negative
+// limits in AC).  Taken for the record's pair, the limits of before were
+// noted over its negative one: upper 0 below lower 4.
+TEST_F(MeterSettingsFiles, ARestoreTheStopCutsShortLeavesTheRecordsLimitsWhole) {
+    put({{"bp", "gpibaddress: 9\n"}, {"ch1", "mode: 1\nclupperthresh: 0\ncllowerthresh: -6\n"}}, "profiles/2/");
+    struct Reopen {
+        ~Reopen() { commands::testhooks::reopen(); }
+    } goOnAfter;
+    TestMeter stopping(bus);   // a meter of its own: it stops
+    stopping.loadSettings();
+    ChannelModel& ch1 = *stopping.getChannel(1);
+    ch1.getClassifierController().setThresholds(16.0f, 4.0f);
+    std::atomic<bool> armed{true};
+    ch1.signalZeroModeChanged().connect([&](int, int) {
+        if (!armed.exchange(false)) return;
+        ch1.onModeReply(1, 0, 610.0f);   // its card: the AC it was just asked for
+        commands::beginStop();
+    });
+    stopping.restoreProfile(2);
+    ASSERT_FALSE(armed) << "channel 1's record was not applied";
+    EXPECT_TRUE(stopping.saveDirtyFiles(SettingsSave::kLast));
+    EXPECT_EQ(testsupport::settingIn(path("ch1"), "clupperthresh:"), "0");
+    EXPECT_EQ(testsupport::settingIn(path("ch1"), "cllowerthresh:"), "-6");
+}
+
 // A restore queued behind a slow save (its script holds the profile lock)
 // is a record being applied from the moment it is asked for: a user's
 // change made meanwhile waits for it, and one whose turn does not come
