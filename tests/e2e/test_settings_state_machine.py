@@ -2,22 +2,27 @@
 machine drives tvl4700 and mendra end to end (SCPI and JSON clients changing
 settings of every kind, also at the same moment, SCPI's numbers in several
 spellings of one value, each change followed by forms of it that must be
-refused, a line holding a zero byte among them; a second client, on the
-GPIB bus or JSON, changing a setting while *RCL or *RST runs on the TCP
-port; mendra killed, held and started again; tvl4700 stopped and killed,
-also a moment after *RCL, and while a client streams lines of changes (a
-*SAV among them) over TCP or GPIB; the save timer's ticks; *SAV that
-succeeds or fails; *RCL that succeeds, fails, is slow or damages the files
-before it fails; *RST; diagnostic option 7; "Initialize Chnl Procs" from the
-front panel; a filter asked just after a record's application, maybe with a
-mode asked just before it), and after each step a reference model far
-simpler than the program says what must be in force and on disk.
+refused, a line holding a zero byte among them; classifier limits below 0,
+on channels in DC and in AC, also both on one line; a second client, on
+the GPIB bus or JSON, changing a setting while *RCL or *RST runs on the TCP
+port, tvl4700 maybe stopped while that change waits for its turn; mendra
+killed, held and started again; tvl4700 stopped and killed, also a moment
+after *RCL, and while a client streams lines of changes (a *SAV among them)
+over TCP or GPIB; the save timer's ticks; *SAV that succeeds or fails; *RCL
+that succeeds, fails, is slow or damages the files before it fails; *RST;
+diagnostic option 7; "Initialize Chnl Procs" from the front panel; a filter
+asked just after a record's application, maybe with a mode asked just
+before it), and after each step a reference model far simpler than the
+program says what must be in force and on disk.
 
 The reference model is one record of what the user set: every acknowledged
 change, unless a later change or a successful restore replaced it (a restore
 puts the profile's record in place whole; one that fails changes nothing; a
 change made while it runs waits for it and is made on the record it leaves,
-a limit judged against that record's other limit).
+a limit judged against that record's other limit, and one still waiting
+when the stop begins is never made; a negative limit asked of a channel
+that measures AC is 0, judged as 0, and a card's report of AC makes the
+channel's negative limits 0).
 The invariants, checked after every step:
 
   IN FORCE   every setting the channels and the meter show is the record's
@@ -25,7 +30,8 @@ The invariants, checked after every step:
              bus: the channel shows what its card reports; a channel's
              settings once its card has been synced since tvl4700 started);
   ONE UNIT   the flux and temperature units are one value on every channel;
-  WHOLE      every settings file is whole: every key, every value a number;
+  WHOLE      every settings file is whole: every key, every value a number,
+             no upper classifier limit below the lower one;
   SET BY     no file holds a value that nobody set (a user, a profile, the
              files at the start, the defaults);
 and where a step says so:
@@ -74,7 +80,8 @@ from settings_files import (FLUX_UNITS, METER_KEYS, SLOTS, TEMPERATURE_UNITS, da
 
 # Per channel: the file's key and the values the machine sets.  (The
 # uncorrected output's full scale is 3 V or 10 V: the file keeps no other.
-# No classifier limit is below 0: a card reporting AC moves one to 0.)
+# A classifier limit below 0 is taken as 0 on a channel that measures AC,
+# and a card's report of AC makes those of its channel 0.)
 CHANNEL_VALUES = {
     "mode": (0, 1),
     "range": (0, 1, 2, 3),
@@ -90,8 +97,8 @@ CHANNEL_VALUES = {
     "peakhold": (0, 1),
     "valleyhold": (0, 1),
     "zeromode": (0, 1, 4),
-    "clupperthresh": (8.0, 16.0),
-    "cllowerthresh": (2.0, 4.0),
+    "clupperthresh": (8.0, 16.0, -2.0),
+    "cllowerthresh": (2.0, 4.0, -6.0, 0.0),
 }
 # What the card owns: the channel shows what its card reports.
 CARDS_OWN = ("mode", "range", "freqrange")
@@ -121,18 +128,21 @@ SETTLE = 20.0      # what a step changed is in force by then (a card synced agai
 PROFILES = (1, 2, 3)
 
 # The files each example starts from, profile 1 and the factory profile (0):
-# every value differs from the defaults somewhere.
+# every value differs from the defaults somewhere.  Channel 3 starts in DC
+# with a lower limit below 0; profile 1's channel 1, in AC, holds one (as a
+# profile saved before its card reported AC does).
 START = {
     "ch1": dict(mode=0, range=2, autorange=0, freqrange=0, fluxunits=2, tempunits=1, timeunits=0, zeromode=4,
                 cdacmode=1, cdacrange=30, holdactive=1, maxhold=1, clupperthresh=16, cllowerthresh=4),
     "ch2": dict(mode=1, range=1, autorange=0, freqrange=2, fluxunits=2, tempunits=1, timeunits=0, zeromode=1,
                 udacmode=2, udacrange=100),
-    "ch3": dict(mode=0, range=3, autorange=1, fluxunits=2, tempunits=1, timeunits=0, zeromode=0),
+    "ch3": dict(mode=0, range=3, autorange=1, fluxunits=2, tempunits=1, timeunits=0, zeromode=0,
+                cllowerthresh=-6),
     "bp": dict(lcdlevel=4, angleunits=0, vdacmode=0),
 }
 PROFILE_1 = {
     "ch1": dict(mode=1, range=1, autorange=0, freqrange=5, fluxunits=1, tempunits=2, timeunits=1, zeromode=1,
-                minhold=1, holdactive=1),
+                minhold=1, holdactive=1, cllowerthresh=-6),
     "ch2": dict(mode=0, range=2, autorange=0, fluxunits=1, tempunits=2, timeunits=1, zeromode=1, cdacmode=2,
                 cdacrange=100),
     "ch3": dict(mode=1, range=0, autorange=0, fluxunits=1, tempunits=2, timeunits=1, zeromode=1, clupperthresh=8,
@@ -160,6 +170,8 @@ COPY_PROFILE = (
     'done\n')
 RESTORE_SCRIPTS = {
     "slow": "touch running\nsleep 1\n" + COPY_PROFILE,
+    # Until the stop ends it.
+    "held": "touch running\nsleep 30\n" + COPY_PROFILE,
     "damages-and-fails": ": > bp; printf 'garbage\\n' > ch2; rm -f ch3; exit 1\n",
     # The disk is full: the script moves in the copies the test made before
     # and fails; the program cannot write the files back until there is room.
@@ -223,6 +235,40 @@ def differences(expected, seen, keys):
             if key in keys and key in seen.get(place, {}) and not same(want, seen[place][key]):
                 found.append((place, key, want, seen[place][key]))
     return found
+
+
+def crosses(values, key, value):
+    """Whether a limit crosses the channel's other limit (and is dropped)."""
+    return (key == "clupperthresh" and value < values["cllowerthresh"]) or \
+        (key == "cllowerthresh" and value > values["clupperthresh"])
+
+
+def as_made(version, change):
+    """A change as the channel makes it, in the mode of the version (the
+    record's, and the one in force as it is made): a negative limit in AC is
+    0."""
+    slot, key, value = change
+    if key in THRESHOLDS and value < 0 and version[channel(slot)]["mode"] == 1:
+        return slot, key, 0.0
+    return change
+
+
+def zeroed(version, slots):
+    """A version once the cards of the slots have reported AC: their
+    channels' negative limits 0."""
+    version = copy_version(version)
+    for slot in slots:
+        for key in THRESHOLDS:
+            version[channel(slot)][key] = max(version[channel(slot)][key], 0.0)
+    return version
+
+
+def ac_reports(version, slots):
+    """The version as it stands while the cards of the slots may each have
+    reported AC or not yet: each of those channels' negative limits 0 or as
+    they are."""
+    slots = [s for s in sorted(set(slots)) if min(version[channel(s)][key] for key in THRESHOLDS) < 0]
+    return [zeroed(version, [s for i, s in enumerate(slots) if mask >> i & 1]) for mask in range(1 << len(slots))]
 
 
 def profile_files(inst, n):
@@ -350,14 +396,19 @@ class World:
         client going."""
         if clients_first:
             self.close_clients()
+        status, took = self.sigterm()
+        self.close_clients()
+        self.inst.tvl().stop()
+        return status, took
+
+    def sigterm(self):
+        """SIGTERM, the clients left open; once tvl4700 has ended, its exit
+        status and how long the stop took."""
         tvl = self.inst.tvl()
         tvl.proc.send_signal(signal.SIGTERM)
         started = time.monotonic()
         status = tvl.proc.wait(STOP_BOUND + 10)
-        took = time.monotonic() - started
-        self.close_clients()
-        tvl.stop()
-        return status, took
+        return status, time.monotonic() - started
 
     def kill_tvl(self):
         self.close_clients()
@@ -588,6 +639,9 @@ class SettingsMachine(RuleBasedStateMachine):
         w.errors()
         self.record = version_of_start(START)
         self.profiles = {0: version_of_start(FACTORY), 1: version_of_start(PROFILE_1)}
+        # The slots whose cards may have been asked AC while held (by a
+        # user, or a record applied): they report it once let go.
+        self.held_ac = set()
         # SET BY: every value someone set, by file and key.
         self.set_by = {}
         for name in FILES:
@@ -606,6 +660,8 @@ class SettingsMachine(RuleBasedStateMachine):
         sent it made it."""
         client = self.client_for(change, client)
         slot, key, value = change
+        if key == "mode" and value == 1 and self.world.cards == "held":
+            self.held_ac.add(slot)
         if slot is None:
             if key in WIDE_VALUES:
                 self.record["wide"][key] = value
@@ -647,19 +703,18 @@ class SettingsMachine(RuleBasedStateMachine):
             self.record = record
 
     def judged(self, version, change, client="scpi"):
-        """A version with a change made on it as the program makes it: a
-        limit across the version's other limit is dropped."""
-        slot, key, value = change
-        if key in THRESHOLDS:
-            values = version[channel(slot)]
-            if (key == "clupperthresh" and value < values["cllowerthresh"]) or \
-                    (key == "cllowerthresh" and value > values["clupperthresh"]):
-                return copy_version(version)
+        """A version with a change made on it as the program makes it, in
+        the version's mode: a limit across the version's other limit is
+        dropped, a negative one in AC made 0 first."""
+        slot, key, value = change = as_made(version, change)
+        if key in THRESHOLDS and crosses(version[channel(slot)], key, value):
+            return copy_version(version)
         return self.taken(version, [(change, client)])
 
     def learn_ranges(self, version):
         """A fixed range the card chose (autorange switched off) is the
-        record's once seen."""
+        record's once seen (in force, or in the files: a channel shows a
+        range of its own until its card is synced after a start)."""
         for slot in SLOTS:
             name = channel(slot)
             if self.record[name]["range"] is None and self.record[name]["autorange"] == 0:
@@ -679,13 +734,13 @@ class SettingsMachine(RuleBasedStateMachine):
             return None if key in SCPI_ONLY else "json"
         return client
 
-    def send(self, change, client, wait=True, spelling="N"):
+    def send(self, change, client, wait=True, spelling="N", made=None):
         client = self.client_for(change, client)
         if client is None:
             return None   # no SCPI channel for the slot: nothing sent
         if client == "json":
             return self.send_json(change, wait)
-        return self.send_scpi(change, wait, spelling)
+        return self.send_scpi(change, wait, spelling, made)
 
     def send_json(self, change, wait):
         request = self.json_request(change)
@@ -709,16 +764,22 @@ class SettingsMachine(RuleBasedStateMachine):
             request = {"action": action, "channel": slot, member: bool(value) if key == "autorange" else value}
         return request
 
-    def send_scpi(self, change, wait, spelling="N"):
+    def send_scpi(self, change, wait, spelling="N", made=None):
+        """made: the value a limit is made (a negative one in AC: 0)."""
         slot, key, value = change
         w = self.world
         text = self.scpi_text(change, spelling)
         if key in THRESHOLDS:
             # A limit the channel refuses is dropped without a word: taken
-            # when the channel shows it.
+            # when the channel shows it.  A negative one, within the limits'
+            # bounds and not across the other limit, is taken.
+            made = value if made is None else made
             w.command(text)
             query = text.split(" ")[0] + "?"
-            return same(value, float(w.query(query)) / UNIT_SCALE[self.record["wide"]["fluxunits"]])
+            shown = float(w.query(query)) / UNIT_SCALE[self.record["wide"]["fluxunits"]]
+            assert value >= 0 or same(made, shown), "IN FORCE: %r on channel %d in %s made the limit %g, not %g" % (
+                text, slot, ("DC", "AC")[self.record[channel(slot)]["mode"]], shown, made)
+            return same(made, shown)
         if key == "range":
             w.errors()
         if not wait:
@@ -778,13 +839,17 @@ class SettingsMachine(RuleBasedStateMachine):
         slot, key, value = change
         if key in THRESHOLDS:
             # A limit needs the range a ready probe gives the channel, and
-            # never crosses the other limit.
+            # never crosses the other limit (a negative one in AC judged as
+            # the 0 it is made; the record's mode is the one in force).
             if not self.probe_ready(slot):
                 return
-            upper, lower = self.record[channel(slot)]["clupperthresh"], self.record[channel(slot)]["cllowerthresh"]
-            if (key == "clupperthresh" and value < lower) or (key == "cllowerthresh" and value > upper):
+            made = as_made(self.record, change)
+            if crosses(self.record[channel(slot)], key, made[2]):
                 return
-        self.change_now(change, client, spelling)
+            if self.send(change, client, spelling=spelling, made=made[2]):
+                self.take(made, client)
+        else:
+            self.change_now(change, client, spelling)
         self.send_refused(change, refused)
 
     @rule(first=st.sampled_from(SCPI_CHANGES), second=st.sampled_from(JSON_CHANGES), spelling=SPELLING)
@@ -877,6 +942,27 @@ class SettingsMachine(RuleBasedStateMachine):
         if taken[0] and taken[-1]:
             self.record[channel(slot)]["range"] = asked
 
+    @precondition(lambda self: self.world.cards == "up")
+    @rule(slot=st.sampled_from(SLOTS), upper=st.sampled_from(CHANNEL_VALUES["clupperthresh"]),
+          lower=st.sampled_from(CHANNEL_VALUES["cllowerthresh"]), upper_first=st.booleans(), spelling=SPELLING)
+    @step
+    def limits(self, slot, upper, lower, upper_first, spelling):
+        """Both classifier limits of a channel on one SCPI line, in either
+        order, each judged against the other as it stands then: one across
+        it is dropped; on a channel that measures AC (the record's mode, in
+        force) a negative one is 0 and judged as 0, so that a lower limit of
+        -6 then an upper one of -2 leave 0 and 0; in DC both are kept as
+        asked."""
+        n = self.world.scpi_channel(slot)
+        if n is None or not self.probe_ready(slot):
+            return   # a limit needs the range a ready probe gives the channel
+        changes = [(slot, "clupperthresh", upper), (slot, "cllowerthresh", lower)]
+        if not upper_first:
+            changes.reverse()
+        self.world.command(";".join(self.scpi_text(change, spelling) for change in changes))
+        for change in changes:
+            self.record = self.judged(self.record, change)
+
     # -- rules: the cards
     @precondition(lambda self: self.world.cards == "up")
     @rule()
@@ -914,9 +1000,23 @@ class SettingsMachine(RuleBasedStateMachine):
     @rule()
     @step
     def release_cards(self):
-        self.world.mendra().proc.send_signal(signal.SIGCONT)
-        self.world.cards = "up"
-        self.world.synced = True
+        """Each card reports the modes it was asked while held: one of AC
+        makes its channel's negative limits 0, also on a channel that was
+        asked DC after it.  Where AC may have been asked of a card whose
+        channel is DC now (a card that restarted is not heard until it is
+        ready), the channel's file decides, once the save timer has written
+        it (kept_on_file)."""
+        w = self.world
+        slots = [s for s in self.held_ac if self.record[channel(s)]["mode"] == 0]
+        self.held_ac = set()
+        since = time.time_ns()
+        w.mendra().proc.send_signal(signal.SIGCONT)
+        w.cards = "up"
+        w.synced = True
+        candidates = ac_reports(self.record, slots)
+        if len(candidates) > 1:
+            what = "the cards let go, AC asked of %r while held" % slots
+            self.resolve(self.kept_on_file(candidates, {channel(s) for s in slots}, since, what), what)
 
     # -- rules: tvl4700 stopped and started again
     @rule()
@@ -944,6 +1044,7 @@ class SettingsMachine(RuleBasedStateMachine):
         self.record = version_of_files(files)
         options = {key: sorted({number(files[channel(s)][key]) for s in SLOTS}) for key in WIDE_VALUES}
         w.start_tvl()
+        self.take_ac_reports()
         candidates = []
         for flux in options["fluxunits"]:
             for temperature in options["tempunits"]:
@@ -1007,6 +1108,7 @@ class SettingsMachine(RuleBasedStateMachine):
             slot = then_filter[0]
             profile = self.profiles.get(n, self.record)[channel(slot)]["mode"]
             self.change_now((slot, "mode", 1 - profile), then_filter[2])
+            self.mode_reported(slot, 1 - profile)
         if script == "full-disk":
             if w.small_disk is None:
                 return
@@ -1057,31 +1159,43 @@ class SettingsMachine(RuleBasedStateMachine):
         status, took = w.stop_tvl(clients_first=False)
         assert took < STOP_BOUND, "PROMPT: the stop %d ms after *RCL %d took %.2f s" % (after_ms, n, took)
         assert status == 0, "PROMPT: the stop %d ms after *RCL %d ended with status %s" % (after_ms, n, status)
-        whose = "factory settings" if n == 0 else "profile %d" % n
-        # The program's own lines (the script says why it refuses on its own).
-        reported = ['-250,"Mass storage error; %s not restored: %s"' % (whose, reason)
-                    for reason in re.findall(r"  MeterModel +%s not restored: ([^\n]*)" % whose, tvl.output()[said:])]
+        reported = self.restore_reports(n, tvl.output()[said:])
         if reported:
             self.check_saved("a restore the stop ended (%s) changes nothing:" % reported)
         else:
             files = w.read_files()
-            kept = [version for version in (self.profiles.get(n), self.record)
-                    if version is not None and not self.file_differences(files, version)]
-            assert kept, "SAVED: after *RCL %d and a stop %d ms later, the files differ from the record %r " \
-                "and from the profile's %r" % (n, after_ms, self.file_differences(files),
-                                              self.profiles.get(n) and self.file_differences(files, self.profiles[n]))
-            say("    %s" % ("the profile's record in place" if kept[0] is not self.record else "nothing changed"))
-            self.record = copy_version(kept[0])
+            kept = self.saved_as(files, [v for v in (self.profiles.get(n), self.record) if v is not None])
+            profile = self.profiles.get(n)
+            assert kept is not None, "SAVED: after *RCL %d and a stop %d ms later, the files differ from the record " \
+                "%r and from the profile's %r" % (n, after_ms, self.file_differences(files),
+                                                  profile and self.file_differences(files, profile))
+            say("    %s" % ("nothing changed" if self.saved_as(files, [self.record]) else
+                            "the profile's record in place"))
+            self.record = copy_version(kept)
+            self.learn_ranges(version_of_files(files))
         if reported:
             say("    %s" % reported)
         w.start_tvl()
-        queued = [e for e in w.errors() if "not restored" in e]
-        assert queued == reported, "REPORTED: the stop %d ms after *RCL %d: the console said %r, the error queue at the " \
-            "next start holds %r" % (after_ms, n, reported, queued)
+        self.check_reported(reported, "the stop %d ms after *RCL %d" % (after_ms, n))
+
+    def restore_reports(self, n, output):
+        """The -250 of each restore of profile n (*RST for 0) the program's
+        output says it did not make (the script says why it refuses on its
+        own, not counted)."""
+        whose = "factory settings" if n == 0 else "profile %d" % n
+        return ['-250,"Mass storage error; %s not restored: %s"' % (whose, reason)
+                for reason in re.findall(r"  MeterModel +%s not restored: ([^\n]*)" % whose, output)]
+
+    def check_reported(self, reported, what):
+        """REPORTED: at the start, the error queue holds the restores the
+        console said were not made, and no other."""
+        queued = [e for e in self.world.errors() if "not restored" in e]
+        assert queued == reported, "REPORTED: %s: the console said %r, the error queue at the next start holds %r" % (
+            what, reported, queued)
 
     @rule(n=st.sampled_from((0,) + PROFILES), when=st.sampled_from(("script", "records")),
           change=st.sampled_from(MEANWHILE_CHANGES), client=st.sampled_from(("gpib", "json")),
-          then_stop=st.booleans())
+          then_stop=st.none() | st.just("answered") | st.integers(0, 100))
     @step
     def change_during_restore(self, n, when, change, client, then_stop):
         """*RCL n (*RST for 0) from the TCP client, its script slow (a
@@ -1092,8 +1206,10 @@ class SettingsMachine(RuleBasedStateMachine):
         one before it when it fails (a profile never saved); a limit is
         judged against that record's other limit.  A restore that failed
         has written the files back from the record before the change
-        (SAVED, the change maybe written since).  Then_stop: SIGTERM once
-        both are answered: PROMPT, SAVED, and IN FORCE after the start."""
+        (SAVED, the change maybe written since).  Then_stop: "answered",
+        SIGTERM once both are answered: PROMPT, SAVED, and IN FORCE after the
+        start; a number, SIGTERM that many milliseconds after the change is
+        sent, while it waits for its turn (stop_while_a_change_waits)."""
         w = self.world
         slot, key, _ = change
         if key in SCPI_ONLY:
@@ -1108,9 +1224,14 @@ class SettingsMachine(RuleBasedStateMachine):
             return   # a limit needs the range a ready probe gives the channel
         succeeds = n in self.profiles
         judged_on = self.profiles[n] if succeeds else self.record
+        if key in THRESHOLDS and change[2] < 0 and \
+                judged_on[channel(slot)]["mode"] > self.record[channel(slot)]["mode"]:
+            return   # made 0 or not as the card's report of the profile's AC has come or not
         made_by = "scpi" if client == "gpib" else "json"
-        replace_restore_script(w.inst, RESTORE_SCRIPTS["slow"])
+        waiting = then_stop not in (None, "answered")
+        replace_restore_script(w.inst, RESTORE_SCRIPTS["held" if waiting and when == "script" else "slow"])
         w.errors()
+        said = len(w.inst.tvl().output())
         bus = w.gpib() if client == "gpib" else None
         try:
             w.scpi.write(("*RST" if n == 0 else "*RCL %d" % n) + ";*OPC?")
@@ -1122,6 +1243,8 @@ class SettingsMachine(RuleBasedStateMachine):
                 bus.send(self.scpi_text(change, flux=judged_on["wide"]["fluxunits"]) + ";*OPC?")
             else:
                 w.web.send_raw((json.dumps(self.json_request(change)) + "\n").encode())
+            if waiting:
+                return self.stop_while_a_change_waits(n, when, change, made_by, bus, then_stop, said)
             assert w.scpi.read() == "1"
             answered = bus.read() == "1" if bus is not None else w.web.read_reply().get("success") is True
         finally:
@@ -1136,8 +1259,7 @@ class SettingsMachine(RuleBasedStateMachine):
         else:
             assert [e for e in errors if "not restored" in e], errors
             files = w.read_files()
-            assert [v for v in (self.record, self.judged(self.record, change, made_by))
-                    if not self.file_differences(files, v)], \
+            assert self.saved_as(files, [self.record, self.judged(self.record, change, made_by)]) is not None, \
                 "SAVED: a restore that failed, a change meanwhile: the files differ from the record %r" % (
                     self.file_differences(files))
         say("    %s, then %s" % ("the profile's record" if succeeds else "the record kept",
@@ -1149,6 +1271,59 @@ class SettingsMachine(RuleBasedStateMachine):
             assert took < STOP_BOUND and status == 0, "PROMPT: the stop took %.2f s, status %s" % (took, status)
             self.check_saved("a change made during a restore, then a stop:")
             w.start_tvl()
+
+    def stop_while_a_change_waits(self, n, when, change, made_by, bus, after_ms, said):
+        """SIGTERM after_ms after the change (over GPIB, bus; else JSON) sent
+        during *RCL n (the moment drawn): the change waits for its turn
+        then, unless it comes after the stop began.  PROMPT.  While the
+        script runs (held until the stop ends it), the change is neither
+        made nor answered (JSON: no reply; GPIB: no 1 of the *OPC? after
+        it), and the restore cut short changes nothing (SAVED as before,
+        REPORTED).  Once the profile's files have become the records, their
+        application may end before the stop: the files hold the record the
+        restore left (the profile's, or the one before when it failed) with
+        the change made on it when answered, maybe made when not (under way
+        as the stop began), and never an upper limit below the lower one."""
+        w = self.world
+        tvl = w.inst.tvl()
+        time.sleep(after_ms / 1000.0)   # the moment of the stop drawn, not a wait for an event
+        status, took = w.sigterm()
+        if bus is not None:
+            bus.send("++ver")   # answered by gpib-sim after every reply the instrument sent before
+            replies = [bus.read()]
+            while replies[-1] not in (None, GPIB_SIM_VERSION):
+                replies.append(bus.read())
+            replies = replies[:-1]
+            answered = replies == ["1"]
+        else:
+            line = w.web.read_until(b"\n")
+            replies = [] if line is None else [line.decode("latin-1")]
+            answered = line is not None and json.loads(line).get("success") is True
+        w.close_clients()
+        tvl.stop()
+        w.standard_scripts()
+        os.remove(data_path(w.inst, "running"))
+        assert took < STOP_BOUND and status == 0, "PROMPT: the stop took %.2f s, status %s" % (took, status)
+        reported = self.restore_reports(n, tvl.output()[said:])
+        if when == "script":
+            assert not replies, "the change waiting for its turn %d ms after it was sent, when the stop began, " \
+                "answered %r" % (after_ms, replies)
+            assert reported, "REPORTED: *RCL %d cut short in its script: the console says nothing" % n
+            self.check_saved("a restore the stop cut short in its script, a change waiting meanwhile:")
+        else:
+            base = self.profiles[n] if n in self.profiles else self.record
+            made = self.judged(base, change, made_by)
+            files = w.read_files()
+            kept = self.saved_as(files, [made] if answered else [made, base])
+            assert kept is not None, "SAVED: a stop %d ms after a change sent as *RCL %d applied the records, the " \
+                "change %s: the files differ from the record after it %r%s" % (
+                    after_ms, n, "answered" if answered else "not answered", self.file_differences(files, made),
+                    "" if answered else " and from the one before %r" % self.file_differences(files, base))
+            self.record = copy_version(kept)
+            self.learn_ranges(version_of_files(files))
+        say("    the change %s, the stop %d ms after it" % ("answered" if answered else "not answered", after_ms))
+        w.start_tvl()
+        self.check_reported(reported, "a stop %d ms after a change sent during *RCL %d" % (after_ms, n))
 
     @rule(changes=st.lists(st.sampled_from(STREAM_CHANGES), min_size=1, max_size=6),
           save=st.none() | st.tuples(st.integers(0, 5), st.sampled_from(PROFILES)),
@@ -1162,25 +1337,29 @@ class SettingsMachine(RuleBasedStateMachine):
         is in the files the stop wrote, with those before it (SAVED), and in
         force after the start (IN FORCE); of the others, the files say how
         many were made, in order.  A limit across the other limit is
-        dropped.  A save answered holds the record of its line; one not
-        answered holds it or the profile before (none, for a profile never
-        saved)."""
+        dropped, a negative one in AC made 0 (none after AC asked of its
+        channel in the stream: the card's report may come before or after
+        it).  A save answered holds the record of its line; one not answered
+        holds it or the profile before (none, for a profile never saved)."""
         w = self.world
         lines = []       # (text, the profile it saves or None)
         versions = [self.record]   # the record before the first line, and after each
+        went_ac = [()]   # the slots AC was asked of up to each version (their cards' reports may have come)
         for i, change in enumerate(list(changes) + [None]):
             if save is not None and i == min(save[0], len(changes)):
                 lines.append(("*SAV %d;*OPC?" % save[1], save[1]))
                 versions.append(versions[-1])
+                went_ac.append(went_ac[-1])
             if change is None:
                 break
-            slot, key, _ = change
+            slot, key, value = change
             if slot is not None and w.scpi_channel(slot) is None:
                 continue
-            if key in THRESHOLDS and not self.probe_ready_soon(slot):
+            if key in THRESHOLDS and (not self.probe_ready_soon(slot) or (value < 0 and slot in went_ac[-1])):
                 continue
             lines.append((self.scpi_text(change, flux=versions[-1]["wide"]["fluxunits"]) + ";*OPC?", None))
             versions.append(self.judged(versions[-1], change))
+            went_ac.append(went_ac[-1] + ((slot,) if key == "mode" and value == 1 else ()))
         w.close_clients()
         tvl = w.inst.tvl()
         stream = w.gpib() if client == "gpib" else RawLines(w.inst.scpi_port())
@@ -1201,24 +1380,27 @@ class SettingsMachine(RuleBasedStateMachine):
         assert replies[:-1] == ["1"] * answered, "the lines answered %r" % replies
         assert took < STOP_BOUND and status == 0, "PROMPT: the stop took %.2f s, status %s" % (took, status)
         files = w.read_files()
-        kept = [version for version in versions[answered:] if not self.file_differences(files, version)]
+        kept = [(i, reported) for i in range(answered, len(versions))
+                for reported in self.reports_pending(versions[i], went_ac[i])
+                if not self.file_differences(files, reported)]
         assert kept, "SAVED: %d of %d lines answered before the stop, the files differ from the record after " \
             "each from the last answered on: %r" % (answered, len(lines), [self.file_differences(files, version)
                                                                              for version in versions[answered:]])
-        say("    %d of %d lines answered, the files as after %d" % (
-            answered, len(lines), answered + [v is kept[0] for v in versions[answered:]].index(True)))
+        say("    %d of %d lines answered, the files as after %d" % (answered, len(lines), kept[0][0]))
         for i, (_, n) in enumerate(lines):
             if n is not None:
-                self.check_stream_save(n, versions[i], i < answered)
-        self.record = copy_version(kept[0])
+                self.check_stream_save(n, versions[i], i < answered, went_ac[i])
+        self.record = copy_version(kept[0][1])
+        self.learn_ranges(version_of_files(files))
         w.start_tvl()
 
-    def check_stream_save(self, n, version, answered):
+    def check_stream_save(self, n, version, answered, went_ac):
         """Profile n once a save of a stream has come (answered) or maybe
-        come: it holds the record of the save's line, or, not answered, the
-        profile saved before (none when none was); it is that from then on."""
+        come: it holds the record of the save's line (the cards' reports of
+        the AC asked before it come or not), or, not answered, the profile
+        saved before (none when none was); it is that from then on."""
         saved = profile_files(self.world.inst, n)
-        candidates = [version] + ([] if answered else [self.profiles.get(n)])
+        candidates = self.reports_pending(version, went_ac) + ([] if answered else [self.profiles.get(n)])
         if saved is None:
             assert None in candidates, "SAVED: no profile %d after its save %s" % (
                 n, "answered" if answered else "not answered, and one saved before it")
@@ -1253,6 +1435,7 @@ class SettingsMachine(RuleBasedStateMachine):
         if then_filter is not None and then_filter[2]:
             on_file = number(w.read_files()[name]["mode"])
             self.change_now((slot, "mode", 1 - on_file), then_filter[1])
+            self.mode_reported(slot, 1 - on_file)
         before = version_of_files(w.read_files(), wide_from=name)
         w.command(":DIAG%d:OPT 7" % n)
         after = version_of_files(w.read_files(), wide_from=name)
@@ -1299,6 +1482,15 @@ class SettingsMachine(RuleBasedStateMachine):
         w.wait_measuring()
 
     # -- the invariants
+    def mode_reported(self, slot, mode):
+        """A mode just asked of a card that is heard (its probe ready) is
+        shown once the card has reported it: waited for, so that the report
+        (one of AC makes the channel's negative limits 0) comes before what
+        the step does next."""
+        if self.probe_ready(slot):
+            wait_until(lambda: self.world.web.ask("pollChannel", channel=slot)["mode"] == mode, 10, poll=0.01,
+                       what="slot %d reporting the mode asked" % slot)
+
     def probe_ready(self, slot):
         return self.world.cards == "up" and self.world.web.ask("pollChannel", channel=slot)["probeState"] == 2
 
@@ -1346,6 +1538,10 @@ class SettingsMachine(RuleBasedStateMachine):
         candidate.  Elsewhere (units, holds, outputs) what is in force once
         the requests are answered is the record."""
         since = time.time_ns()
+        # A mode asked during the step: its card's report of AC may have
+        # made the channel's negative limits 0.
+        went_ac = [s for s in SLOTS if any(c[channel(s)]["mode"] == 1 for c in candidates)]
+        candidates = [v for c in candidates for v in self.reports_pending(c, went_ac)]
         keys = self.checkable()
         unseen = set(CARDS_OWN) | (set(CHANNEL_VALUES) - keys)
         apart = {d[0] for c in candidates for d in differences(c, candidates[0], unseen)}
@@ -1376,6 +1572,9 @@ class SettingsMachine(RuleBasedStateMachine):
     @invariant()
     def in_force(self):
         """IN FORCE and ONE UNIT."""
+        if self.world.cards == "held":
+            self.held_ac |= {s for s in SLOTS if self.record[channel(s)]["mode"] == 1}
+        self.take_ac_reports()
         seen = self.settled()
         problems = differences(self.record, seen, self.checkable())
         assert not problems, "IN FORCE: (place, key, the record's, in force) %r" % problems
@@ -1401,6 +1600,31 @@ class SettingsMachine(RuleBasedStateMachine):
                     "SET BY: %s holds %s: %s, which nobody set (%r)" % (name, key, text, sorted(allowed))
 
     # -- the checks the rules share
+    def take_ac_reports(self):
+        """With the cards on the bus, by the time what a step changed is in
+        force each card has reported the mode of its channel's record: in
+        AC, the channel's negative limits are 0."""
+        if self.world.cards == "up" and self.world.synced:
+            self.record = zeroed(self.record, [s for s in SLOTS if self.record[channel(s)]["mode"] == 1])
+
+    def reports_pending(self, version, slots=()):
+        """The version, and (the cards on the bus) what the cards' reports of
+        AC that may not have come yet make of it, for the channels in AC in
+        it and those of the slots (AC asked and maybe left since): until
+        they come, the files and what is in force hold either."""
+        if self.world.cards != "up":
+            return [version]
+        return ac_reports(version, [s for s in SLOTS if version[channel(s)]["mode"] == 1] + list(slots))
+
+    def saved_as(self, files, versions, slots=()):
+        """The first of the versions, as reports of AC pending may leave
+        each (reports_pending), that the files hold; None."""
+        for version in versions:
+            for reported in self.reports_pending(version, slots):
+                if not self.file_differences(files, reported):
+                    return reported
+        return None
+
     def check_whole(self, files, when):
         for name, values in files.items():
             keys = METER_DEFAULTS if name == "bp" else CHANNEL_DEFAULTS
@@ -1412,6 +1636,10 @@ class SettingsMachine(RuleBasedStateMachine):
                     float(values[key])
                 except ValueError:
                     raise AssertionError("WHOLE: %s: %s holds %s: %r" % (when, name, key, values[key]))
+            if name != "bp":
+                assert float(values["clupperthresh"]) >= float(values["cllowerthresh"]), \
+                    "WHOLE: %s: %s holds the upper limit %s below the lower %s" % (
+                        when, name, values["clupperthresh"], values["cllowerthresh"])
 
     def file_differences(self, files=None, version=None):
         """(place, key, the record's, the file's) for each setting where the
@@ -1429,13 +1657,15 @@ class SettingsMachine(RuleBasedStateMachine):
     def wait_saved(self, when):
         """Within a tick of the save timer the files hold the record."""
         deadline = time.monotonic() + SAVE_TICK + 5
-        while self.file_differences():
+        while self.saved_as(self.world.read_files(), [self.record]) is None:
             assert time.monotonic() < deadline, "SAVED: %s %r" % (when, self.file_differences())
             time.sleep(0.25)
 
     def check_saved(self, when):
-        problems = self.file_differences()
-        assert not problems, "SAVED: %s the files differ from the record %r" % (when, problems)
+        files = self.world.read_files()
+        assert self.saved_as(files, [self.record]) is not None, \
+            "SAVED: %s the files differ from the record %r" % (when, self.file_differences(files))
+        self.learn_ranges(version_of_files(files))
 
     def teardown(self):
         """The last stop: PROMPT and SAVED (unless a step has failed already:
@@ -1476,12 +1706,15 @@ def run_seed(value, examples, steps):
 # The fixed run, in parts that CTest runs side by side (one instrument each):
 # each part a seed of its own, the same sequences every time.  Among their
 # steps: 4700 a filter asked just after "Initialize Chnl Procs" on channel 2
-# (in AC), and a unit set over GPIB while *RCL 1's script runs; 4810 a
-# filter asked just after option 7 with a mode asked before it, changes
-# over JSON and GPIB as a restore's records are applied, then a stop, and
-# six lines with a *SAV among them streamed over GPIB across the stop; 7999
-# two *RST that a stop a few milliseconds later cuts short, and six lines
-# with a limit and a *SAV streamed over TCP across the stop.
+# (in AC), a unit set over GPIB as *RCL 1's records are applied with
+# SIGTERM 98 ms later, and a lower limit of -6 on channel 2 in AC, which is
+# 0; 4810 a filter asked just after option 7 with a mode asked before it, a
+# hold set over JSON as a restore's records are applied, then a stop, seven
+# lines with a *SAV among them streamed over GPIB across the stop, and AC
+# asked over GPIB during a restore, whose report makes channel 3's lower
+# limit of -6 0; 7999 lines with AC and a limit streamed over GPIB across
+# the stop, a stop 15 ms after *RCL 1, and a filter asked over GPIB as *RCL
+# 2's script runs, SIGTERM 92 ms later while it waits for its turn.
 FIXED_SEEDS = (4700, 4810, 7999)
 FIXED_EXAMPLES = 5
 FIXED_STEPS = 12
