@@ -9,7 +9,7 @@
 #include "meter/MeterModel.h"
 #include "platform/Platform.h"
 #include "runtime/Commands.h"
-#include "support/RecordBeingApplied.h"
+#include "support/Turns.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -240,9 +240,7 @@ TEST(ButtonHandler, AnActionMayArmTheNextPrompt) {
 // beep when its turn does not come within the bound; none runs once the
 // stop has begun.  Another key only cancels a prompt: it waits for nothing.
 TEST(ButtonHandler, EnterTakesItsTurnAndRunsNothingOnceTheStopHasBegun) {
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } goOnAfter;
+    const testsupport::TurnsBackAtEnd goOnAfter;
     ButtonHandler enter(nullptr, 32);
     std::atomic<int> runs{0}, changesSeen{-1};
     const ButtonHandler::Action action = [&] {

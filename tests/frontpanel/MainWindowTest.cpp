@@ -24,7 +24,7 @@
 #include "runtime/Commands.h"
 #include "runtime/FileIoManager.h"
 #include "status/ScpiErrorQueue.h"
-#include "support/RecordBeingApplied.h"
+#include "support/Turns.h"
 #include "support/TestSupport.h"
 #include "widgets/Form.h"
 #include "widgets/GuiThread.h"
@@ -146,9 +146,7 @@ TEST(MainWindowKeys, SoftKeyPressesItsButtonForAWhileAndSelectsTheItem) {
 // bound, and does nothing once the stop has begun.  (Channel 1's Hold key
 // here.)
 TEST(MainWindowKeys, AKeyTakesItsTurnAfterARecordAndNoneActsAfterTheStop) {
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } goOnAfter;
+    const testsupport::TurnsBackAtEnd goOnAfter;
     constexpr int kHoldKey = 9;
     ChannelModel* ch = mw->meterModel->getChannel(1);
     const bool held = ch->isHoldActive();

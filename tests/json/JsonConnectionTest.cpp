@@ -7,7 +7,7 @@
 #include "channel/ChannelModel.h"
 #include "runtime/Commands.h"
 #include "runtime/FileIoManager.h"
-#include "support/RecordBeingApplied.h"
+#include "support/Turns.h"
 
 #include <gtest/gtest.h>
 
@@ -111,9 +111,7 @@ TEST(JsonConnection, FromTheStopNoRequestRunsOrIsAnswered) {
     ChannelModel* ch = f.meter.getChannel(1);
     const int units = ch->getFluxUnits();
     {
-        struct Reopen {
-            ~Reopen() { commands::testhooks::reopen(); }
-        } goOnAfter;
+        const testsupport::TurnsBackAtEnd goOnAfter;
         const int refused = commands::testhooks::commandsRefused();
         commands::beginStop();
         ASSERT_TRUE(f.client->send(R"({"action":"setFluxUnits","units":3})" "\n" + kMarker + "\n"));
@@ -128,9 +126,7 @@ TEST(JsonConnection, FromTheStopNoRequestRunsOrIsAnswered) {
 // and changes nothing; a poll meanwhile is answered at once.
 TEST(JsonConnection, AChangeWhoseTurnDoesNotComeIsRefusedWithWhy) {
     ConnectionFixture f;
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } boundsBackAfter;
+    const testsupport::TurnsBackAtEnd boundsBackAfter;
     commands::testhooks::setTurnBounds(50ms, commands::kOperationWait);
     ChannelModel* ch = f.meter.getChannel(1);
     const int units = ch->getFluxUnits();
@@ -150,9 +146,7 @@ TEST(JsonConnection, AChangeWhoseTurnDoesNotComeIsRefusedWithWhy) {
 // stop writes the files without it, so no client is told it was made.
 TEST(JsonConnection, AChangeTheStopOvertakesIsNotAnswered) {
     ConnectionFixture f;
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } goOnAfter;
+    const testsupport::TurnsBackAtEnd goOnAfter;
     const int units = f.meter.getChannel(1)->getFluxUnits();
     {
         SCOPED_TRACE("waiting for its turn");

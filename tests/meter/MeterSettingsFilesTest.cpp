@@ -9,6 +9,7 @@
 #include "channel/ClassifierController.h"
 #include "platform/Platform.h"
 #include "runtime/Commands.h"
+#include "support/Turns.h"
 #include "runtime/Logger.h"
 #include "runtime/TvlError.h"
 #include "status/ScpiErrorQueue.h"
@@ -403,9 +404,7 @@ TEST_F(MeterSettingsFiles, AScriptThatSucceededIsASuccessAlsoWhenTheStopComesAsI
 // The stop writes the records, the profile's, whole.
 TEST_F(MeterSettingsFiles, AChangeWaitingForItsTurnWhenTheStopBeginsIsNotMade) {
     put({{"bp", "gpibaddress: 9\n"}, {"ch1", "clupperthresh: 2\ncllowerthresh: 1\n"}}, "profiles/2/");
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } goOnAfter;
+    const testsupport::TurnsBackAtEnd goOnAfter;
     TestMeter stopping(bus);   // a meter of its own: it stops
     stopping.loadSettings();
     ClassifierController& limits = stopping.getChannel(1)->getClassifierController();
@@ -442,9 +441,7 @@ TEST_F(MeterSettingsFiles, AChangeWaitingForItsTurnWhenTheStopBeginsIsNotMade) {
 // noted over its negative one: upper 0 below lower 4.
 TEST_F(MeterSettingsFiles, ARestoreTheStopCutsShortLeavesTheRecordsLimitsWhole) {
     put({{"bp", "gpibaddress: 9\n"}, {"ch1", "mode: 1\nclupperthresh: 0\ncllowerthresh: -6\n"}}, "profiles/2/");
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } goOnAfter;
+    const testsupport::TurnsBackAtEnd goOnAfter;
     TestMeter stopping(bus);   // a meter of its own: it stops
     stopping.loadSettings();
     ChannelModel& ch1 = *stopping.getChannel(1);
@@ -471,9 +468,7 @@ TEST_F(MeterSettingsFiles, ARestoreTheStopCutsShortLeavesTheRecordsLimitsWhole) 
 TEST_F(MeterSettingsFiles, AChangeThatWaitsPastItsBoundBehindAQueuedRestoreIsNotMade) {
     put({{"bp", "gpibaddress: 9\n"}}, "profiles/4/");
     replaceScript("tvl4700-save-profile.sh", "touch started; while [ ! -e go ]; do sleep 0.01; done\n");
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } boundsBackAfter;
+    const testsupport::TurnsBackAtEnd boundsBackAfter;
     commands::testhooks::setTurnBounds(std::chrono::milliseconds(200), commands::kOperationWait);
     std::thread save([&] { EXPECT_TRUE(meter.saveProfile(5)); });
     ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::exists(path("started")); }, std::chrono::seconds(30)));

@@ -10,6 +10,7 @@
 #include "channel/ChannelModel.h"
 #include "platform/Platform.h"
 #include "runtime/Commands.h"
+#include "support/Turns.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -333,9 +334,7 @@ TEST_F(TriggerChannel, ACardsAnswerWhileTheMetersRecordIsAppliedLeavesTheRecords
 // would give way to channel 2.)
 TEST_F(TriggerChannel, ARestoreTheStopCutsShortJudgesNoTriggerChannel) {
     const NoSettingPause quick;
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } goOnAfter;
+    const testsupport::TurnsBackAtEnd goOnAfter;
     setMode(1, 0);
     ASSERT_EQ(meter.getTriggerChannel(), static_cast<int>(kTrigger));
     const Files profile = {{"bp", "triggerchannel: 1\n"}, {"ch1", "mode: 0\n"}, {"ch2", "mode: 1\n"}, {"ch3", "mode: 1\n"}};

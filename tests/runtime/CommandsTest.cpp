@@ -3,7 +3,7 @@
 // at a gate the test opens, and watches who waits through the counts.
 #include "runtime/Commands.h"
 
-#include "support/RecordBeingApplied.h"
+#include "support/Turns.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "ScpiTestSupport.h"
 #include "runtime/Commands.h"
 #include "runtime/Logger.h"
-#include "support/RecordBeingApplied.h"
+#include "support/Turns.h"
 
 #include <gtest/gtest.h>
 
@@ -167,9 +167,7 @@ TEST_F(ServerTest, FromTheStopNoCommandRunsAndNothingIsAnswered) {
     EXPECT_EQ(reply("*ESE 8;*ESE?"), "8");
     server->onMeterBusyChanged(true);
     EXPECT_TRUE(ask("*OPC?").empty());
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } goOnAfter;
+    const testsupport::TurnsBackAtEnd goOnAfter;
     commands::beginStop();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(ask("*ESE 16;*ESE?;:NO:SUCH").empty());
@@ -192,9 +190,7 @@ TEST_F(ServerTest, FromTheStopNoCommandRunsAndNothingIsAnswered) {
 TEST_F(ServerTest, ACommandWhoseTurnDoesNotComeIsAnExecutionErrorAndTheLineGoesOn) {
     EXPECT_EQ(reply("*ESE 8;*ESE?"), "8");
     EXPECT_EQ(reply("*ESR?"), "128") << "power on";
-    struct Reopen {
-        ~Reopen() { commands::testhooks::reopen(); }
-    } boundsBackAfter;
+    const testsupport::TurnsBackAtEnd boundsBackAfter;
     commands::testhooks::setTurnBounds(std::chrono::milliseconds(20), commands::kOperationWait);
     {
         testsupport::RecordBeingApplied restore;

@@ -1,7 +1,7 @@
-// A record being applied on a thread of its own (as a card's sync applies
-// one), from construction until end(): the users' changes wait for it
-// (runtime/Commands.h).  Header only: for the tests of any folder that
-// links the runtime.
+// The turns of the users' commands (runtime/Commands.h) in tests: a record
+// being applied that the test ends, and the commands' state put back after
+// a case that begins the stop or shortens the bounds.  Header only: for the
+// tests of any folder that links the runtime.
 #pragma once
 
 #include "runtime/Commands.h"
@@ -16,6 +16,17 @@
 
 namespace testsupport {
 
+// Back to running (no stop, the usual bounds) when it goes out of scope,
+// whatever way the case ends.
+struct TurnsBackAtEnd {
+    TurnsBackAtEnd() = default;
+    TurnsBackAtEnd(const TurnsBackAtEnd&) = delete;
+    TurnsBackAtEnd& operator=(const TurnsBackAtEnd&) = delete;
+    ~TurnsBackAtEnd() { commands::testhooks::reopen(); }
+};
+
+// A record being applied on a thread of its own (as a card's sync applies
+// one), from construction until end(): the users' changes wait for it.
 class RecordBeingApplied {
 public:
     RecordBeingApplied() {
