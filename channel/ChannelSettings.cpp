@@ -214,16 +214,16 @@ void ChannelModel::applyRecordTo(bool modelOnly) {
     startSettingsSaveTimer();
 }
 
+bool ChannelModel::recordMeasuresAc() const {
+    return std::strtol(settingsFile.value("mode:").c_str(), nullptr, 10) == 1;
+}
+
 // Once the record is applied (and no longer: see SettingsFile::Derived), a
 // channel in AC, in force and in the record, has no negative limit, as the
 // card's AC report makes it: a report that came during the application
 // turned the limits it replaced into 0, and one that comes later finds the
 // record's in force.  A channel whose card has yet to report the record's
 // AC gets it from that report.
-bool ChannelModel::recordMeasuresAc() const {
-    return std::strtol(settingsFile.value("mode:").c_str(), nullptr, 10) == 1;
-}
-
 void ChannelModel::limitsForAc() {
     if (mode != 1 || !recordMeasuresAc()) return;
     classifier.clearNegativeLimits();
