@@ -13,6 +13,8 @@
 
 #include "Version.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
@@ -155,7 +157,14 @@ void ScpiServer::setClock(const std::string& command, bool date) {
         write(kOutOfRange);
         return;
     }
-    platform::setSystemTime(wanted);
+    if (platform::setSystemTime(wanted) != 0) {
+        // The clock did not take it (a date beyond what it holds, or no right
+        // to set it): it stays as it was, and so does the hardware clock.
+        const int error = errno;
+        if (error == EINVAL) write(kOutOfRange);
+        else reportExecutionError(std::string("clock not set: ") + std::strerror(error));
+        return;
+    }
     platform::runCommand({platform::path::kHwclock, "--systohc"});
 }
 

@@ -197,6 +197,22 @@ TEST_F(HandlersTest, DateAndTimeGoThroughThePlatformClockAndRefuseImpossibleFiel
     for (const Case& c : refused) EXPECT_EQ(ask(c.line), Replies{c.reply}) << c.line;
     EXPECT_EQ(platform::lastRequestedSystemTime(), set) << "the clock was not touched";
     EXPECT_EQ(reply(":SYST:DATE?"), "2032,02,29");
+
+    // A calendar date the clock cannot hold (from about 2232 on) is refused
+    // by the clock itself: out of range, and the hardware clock not written.
+    const auto hwclockRuns = [&] {
+        const std::string text = readFile(log);
+        size_t runs = 0;
+        for (size_t at = text.find("hwclock --systohc"); at != std::string::npos;
+             at = text.find("hwclock --systohc", at + 1))
+            ++runs;
+        return runs;
+    };
+    const size_t runs = hwclockRuns();
+    for (const char* line : {":SYST:DATE 2300,1,1", ":SYST:DATE 9999,12,31"})
+        EXPECT_EQ(ask(line), Replies{"argument out of range"}) << line;
+    EXPECT_EQ(reply(":SYST:DATE?"), "2032,02,29");
+    EXPECT_EQ(hwclockRuns(), runs);
 }
 
 TEST_F(HandlersTest, RemovingTheDataLogsDeletesOnlyTheirCsvFiles) {
