@@ -33,7 +33,9 @@ void ChannelModel::onProbeChanged(int state) {
     switch (state) {
     case 1:
         // A probe found anew (a card that restarted): the stream of the
-        // probe held before has ended.
+        // probe held before has ended, and so has a zero it ran, before the
+        // channel says so (the meter's busy state follows the channel's).
+        endZero(kZeroNeeded);
         channelStatus = kChannelProbeFound;
         restartReadings();
         channelStatusChanged.emit(channel, kChannelProbeFound);

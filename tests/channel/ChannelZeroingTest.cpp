@@ -205,6 +205,28 @@ TEST_F(ChannelFixture, EveryEndOfAZeroRestartsTheSettingsSave) {
     }
 }
 
+// A card that restarts while it zeroes finds its probe anew: its zero is
+// over from then on, before the channel reports the probe found, so that a
+// client told the zero ended (busy follows the channel's state) never reads
+// it as still running.
+TEST_F(ChannelFixture, AZeroEndsWithTheRestartOfItsCard) {
+    makeReady();
+    model.zeroTimeout().setPeriod(60000);
+    model.startZero();
+    ASSERT_EQ(model.getZeroingState(), 1);
+    std::atomic<int> stateWhenFound{-1};
+    sigc::connection watch = model.signalChannelStatusChanged().connect([&](int, int status) {
+        if (status == 1) stateWhenFound = model.getZeroingState();
+    });
+    const size_t reported = copyOf(channelStatuses).size();
+    card.insertProbe(3);   // what a card that restarted reports: found, then settled
+    ASSERT_TRUE(testsupport::waitUntil([&] { return copyOf(channelStatuses).size() == reported + 2; }));
+    watch.disconnect();
+    EXPECT_EQ(stateWhenFound.load(), 3) << "the zero still ran when the channel reported its probe found";
+    EXPECT_EQ(model.getZeroingState(), 3);
+    EXPECT_FALSE(model.zeroTimeout().isActive());
+}
+
 // A zero is started on the thread of a key, a menu entry or a remote
 // command, and timed out on the time-out's timer thread: the zero state's
 // slots must never run on both threads at once.
