@@ -214,15 +214,16 @@ TEST_F(ChannelFixture, AZeroEndsWithTheRestartOfItsCard) {
     model.zeroTimeout().setPeriod(60000);
     model.startZero();
     ASSERT_EQ(model.getZeroingState(), 1);
-    std::atomic<int> stateWhenFound{-1};
-    sigc::connection watch = model.signalChannelStatusChanged().connect([&](int, int status) {
-        if (status == 1) stateWhenFound = model.getZeroingState();
+    // Shared with the slot, which outlives this test's body (the signal is
+    // emitted on the card's and the settle's threads).
+    auto stateWhenFound = std::make_shared<std::atomic<int>>(-1);
+    model.signalChannelStatusChanged().connect([this, stateWhenFound](int, int status) {
+        if (status == 1) *stateWhenFound = model.getZeroingState();
     });
     const size_t reported = copyOf(channelStatuses).size();
     card.insertProbe(3);   // what a card that restarted reports: found, then settled
     ASSERT_TRUE(testsupport::waitUntil([&] { return copyOf(channelStatuses).size() == reported + 2; }));
-    watch.disconnect();
-    EXPECT_EQ(stateWhenFound.load(), 3) << "the zero still ran when the channel reported its probe found";
+    EXPECT_EQ(stateWhenFound->load(), 3) << "the zero still ran when the channel reported its probe found";
     EXPECT_EQ(model.getZeroingState(), 3);
     EXPECT_FALSE(model.zeroTimeout().isActive());
 }

@@ -1043,7 +1043,11 @@ struct ProbeRemoved : OnChannel<ProbeRemoved> {
 
 struct ProbeFound : OnChannel<ProbeFound> {
     void change(Model& m) const {
-        m.ch[slot].probe = Model::Channel::kFound;
+        Model::Channel& c = m.ch[slot];
+        c.probe = Model::Channel::kFound;
+        // Its card restarted: a zero it ran is over.
+        if (c.zeroing) c.zeroState = kZeroNeeded;
+        c.zeroing = false;
         m.restart(slot);
     }
     void act(const Model&, Instrument& inst) const { inst.ch(slot).onProbeChanged(1); }
