@@ -65,14 +65,21 @@ thread_local int answerDepth = 0;
 
 }  // namespace
 
-Command::Command(Kind kind) {
+Command::Command(Kind kind) : Command(kind, nullptr) {}
+
+Command::Command(Kind kind, Turns& turns) : Command(kind, &turns) {}
+
+Command::Command(Kind kind, Turns* turns) {
     State& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     const bool isChange = kind == kChange && operationDepth == 0 && changeDepth == 0;
     // The stop ends the wait: a change still waiting then is a command
-    // that came after the stop.
+    // that came after the stop.  One whose line has waited out its bound
+    // already does not wait again.
+    const bool mayWait = !(turns && turns->waitedOut);
     const bool turn = !isChange || s.stopping || s.operations == 0 ||
-                      waitForTurn(s, lock, s.changeWait, [&s] { return s.operations == 0 || s.stopping; });
+                      (mayWait && waitForTurn(s, lock, s.changeWait, [&s] { return s.operations == 0 || s.stopping; }));
+    if (!turn && turns) turns->waitedOut = true;
     if (s.stopping) {
         ++s.refused;
         return;

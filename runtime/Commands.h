@@ -7,8 +7,9 @@
 //  - Records being applied (Operation): a profile restore with its script,
 //    the factory reset, the diagnostic option 7, a card's sync (at start,
 //    after a return, after "Initialize Chnl Procs").  A command that may
-//    change a setting (a change: a SCPI command that is no query, a JSON
-//    action that is no poll or get, a key) waits, before it runs, until no
+//    change a setting (a change: a SCPI command of the table's that is no
+//    query and no status command, a JSON action that is no poll or get, a
+//    key) waits, before it runs, until no
 //    record is being applied: it is judged after the records, on their
 //    values, and never applied again over them.  Running, it is a change
 //    under way.  A change whose wait reaches its bound (kChangeWait: a
@@ -23,6 +24,13 @@
 //    come after it wait.  Its wait is bounded too (kOperationWait); a change
 //    that then overlaps the application is applied again at its end
 //    (SettingsFile::Applying::finish).
+//    A command that changes no setting (a query, a status command, one no
+//    table knows) never waits.
+//    The commands of one line, one request or one key press wait at most
+//    once in all (Turns): once a wait of theirs reached its bound, a later
+//    change of theirs that still finds a record being applied is refused at
+//    once, so that a line of many changes during a script that hangs holds
+//    its client for one bound, not one per change.
 //  - The stop.  From beginStop() no command begins, and a change waiting
 //    for its turn gives up at once: neither is run or answered, so no
 //    change is judged on a record the stop left applied in part.  The
@@ -47,13 +55,29 @@ namespace commands {
 constexpr std::chrono::seconds kChangeWait{10};
 constexpr std::chrono::seconds kOperationWait{2};
 
+// The commands of one line, one request or one key press: their changes
+// wait for their turn at most once in all.  Used on the thread that runs
+// them, one command after the other.
+class Turns {
+public:
+    Turns() = default;
+    Turns(const Turns&) = delete;
+    Turns& operator=(const Turns&) = delete;
+
+private:
+    friend class Command;
+    bool waitedOut = false;   // a wait reached its bound: the others do not wait
+};
+
 class Command {
 public:
     enum Kind {
-        kQuery,    // reads only: runs at once
+        kQuery,    // changes no setting (reads, status): runs at once
         kChange,   // may change a setting: waits for the records being applied
     };
     explicit Command(Kind kind);
+    // One of the commands of a line, request or key press.
+    Command(Kind kind, Turns& turns);
     ~Command();
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
@@ -65,6 +89,8 @@ public:
     bool noTurn() const { return turnNotCome; }
 
 private:
+    Command(Kind kind, Turns* turns);
+
     bool entered = false;
     bool turnNotCome = false;
     bool counted = false;  // counted as a command under way

@@ -213,6 +213,63 @@ TEST_F(CommandsTest, AChangeWhoseTurnDoesNotComeWithinItsBoundIsRefused) {
     EXPECT_FALSE(change.noTurn());
 }
 
+// The commands of one line (one request, one key press) wait at most once
+// in all: once a wait of theirs reached its bound, a later change of theirs
+// that still finds a record being applied is refused at once, so that a
+// line of many changes holds its client for one bound.  Their queries run
+// as before; the next line waits anew; once the record has been applied,
+// the line's changes run.
+TEST_F(CommandsTest, TheChangesOfOneLineWaitAtMostOnce) {
+    commands::testhooks::setTurnBounds(50ms, commands::kOperationWait);
+    testsupport::RecordBeingApplied restore;
+    commands::Turns line;
+    for (int change = 0; change < 3; ++change) {
+        const Command command(Command::kChange, line);
+        EXPECT_TRUE(command.noTurn());
+        EXPECT_EQ(commands::testhooks::turnsCutShort(), cutShortBefore + 1) << "waited out once, by the first";
+    }
+    {
+        const Command query(Command::kQuery, line);
+        EXPECT_TRUE(query);
+    }
+    {
+        commands::Turns nextLine;
+        const Command command(Command::kChange, nextLine);
+        EXPECT_TRUE(command.noTurn());
+    }
+    expectedCutShort = 2;
+    restore.end();
+    const Command command(Command::kChange, line);
+    EXPECT_TRUE(command);
+}
+
+// A change waiting for its turn is woken by every command, answer and
+// application that ends elsewhere; it looks again each time, and runs once
+// the records have all been applied, never refused at a wake-up that was
+// not its turn.
+TEST_F(CommandsTest, AWaitingChangeWaitsOnThroughOtherTrafficAndRunsOnceTheRecordIsApplied) {
+    testsupport::RecordBeingApplied restore;
+    std::atomic<bool> ran{false}, noTurn{false};
+    std::thread user([&] {
+        const Command change(Command::kChange);
+        ran = static_cast<bool>(change);
+        noTurn = change.noTurn();
+    });
+    ASSERT_TRUE(eventually([] { return commands::testhooks::waitingForTurns() == 1; }));
+    for (int round = 0; round < 20; ++round) {
+        std::thread([] {
+            { const Command query(Command::kQuery); }
+            { const Answer answer; }
+            { const Operation sync; }   // a card's sync beside the restore
+        }).join();
+    }
+    EXPECT_EQ(commands::testhooks::waitingForTurns(), 1);
+    restore.end();
+    user.join();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(noTurn);
+}
+
 TEST_F(CommandsTest, AStopOnACommandsOwnThreadDoesNotWaitForIt) {
     const Command command(Command::kQuery);
     commands::beginStop();
