@@ -33,30 +33,49 @@ std::size_t ScpiCmdNode::suffixAt(const std::string& text, std::size_t from, std
     return i == end ? digits : std::string::npos;
 }
 
-int ScpiCmdNode::dispatch(const std::string& command, int channel) {
+ScpiCmdNode::Match ScpiCmdNode::match(const std::string& command, int channel) {
+    Match found;
+    matchInto(command, channel, found);
+    return found;
+}
+
+void ScpiCmdNode::matchInto(const std::string& command, int channel, Match& into) {
     const std::size_t n = static_cast<std::size_t>(matchLength);
-    if (command.size() < n || command.compare(0, n, name, 0, n) != 0) return -1;
+    if (command.size() < n || command.compare(0, n, name, 0, n) != 0) return;
 
     std::size_t p = command.find(':');
-    if (p == 0) return execute(command, channel);
+    if (p == 0) return resolve(command, channel, into);
     if (p == std::string::npos) {
-        if (!isLeaf()) return -1;
+        if (!isLeaf()) return;
         p = command.size();
     } else if (isLeaf()) {
-        return -1;
+        return;
     }
-    if (p < 2) return -1;
+    if (p < 2) return;
 
     std::size_t end = std::min(p, command.find_first_of(" \t"));
-    if (end == 0 || (end < p && !isLeaf())) return -1;
+    if (end == 0 || (end < p && !isLeaf())) return;
     const bool marked = command[end - 1] == '?';
-    if (marked != query) return -1;
+    if (marked != query) return;
     if (marked) --end;
 
     const std::size_t suffix = suffixAt(command, std::min(n, end), end);
-    if (suffix == std::string::npos) return -1;
+    if (suffix == std::string::npos) return;
     if (suffix < end) channel = suffixChannel(command.substr(suffix, end - suffix));
-    return execute(command, channel);
+    resolve(command, channel, into);
+}
+
+int ScpiCmdNode::execute(const std::string& command, int channel) {
+    Match found;
+    resolve(command, channel, found);
+    return run(found);
+}
+
+int ScpiCmdNode::run(const Match& match) {
+    for (const std::string& note : match.notes) console::clientPrint("%s", note.c_str());
+    if (!match.leaf) return -1;
+    match.leaf->signalCommand().emit(match.channel, match.text);
+    return 0;
 }
 
 ScpiCmdNodeBranch::ScpiCmdNodeBranch(const std::string& nodeName, int length)
@@ -75,33 +94,32 @@ ScpiCmdNode* ScpiCmdNodeBranch::find(const std::string& sought, int depth) {
     return nullptr;
 }
 
-int ScpiCmdNodeBranch::execute(const std::string& command, int channel) {
+void ScpiCmdNodeBranch::resolve(const std::string& command, int channel, Match& into) {
     const std::size_t colon = command.find(':');
     if (colon == std::string::npos) {
-        console::clientPrint("%s: colon not present\n", name.c_str());
-        return -1;
+        into.notes.push_back(name + ": colon not present\n");
+        return;
     }
     if (colon + 1 == command.size()) {
-        console::clientPrint("%s: colon is last character in cmd\n", name.c_str());
-        return -1;
+        into.notes.push_back(name + ": colon is last character in cmd\n");
+        return;
     }
     const std::string rest = command.substr(colon + 1);
-    int result = -1;
     for (auto& child : children) {
-        result = child->dispatch(rest, channel);
-        if (result == 0) break;
+        child->matchInto(rest, channel, into);
+        if (into.leaf) return;
     }
-    return result;
 }
 
-ScpiCmdNodeLeaf::ScpiCmdNodeLeaf(const std::string& nodeName, int length, bool isQueryNode)
-    : ScpiCmdNode(nodeName, length, isQueryNode) {}
+ScpiCmdNodeLeaf::ScpiCmdNodeLeaf(const std::string& nodeName, int length, bool isQueryNode, bool isChange)
+    : ScpiCmdNode(nodeName, length, isQueryNode), change(isChange) {}
 
 ScpiCmdNode* ScpiCmdNodeLeaf::find(const std::string& sought, int) {
     return sameName(sought) ? this : nullptr;
 }
 
-int ScpiCmdNodeLeaf::execute(const std::string& text, int channel) {
-    command.emit(channel, text);
-    return 0;
+void ScpiCmdNodeLeaf::resolve(const std::string& text, int channel, Match& into) {
+    into.leaf = this;
+    into.text = text;
+    into.channel = channel;
 }

@@ -22,13 +22,15 @@
 //                       6. after the name: letters, digits, nothing else;
 //                          the digits, the numeric suffix, are the channel
 //                          as a whole number (suffixChannel)
-//   branch execute      hands the text after its first ':' to each child
+//   branch resolve      hands the text after its first ':' to each child
 //                       in order, until one takes it
-//   leaf execute        emits (channel, command) and returns 0
+//   leaf resolve        takes (channel, command)
 //
-// A suffix on a later element overrides an earlier one.  Every return is 0
-// when a handler ran and -1 otherwise.  The tree is built once, before its
-// server's threads start, and read only afterwards.
+// A suffix on a later element overrides an earlier one.  match() finds the
+// leaf and what it is handed without running anything (a server decides the
+// command's turn from the leaf); run() then emits the leaf's signal.  Every
+// return is 0 when a handler ran and -1 otherwise.  The tree is built once,
+// before its server's threads start, and read only afterwards.
 #pragma once
 
 #include <sigc++/sigc++.h>
@@ -37,8 +39,21 @@
 #include <string>
 #include <vector>
 
+class ScpiCmdNodeLeaf;
+
 class ScpiCmdNode {
 public:
+    // What a command resolves to: the leaf that takes it (none when no leaf
+    // does), the channel and text the leaf's handler is handed, and the
+    // console notes of the branches that could not take it, written when
+    // it is run.
+    struct Match {
+        ScpiCmdNodeLeaf* leaf = nullptr;
+        std::string text;
+        int channel = 0;
+        std::vector<std::string> notes;
+    };
+
     // The name is stored upper-cased.
     ScpiCmdNode(const std::string& name, int matchLength, bool query);
     virtual ~ScpiCmdNode();
@@ -49,9 +64,15 @@ public:
     // the children searched with depth - 1; null when none.
     virtual ScpiCmdNode* find(const std::string& name, int depth) = 0;
     virtual bool isLeaf() const = 0;
-    virtual int execute(const std::string& command, int channel) = 0;
 
-    int dispatch(const std::string& command, int channel);
+    Match match(const std::string& command, int channel);
+    // As match(), into what the caller has gathered so far.
+    void matchInto(const std::string& command, int channel, Match& into);
+    // Writes the match's notes and runs its leaf's handler.
+    static int run(const Match& match);
+    int dispatch(const std::string& command, int channel) { return run(match(command, channel)); }
+    // The node's own part of dispatch, once its name has matched.
+    int execute(const std::string& command, int channel);
 
     // The channel a numeric suffix names: its value, written without a
     // leading zero and below a billion; else kNoChannel ("0", "03", a number
@@ -69,6 +90,9 @@ public:
     bool isQuery() const { return query; }
 
 protected:
+    // The node's own part of matchInto, once its name has matched.
+    virtual void resolve(const std::string& command, int channel, Match& into) = 0;
+
     // The comparison of find(): the first n characters of both names, n being
     // the match length (4 for the root).
     bool sameName(const std::string& other) const;
@@ -88,9 +112,10 @@ public:
 
     ScpiCmdNode* find(const std::string& name, int depth) override;
     bool isLeaf() const override { return false; }
-    int execute(const std::string& command, int channel) override;
 
 private:
+    void resolve(const std::string& command, int channel, Match& into) override;
+
     std::vector<std::unique_ptr<ScpiCmdNode>> children;
 };
 
@@ -98,7 +123,9 @@ class ScpiCmdNodeLeaf : public ScpiCmdNode {
 public:
     using SignalCommand = sigc::signal<void, int, const std::string&>;
 
-    ScpiCmdNodeLeaf(const std::string& name, int matchLength, bool query);
+    // change: the command may change a setting, and waits for its turn
+    // (runtime/Commands.h); queries and the status commands do not.
+    ScpiCmdNodeLeaf(const std::string& name, int matchLength, bool query, bool change = false);
 
     // Emitted with the channel and the command text from this leaf's own
     // element on (arguments included); for a common command the whole command.
@@ -106,8 +133,11 @@ public:
 
     ScpiCmdNode* find(const std::string& name, int depth) override;
     bool isLeaf() const override { return true; }
-    int execute(const std::string& text, int channel) override;
+    bool isChange() const { return change; }
 
 private:
+    void resolve(const std::string& text, int channel, Match& into) override;
+
     SignalCommand command;
+    bool change;
 };

@@ -27,11 +27,16 @@ int ScpiServer::shortFormLength(const std::string& element) {
     return n;
 }
 
+// The status family's commands (the common status commands, the status
+// registers' enables, the error queue) change no setting: they run at once,
+// also while a record is being applied.  Every other command that is no
+// query may change one.
 void ScpiServer::registerHandlers() {
-    for (const auto* family : {&statusHandlers(), &systemHandlers(), &measureHandlers(), &settingsHandlers(),
-                               &outputHandlers(), &calibrationHandlers(), &identityHandlers(), &factoryHandlers(),
-                               &tableHandlers(), &dacHandlers()})
-        for (const HandlerEntry& entry : *family) handlers.emplace(entry.name, entry.handler);
+    for (const HandlerEntry& entry : statusHandlers()) handlers.emplace(entry.name, Registered{entry.handler, true});
+    for (const auto* family : {&systemHandlers(), &measureHandlers(), &settingsHandlers(), &outputHandlers(),
+                               &calibrationHandlers(), &identityHandlers(), &factoryHandlers(), &tableHandlers(),
+                               &dacHandlers()})
+        for (const HandlerEntry& entry : *family) handlers.emplace(entry.name, Registered{entry.handler, false});
 }
 
 void ScpiServer::loadCommandTable() {
@@ -65,14 +70,15 @@ void ScpiServer::addCommand(const std::string& line) {
         console::print("could not find %s\n\n", handlerName.c_str());
         return;
     }
-    const ScpiHandler handler = found->second;
+    const ScpiHandler handler = found->second.handler;
+    const bool status = found->second.status;
 
     std::unique_ptr<ScpiCmdNodeLeaf> leaf;
     ScpiCmdNodeBranch* parent = root.get();
     if (path[0] == '*') {
         const bool query = path.back() == '?';
         const std::string name = query ? path : path.substr(0, path.find(' '));
-        leaf = std::make_unique<ScpiCmdNodeLeaf>(name, static_cast<int>(name.size()), query);
+        leaf = std::make_unique<ScpiCmdNodeLeaf>(name, static_cast<int>(name.size()), query, !query && !status);
     } else if (path[0] == ':') {
         std::string rest = path.substr(1);
         for (std::size_t colon = rest.find(':'); colon != std::string::npos; colon = rest.find(':')) {
@@ -91,7 +97,8 @@ void ScpiServer::addCommand(const std::string& line) {
         const std::string last = rest.substr(0, rest.find(' '));
         const bool query = !last.empty() && last.back() == '?';
         const int length = shortFormLength(last);
-        leaf = std::make_unique<ScpiCmdNodeLeaf>(last.substr(0, static_cast<std::size_t>(length)), length, query);
+        leaf = std::make_unique<ScpiCmdNodeLeaf>(last.substr(0, static_cast<std::size_t>(length)), length, query,
+                                                 !query && !status);
     } else {
         console::print("Error in command: does not begin with colon\n\n");
         return;

@@ -157,6 +157,7 @@ void ScpiServer::processLine(const std::string& line) {
     const console::ClientScope scope(lines);   // the command tree's lines count for this client too
     Logger* const logger = Logger::instance();
 
+    commands::Turns lineTurns;   // the line's changes wait at most once in all
     std::size_t start = 0;
     for (std::size_t end = text.find(';'); end != std::string::npos; end = text.find(';', start)) {
         const std::string received = text.substr(start, end - start);
@@ -166,11 +167,15 @@ void ScpiServer::processLine(const std::string& line) {
         for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (command.empty() || command[0] != ':') command.insert(0, ":");
         rewriteBackplaneChannel(command);
-        // Its turn: a command that is no query runs once no record is being
-        // applied, and is refused when that did not come within its bound;
-        // none runs once the stop has begun, nor the rest of the line.
-        const commands::Command turn(command.find('?') == std::string::npos ? commands::Command::kChange
-                                                                            : commands::Command::kQuery);
+        // Its turn: a command that may change a setting runs once no record
+        // is being applied, and is refused when that did not come within its
+        // bound (or the line has waited out one bound already); the others
+        // (queries, status commands, what no leaf takes) run at once.  None
+        // runs once the stop has begun, nor the rest of the line.
+        const ScpiCmdNode::Match match = root->match(command, 1);
+        const commands::Command turn(match.leaf && match.leaf->isChange() ? commands::Command::kChange
+                                                                          : commands::Command::kQuery,
+                                     lineTurns);
         if (turn.noTurn()) {
             reportExecutionError(received + " not run: " + commands::noTurnReason());
             continue;
@@ -181,7 +186,7 @@ void ScpiServer::processLine(const std::string& line) {
             if (lines.admit(Logger::lineSize(kLogSource, logged))) logger->log(2, kLogSource, logged);
         }
 
-        if (root->dispatch(command, 1) == -1) {
+        if (ScpiCmdNode::run(match) == -1) {
             lines.write(console::Stream::out, "unrecognized SCPI cmd: " + console::escaped(received) + "\n");
             pushCommandError(received);
         }

@@ -6,11 +6,14 @@
 //     (SCPItable.csv in the data folder: a header line, then one row per
 //     command, "path","description","handlerName");
 //   - the handler registry, a table from handler name to member function
-//     (one table per family, see registerHandlers);
+//     (one table per family, see registerHandlers); the status family's
+//     commands change no setting and take no turn;
 //   - the line core, processLine(): refuses a line holding a zero byte
 //     (error -100), splits a line at ';', upper-cases each command, puts ':'
-//     in front, rewrites the diagnostic channel 4, logs it, dispatches it
-//     from the root on channel 1, and reports a command no leaf takes
+//     in front, rewrites the diagnostic channel 4, matches it from the root
+//     on channel 1, takes its turn as the leaf says (runtime/Commands.h: a
+//     line's changes wait at most once in all), logs it, runs it, and
+//     reports a command no leaf takes
 //     (console line, error -100 with the command as received, standard
 //     event bit 5); the console lines a line causes are limited to a few a
 //     second per client (clientLines()) and show the client's bytes that are
@@ -380,7 +383,11 @@ protected:
 
     std::atomic<int> running{0};
     std::unique_ptr<ScpiCmdNodeBranch> root;
-    std::map<std::string, ScpiHandler> handlers;
+    struct Registered {
+        ScpiHandler handler;
+        bool status;   // a status command: changes no setting
+    };
+    std::map<std::string, Registered> handlers;
     tvl::Signal<bool> enableButtons;
 
 private:

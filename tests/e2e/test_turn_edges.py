@@ -185,11 +185,13 @@ def test_a_limit_waiting_for_a_restore_is_not_judged_on_a_record_the_stop_left_i
 
 def test_a_change_whose_turn_does_not_come_within_10_s_is_refused_and_not_made():
     """Profile 1 saved in gauss while the user runs tesla; *RCL 1 runs a
-    script that waits for the test, beyond 10 s.  A JSON client's ampere
-    per metre and a GPIB client's tesla, sent as the script begins, wait
-    for the restore and are refused at their 10 s bound: JSON success false
-    with the reason (tesla still in force), SCPI an execution error naming
-    the command, the rest of its line run (its :SYST:ERR? reads the entry).
+    script that waits for the test, beyond 10 s.  What changes no setting
+    runs at once meanwhile: the status commands, and a header no command
+    has (a command error).  A JSON client's ampere per metre and a GPIB
+    client's line of three changes, sent as the script begins, wait for the
+    restore and are refused at the 10 s bound, the line once for all its
+    changes: JSON success false with the reason (tesla still in force),
+    SCPI an execution error naming each command, the rest of the line run.
     The script then ends: the restore puts gauss in force, in every file and
     after a restart."""
     inst = Instrument(probes_ready_after=0, gpib=True)
@@ -202,16 +204,25 @@ def test_a_change_whose_turn_does_not_come_within_10_s_is_refused_and_not_made()
             assert scpi.ask(":UNIT:FLUX?") == "TESLA"
             scpi.send("*RCL 1;*OPC?")
             wait_paused(inst)
+            bus.send("FOO")
+            bus.send(":SYST:ERR?;*CLS;:STAT:OPER:ENAB 4;*OPC;*ESR?;:STAT:OPER:ENAB?")
+            assert [bus.read() for _ in range(3)] == ['-100,"Command error; FOO"', "1", "4"], \
+                "the status commands waited"
             sent = time.monotonic()
             web.send_raw(json.dumps(dict(action="setFluxUnits", units=3)).encode() + b"\n")
-            bus.send(":UNIT:FLUX TESL;:SYST:ERR?")
+            changes = (":UNIT:FLUX TESL", ":UNIT:TEMP F", ":UNIT:ANGL RAD")
+            bus.send(";".join(changes) + ";*ESR?")
             reply = web.read_reply()
             took = time.monotonic() - sent
             in_force = web.ask("pollChannel", channel=1)["fluxUnits"]
             assert reply == {"success": False, "error": NO_TURN}, (reply, took)
             assert took > 9.5, "refused after %.1f s" % took
             assert FLUX_UNITS[in_force] == "TESLA", "the refused change made"
-            assert bus.read() == '-200,"Execution error; :UNIT:FLUX TESL not run: %s"' % NO_TURN
+            assert bus.read() == "16", "the execution errors' bit"
+            took = time.monotonic() - sent
+            assert took < 15, "a line of three changes answered after %.1f s: it waited more than once" % took
+            assert [bus.ask(":SYST:ERR?") for _ in changes] == \
+                ['-200,"Execution error; %s not run: %s"' % (change, NO_TURN) for change in changes]
             write(data_path(inst, "go"), "")
             assert scpi.read() == "1"
             assert (scpi.ask(":UNIT:FLUX?"), scpi.ask(":SYST:ERR?")) == ("GAUSS", NO_ERROR)

@@ -182,26 +182,48 @@ TEST_F(ServerTest, FromTheStopNoCommandRunsAndNothingIsAnswered) {
     EXPECT_EQ(nextError(), "0,\"No error\"");
 }
 
-// A command that is no query whose turn does not come within its bound (a
-// record being applied all that time: a profile script that hangs) is not
-// run: it is reported as an execution error with why, and the line goes
-// on, its queries answered.  Once the record has been applied a change
-// runs as usual.
-TEST_F(ServerTest, ACommandWhoseTurnDoesNotComeIsAnExecutionErrorAndTheLineGoesOn) {
+// While a record is being applied all along (a profile script that hangs),
+// what changes no setting runs at once: the status commands (*CLS, *ESE,
+// *OPC, a status register's enable), the queries, an empty command and one
+// no leaf takes (a command error, as at any time).  The line's first change
+// waits out its bound and is refused with why; its later changes are
+// refused at once, the line having waited once; the rest goes on.  Once the
+// record has been applied a change runs as usual.
+TEST_F(ServerTest, DuringARecordOnlyChangesWaitAndALineWaitsOnce) {
     EXPECT_EQ(reply("*ESE 8;*ESE?"), "8");
     EXPECT_EQ(reply("*ESR?"), "128") << "power on";
     const testsupport::TurnsBackAtEnd boundsBackAfter;
     commands::testhooks::setTurnBounds(std::chrono::milliseconds(20), commands::kOperationWait);
+    const int cutShort = commands::testhooks::turnsCutShort();
     {
         testsupport::RecordBeingApplied restore;
-        EXPECT_EQ(ask("*ese 16;*ESE?;:UNIT:FLUX TESL;*OPC?"), (Replies{"8", "1"}));
+        EXPECT_EQ(ask("*ese 16;*ESE?;:STAT:OPER:ENAB 7;:STAT:OPER:ENAB?;*SRE 4;*SRE?"), (Replies{"16", "7", "4"}));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ask("*CLS;:UNIT:FLUX TESL;FOO;;:UNIT:TEMP F;:UNIT:ANGL RAD;*OPC;*ESR?;:UNIT:FLUX?"),
+                  (Replies{"49", "GAUSS"}))
+            << "*OPC's bit (1), the refusals' (16), the command errors' (32)";
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(commands::testhooks::turnsCutShort(), cutShort + 1) << "one wait for the whole line";
+        EXPECT_EQ(nextError(), "-200,\"Execution error; :UNIT:FLUX TESL not run: settings were still being applied "
+                               "after 10 s\"");
+        EXPECT_EQ(nextError(), "-100,\"Command error; FOO\"");
+        EXPECT_EQ(nextError(), "-100,\"Command error\"") << "the empty command";
+        EXPECT_EQ(nextError(), "-200,\"Execution error; :UNIT:TEMP F not run: settings were still being applied "
+                               "after 10 s\"");
+        EXPECT_EQ(nextError(), "-200,\"Execution error; :UNIT:ANGL RAD not run: settings were still being applied "
+                               "after 10 s\"");
+        EXPECT_EQ(nextError(), "0,\"No error\"");
+
+        // The next line waits anew.
+        EXPECT_TRUE(ask(":UNIT:TIME SEC").empty());
+        EXPECT_EQ(commands::testhooks::turnsCutShort(), cutShort + 2);
+        EXPECT_EQ(nextError(), "-200,\"Execution error; :UNIT:TIME SEC not run: settings were still being applied "
+                               "after 10 s\"");
     }
-    EXPECT_EQ(nextError(), "-200,\"Execution error; *ese 16 not run: settings were still being applied after 10 s\"");
-    EXPECT_EQ(nextError(), "-200,\"Execution error; :UNIT:FLUX TESL not run: settings were still being applied after 10 s\"");
+    EXPECT_EQ(ask(":UNIT:FLUX?;:UNIT:TEMP?;:UNIT:ANGL?;:UNIT:TIME?"), (Replies{"GAUSS", "CEL", "DEG", "HZ"}))
+        << "nothing refused was made";
+    EXPECT_EQ(reply(":UNIT:FLUX TESL;:UNIT:FLUX?"), "TESLA");
     EXPECT_EQ(nextError(), "0,\"No error\"");
-    EXPECT_EQ(reply("*ESR?"), "16") << "the execution error's bit";
-    EXPECT_EQ(reply(":UNIT:FLUX?"), "GAUSS");
-    EXPECT_EQ(reply("*ESE 16;*ESE?"), "16");
 }
 
 // A request that arrives just as the busy state ends on another thread is
