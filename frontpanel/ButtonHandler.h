@@ -30,7 +30,8 @@ public:
     static constexpr int kNoCancelKey = -1;
 
     // Watches keyCode on link's key signal (connect before the link's reader
-    // starts; null: no link, tests call onKey themselves).
+    // starts; null: no link, its owner calls onKey, inside the turn the key
+    // press takes as a whole: the main window's keys).
     ButtonHandler(CANinterface* link, int keyCode);
     virtual ~ButtonHandler() = default;
     ButtonHandler(const ButtonHandler&) = delete;

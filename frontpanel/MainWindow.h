@@ -130,8 +130,10 @@ public:
     void onDataLogFailed(int destination);
     void onLoggingStateChanged();
 
-    // Front-panel keys (MainWindowKeys.cpp), on the key link's reader.
+    // Front-panel keys (MainWindowKeys.cpp), on the key link's reader: a
+    // key press's turn, then the window's part of it and the Enter handler's.
     void onFrontPanelKey(int key);
+    void actOnKey(int key);
 
     // Menus on the soft buttons, prompts, pages and actions
     // (MainWindowPanels.cpp).

@@ -1,12 +1,15 @@
 // MainWindow: the front-panel keys, one code at a time on the key link's
-// reader thread, each a user's command (runtime/Commands.h).  Soft keys 1-6 select the current menu's entries, each
+// reader thread, each a user's command (runtime/Commands.h) that takes one
+// turn for all it does.  Soft keys 1-6 select the current menu's entries, each
 // channel's eight keys (7 + 8 x (channel - 1) + k) act on its model, 31 goes
-// back a menu; 32 (Enter) belongs to the ButtonHandler.  Widgets change
+// back a menu; then the ButtonHandler has the key: 32 (Enter) runs the action
+// a prompt armed, a prompt's cancel key drops it.  Widgets change
 // under the toolkit lock; the models and the menu actions are called with
 // no lock held.
 #include "frontpanel/MainWindow.h"
 
 #include "channel/ChannelModel.h"
+#include "frontpanel/ButtonHandler.h"
 #include "frontpanel/ButtonView.h"
 #include "frontpanel/Menu.h"
 #include "frontpanel/SoftButton.h"
@@ -30,11 +33,17 @@ Menu* MainWindow::getCurrentMenu() {
 
 void MainWindow::onFrontPanelKey(int key) {
     // A key is a user's command: it takes its turn after the records being
-    // applied (refused with the beep when that did not come within its
-    // bound), and none is taken once the stop has begun.
+    // applied, one for all it does (refused with one beep and nothing of it
+    // run when that did not come within its bound), and none is taken once
+    // the stop has begun.
     const commands::Command turn(commands::Command::kChange);
     if (turn.noTurn()) Speaker::instance()->beep();
     if (!turn) return;
+    actOnKey(key);
+    if (buttonHandler) buttonHandler->onKey(key);
+}
+
+void MainWindow::actOnKey(int key) {
     if (messageShown) return;   // the pop-up waits for Enter: keys are dropped
 
     if (key >= 1 && key <= 6) {

@@ -69,12 +69,12 @@ bool validChannel(int c) { return c >= 1 && c <= 3; }
 void MainWindow::startKeyInterface() {
     keyInterface = new CANinterface(canInterfaceName);
     keyInterface->setFilter(0x020, 0x7E0);
+    // The Enter handler has each key from onFrontPanelKey, inside the one
+    // turn a key press takes.  Connected before the reader starts, since the
+    // key signal is a plain one raised on that reader only.
+    buttonHandler = new ButtonHandler(nullptr, 32);
     keyConnection = keyInterface->signalKeyPressed().connect(
         sigc::mem_fun(*this, &MainWindow::onFrontPanelKey));
-    // The Enter handler listens on the same link; both are connected before
-    // the reader starts, since the key signal is a plain one raised on that
-    // reader only.
-    buttonHandler = new ButtonHandler(keyInterface, 32);
     keyInterface->startReader();
 }
 

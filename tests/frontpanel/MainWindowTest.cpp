@@ -186,6 +186,57 @@ TEST(MainWindowKeys, AKeyTakesItsTurnAfterARecordAndNoneActsAfterTheStop) {
     EXPECT_EQ(ch->isHoldActive(), held);
 }
 
+// A key press takes one turn for all it does, the armed prompt's part
+// included: while a record is being applied past the bound, Enter and Back
+// each beep once and nothing of them runs (the prompt stays armed, Back
+// does not cancel it); once the record has been applied within the bound,
+// Enter runs the prompt's action once, with no beep.
+TEST(MainWindowKeys, AKeyPressTakesOneTurnForTheWindowAndThePrompt) {
+    const testsupport::TurnsBackAtEnd goOnAfter;
+    constexpr int kEnter = 32, kBack = 31;
+    Menu parent("Parent"), child("Child");
+    child.setParent(&parent);
+    Menu* saved = mw->currentMenu;
+    mw->currentMenu = &child;
+    int runs = 0;
+    mw->buttonHandler->armWithCancelKey([&runs] { ++runs; }, kBack);
+    const auto press = [](int key) { mw->keyInterface->signalKeyPressed().emit(key); };
+    {
+        SCOPED_TRACE("its turn not come within the bound");
+        commands::testhooks::setTurnBounds(20ms, commands::kOperationWait);
+        testsupport::RecordBeingApplied restore;
+        for (int key : {kEnter, kBack}) {
+            const unsigned long tones = platform::toneCount();
+            const int cutShort = commands::testhooks::turnsCutShort();
+            press(key);
+            EXPECT_EQ(platform::toneCount(), tones + 2) << key << ": one beep of two tones";
+            EXPECT_EQ(commands::testhooks::turnsCutShort(), cutShort + 1) << key << ": one wait";
+        }
+        EXPECT_EQ(runs, 0);
+        EXPECT_TRUE(mw->buttonHandler->isArmed()) << "Back refused cancels nothing";
+        EXPECT_EQ(mw->currentMenu, &child);
+    }
+    {
+        SCOPED_TRACE("the record applied while Enter waits");
+        commands::testhooks::reopen();
+        testsupport::RecordBeingApplied restore;
+        const unsigned long tones = platform::toneCount();
+        std::atomic<bool> pressed{false};
+        std::thread key([&] {
+            press(kEnter);
+            pressed = true;
+        });
+        EXPECT_TRUE(pump([] { return commands::testhooks::waitingForTurns() == 1; }));
+        restore.end();
+        EXPECT_TRUE(pump([&] { return pressed.load(); }));
+        key.join();
+        EXPECT_EQ(runs, 1);
+        EXPECT_FALSE(mw->buttonHandler->isArmed());
+        EXPECT_EQ(platform::toneCount(), tones);
+    }
+    mw->currentMenu = saved;
+}
+
 TEST(MainWindowKeys, BackLeavesForTheParentAfterItsBackSignal) {
     Menu parent("Parent"), child("Child");
     MenuElement a("a"), b("b"), c("c");
