@@ -165,7 +165,10 @@ void ScpiServer::setClock(const std::string& command, bool date) {
         else reportExecutionError(std::string("clock not set: ") + std::strerror(error));
         return;
     }
-    platform::runCommand({platform::path::kHwclock, "--systohc"});
+    // The clock stays as set, as the front panel leaves it; that the time
+    // will not survive a power cut is the client's to know.
+    if (platform::runCommand({platform::path::kHwclock, "--systohc"}) != 0)
+        reportExecutionError("hardware clock could not be set");
 }
 
 void ScpiServer::handleSetSystemTime(int, const std::string& command) { setClock(command, false); }

@@ -213,6 +213,22 @@ TEST_F(HandlersTest, DateAndTimeGoThroughThePlatformClockAndRefuseImpossibleFiel
         EXPECT_EQ(ask(line), Replies{"argument out of range"}) << line;
     EXPECT_EQ(reply(":SYST:DATE?"), "2032,02,29");
     EXPECT_EQ(hwclockRuns(), runs);
+    EXPECT_EQ(nextError(), "0,\"No error\"");
+
+    // The hardware clock does not take the time: the clock stays as set (the
+    // front panel leaves it so too), and the client is told that the time
+    // will not survive a power cut.
+    const std::string hwclock = sandbox.file("/sbin/hwclock");
+    const std::string standIn = readFile(hwclock);
+    testsupport::writeFile(hwclock, "#!/bin/sh\nexit 1\n");
+    EXPECT_TRUE(ask(":SYST:DATE 2033,3,1;:SYST:TIME 8,0,0").empty());
+    testsupport::writeFile(hwclock, standIn);
+    EXPECT_EQ(reply(":SYST:DATE?"), "2033,03,01");
+    EXPECT_EQ(reply(":SYST:TIME?").substr(0, 3), "08,");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(nextError(), "-200,\"Execution error; hardware clock could not be set\"") << i;
+    EXPECT_EQ(nextError(), "0,\"No error\"");
+    EXPECT_EQ(reply("*ESR?"), "144") << "power on and the execution errors' bit";
 }
 
 TEST_F(HandlersTest, RemovingTheDataLogsDeletesOnlyTheirCsvFiles) {
