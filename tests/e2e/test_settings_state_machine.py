@@ -1201,7 +1201,8 @@ class SettingsMachine(RuleBasedStateMachine):
         """*RCL n (*RST for 0) from the TCP client, its script slow (a
         second), and a change from a second client (GPIB, or JSON) while the
         script runs or once the profile's files have become the records, as
-        they are applied.  The change waits for the restore and is made on
+        they are applied (over GPIB after status commands on its line, which
+        are answered at once).  The change waits for the restore and is made on
         the record it leaves: the profile's when the restore succeeds, the
         one before it when it fails (a profile never saved); a limit is
         judged against that record's other limit.  A restore that failed
@@ -1240,7 +1241,10 @@ class SettingsMachine(RuleBasedStateMachine):
                 wait_until(lambda: not os.path.exists(data_path(w.inst, "restore.journal")), 30, poll=0.002,
                            what="the profile's files the records")
             if bus is not None:
-                bus.send(self.scpi_text(change, flux=judged_on["wide"]["fluxunits"]) + ";*OPC?")
+                # Status commands before the change run at once, the record
+                # being applied or not: only a change waits for its turn.
+                bus.send("*SRE 0;*SRE?;" + self.scpi_text(change, flux=judged_on["wide"]["fluxunits"]) + ";*OPC?")
+                assert bus.read() == "0", "the status commands before the change did not run at once"
             else:
                 w.web.send_raw((json.dumps(self.json_request(change)) + "\n").encode())
             if waiting:
