@@ -7,13 +7,22 @@
 #include "runtime/Speaker.h"
 #include "status/StatusConditions.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace {
 
 constexpr float kLimitFactor = 1.1f;
 
+std::atomic<void (*)()> limitJudgedHook{nullptr};
+
+void beforeLimitJudged() {
+    if (void (*hook)() = limitJudgedHook.load()) hook();
+}
+
 }  // namespace
+
+void testhooks::setLimitJudgedHook(void (*hook)()) { limitJudgedHook = hook; }
 
 ClassifierController::ClassifierController(int channelNumber, ChannelModel* owner)
     : channel(channelNumber), model(owner) {}
@@ -173,21 +182,27 @@ void ClassifierController::setLine1(int level) {
 
 // ---- Thresholds ---------------------------------------------------------------------
 
+bool ClassifierController::inAc() const { return model && model->getMode() == 1; }
+
 // In AC no limit is negative: one asked for on a channel in AC, in force and
 // as the user asked for it (not one on its way to DC), is taken as 0, as the
-// card's report of AC makes those in force (onModeReport).  The mode in force
-// is read under the mutex: a report of AC that comes meanwhile finds the
-// limit stored.
-bool ClassifierController::inAc() const { return model && model->getMode() == 1; }
+// card's report of AC makes those in force (onModeReport).  Both modes are
+// read under the mutex, which the report's clearNegativeLimits takes after
+// the model has put the card's mode in force: a report of AC (and the user's
+// AC before it) comes either before the judgement, which sees AC in both, or
+// after the limit is stored, which the report then finds and makes 0.  The
+// mode in force is an atomic; the record's takes the settings file's state
+// lock, under which nothing calls in here.
+bool ClassifierController::measuresAc() const { return inAc() && model->recordMeasuresAc(); }
 
 void ClassifierController::setUpperThreshold(float gauss) {
     if (!std::isfinite(gauss)) return;
     const Limits limits = currentLimits();
-    const bool askedAc = gauss < 0.0f && model && model->recordMeasuresAc();
+    beforeLimitJudged();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (std::fabs(gauss) > kLimitFactor * limits.fullScale) return;
-        if (askedAc && inAc()) gauss = 0.0f;
+        if (gauss < 0.0f && measuresAc()) gauss = 0.0f;
         if (gauss < lowerThreshold) return;
         upperThreshold = gauss;
         if (mode == kClassifierEditUpper) editor.setValue(gauss * limits.displayScale);
@@ -199,11 +214,11 @@ void ClassifierController::setUpperThreshold(float gauss) {
 void ClassifierController::setLowerThreshold(float gauss) {
     if (!std::isfinite(gauss)) return;
     const Limits limits = currentLimits();
-    const bool askedAc = gauss < 0.0f && model && model->recordMeasuresAc();
+    beforeLimitJudged();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (std::fabs(gauss) > kLimitFactor * limits.fullScale) return;
-        if (askedAc && inAc()) gauss = 0.0f;
+        if (gauss < 0.0f && measuresAc()) gauss = 0.0f;
         if (gauss > upperThreshold) return;
         lowerThreshold = gauss;
         if (mode == kClassifierEditLower) editor.setValue(gauss * limits.displayScale);

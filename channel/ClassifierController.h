@@ -13,7 +13,9 @@
 //
 // Calls come from the CAN reader (classify, range and mode reports, settings
 // load), the GUI and the SCPI threads; one mutex per controller makes each
-// operation whole.  It is released before any signal is raised.
+// operation whole.  It is released before any signal is raised.  Under it a
+// limit's setter reads the channel's mode in force and the mode its record
+// holds (the settings file's state lock: mutex -> state, never the reverse).
 #pragma once
 
 #include "runtime/Signal.h"
@@ -115,7 +117,8 @@ public:
 private:
     struct Limits { float fullScale; float displayScale; int decimals; };
     Limits currentLimits() const;
-    bool inAc() const;   // the channel measures AC
+    bool inAc() const;         // the card measures AC
+    bool measuresAc() const;   // in force and in the record; mutex held
     // Drives lines and bits for a new state (no verdict drives them as pass);
     // caller holds the mutex.  Returns whether the state changed.
     bool applyState(int newState);
@@ -140,3 +143,10 @@ private:
     tvl::Signal<int> error;
     mutable std::mutex mutex;
 };
+
+namespace testhooks {
+// For tests: a function each limit's setter (setUpperThreshold,
+// setLowerThreshold) calls on its own thread just before it takes the
+// controller's mutex to judge the limit; none by default.
+void setLimitJudgedHook(void (*hook)());
+}  // namespace testhooks

@@ -8,12 +8,14 @@
 #include "platform/Platform.h"
 #include "runtime/Commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace channeltest;
 using namespace std::chrono_literals;
@@ -37,6 +39,41 @@ protected:
     }
     void writeRecord(const std::string& text) { testsupport::writeFile(platform::dataFile("ch2"), text); }
     float recorded(const char* key) { return std::strtof(model.getSettingsFile().value(key).c_str(), nullptr); }
+    // The limits in force and in the record.
+    void expectLimits(float upper, float lower) {
+        ClassifierController& classifier = model.getClassifierController();
+        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), upper);
+        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), lower);
+        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), upper);
+        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), lower);
+    }
+};
+
+// A function of the test's run once, on the thread of the next limit's
+// setter, just before the setter takes the classifier's lock to judge the
+// limit (testhooks::setLimitJudgedHook), while this lives.
+class BeforeTheLimitIsJudged {
+public:
+    explicit BeforeTheLimitIsJudged(std::function<void()> a) {
+        action() = std::move(a);
+        testhooks::setLimitJudgedHook(run);
+    }
+    ~BeforeTheLimitIsJudged() {
+        testhooks::setLimitJudgedHook(nullptr);
+        action() = nullptr;
+    }
+    BeforeTheLimitIsJudged(const BeforeTheLimitIsJudged&) = delete;
+    BeforeTheLimitIsJudged& operator=(const BeforeTheLimitIsJudged&) = delete;
+    bool ran() const { return !action(); }
+
+private:
+    static std::function<void()>& action() {
+        static std::function<void()> a;
+        return a;
+    }
+    static void run() {
+        if (std::function<void()> a = std::exchange(action(), nullptr)) a();
+    }
 };
 
 // The card's report of the record's mode comes while the record is applied
@@ -332,6 +369,100 @@ TEST_F(ChannelRecord, ANegativeLimitAskedInAcIsTakenAs0) {
         ASSERT_NO_FATAL_FAILURE(inMode(0));
         EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), -3.0f);
         EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), -3.0f);
+    }
+    model.saveTimer().stop();
+}
+
+// A negative limit is taken as 0 only where the channel measures AC both in
+// force (its card's report) and in the record (what the user asked for): the
+// user's AC that the card has not reported yet, or the user's DC on its way
+// to a card still in AC, takes it as asked.  The card's report of the
+// record's mode then makes it 0 in AC and keeps it in DC.  A rule that
+// judged by one of the two modes alone takes 0 in one of the split cases.
+TEST_F(ChannelRecord, ANegativeLimitIsTakenAs0OnlyWhereBothModesAreAc) {
+    makeReady();
+    ClassifierController& classifier = model.getClassifierController();
+    for (const int cardMode : {0, 1}) {
+        for (const int recordMode : {0, 1}) {
+            for (const bool upper : {false, true}) {
+                SCOPED_TRACE(std::string(upper ? "the upper limit" : "the lower limit") + ", the card in " +
+                             (cardMode == 1 ? "AC" : "DC") + ", the record in " + (recordMode == 1 ? "AC" : "DC"));
+                const bool ac = cardMode == 1 && recordMode == 1;
+                card.echoMode = true;
+                ASSERT_NO_FATAL_FAILURE(inMode(cardMode));
+                card.echoMode = false;
+                if (recordMode != cardMode) {
+                    model.setMode(recordMode);   // the card does not answer yet
+                    ASSERT_TRUE(card.catchUp());
+                }
+                ASSERT_EQ(model.getMode(), cardMode);
+                ASSERT_EQ(model.recordMeasuresAc(), recordMode == 1);
+                // Another pair, taken whole as a record's: the lower limit
+                // leaves room for an upper one of -3 (or 0 in AC).
+                const float fromLower = upper ? (ac ? 0.0f : -10.0f) : 5.0f;
+                classifier.takeThresholds(20.0f, fromLower);
+                const float taken = ac ? 0.0f : -3.0f;
+                if (upper) classifier.setUpperThreshold(-3.0f);
+                else classifier.setLowerThreshold(-3.0f);
+                const float upperNow = upper ? taken : 20.0f, lowerNow = upper ? fromLower : taken;
+                ASSERT_NO_FATAL_FAILURE(expectLimits(upperNow, lowerNow));
+                card.out().sendModeReply(kChannel, recordMode, 0, 610.0f);
+                ASSERT_TRUE(testsupport::waitUntil([&] { return model.getMode() == recordMode; }));
+                flushCard();
+                if (recordMode == 1) expectLimits(std::max(upperNow, 0.0f), std::max(lowerNow, 0.0f));
+                else expectLimits(upperNow, lowerNow);
+            }
+        }
+    }
+    model.saveTimer().stop();
+}
+
+// The AC rule reads both modes under the classifier's lock, which the card's
+// report of AC takes too: a report that comes as a negative limit is being
+// asked for comes before the judgement (the limit is taken as 0) or finds the
+// limit stored (and makes it 0).  Here the report (with the user's AC asked
+// just before it, or before the limit) comes between the setter's call and
+// its judgement, where a mode read before the lock is still DC.  The
+// record's mode read there left -5 in force and in the record of a channel
+// in AC, or refused an upper limit across the lower one that the report had
+// just made 0.
+TEST_F(ChannelRecord, ACardsReportOfAcAsALimitIsAskedLeavesNoNegativeLimit) {
+    makeReady();
+    ClassifierController& classifier = model.getClassifierController();
+    struct Case {
+        const char* what;
+        bool acAskedBefore;   // the user's AC asked before the limit, else with the report
+        bool upper;           // the limit asked for: the upper one, else the lower
+        float fromLower;      // the upper limit is 20
+        float upperAfter, lowerAfter;   // in force and recorded afterwards
+    };
+    const Case cases[] = {
+        {"the user's AC and its report, the lower limit", false, false, 5.0f, 20.0f, 0.0f},
+        {"the user's AC and its report, the upper limit", false, true, -10.0f, 0.0f, 0.0f},
+        {"the report of the AC asked before, the lower limit", true, false, 5.0f, 20.0f, 0.0f},
+        {"the report of the AC asked before, the upper limit", true, true, -10.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card.echoMode = true;
+        ASSERT_NO_FATAL_FAILURE(inMode(0));
+        classifier.setThresholds(20.0f, c.fromLower);
+        ASSERT_FLOAT_EQ(classifier.getLowerThreshold(), c.fromLower);
+        if (c.acAskedBefore) {
+            card.echoMode = false;
+            model.setMode(1);
+            ASSERT_TRUE(card.catchUp());
+        }
+        const BeforeTheLimitIsJudged meanwhile([&] {
+            if (c.acAskedBefore) card.out().sendModeReply(kChannel, 1, 0, 610.0f);
+            else model.setMode(1);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return model.getMode() == 1; }));
+            flushCard();   // the report handled to its end
+        });
+        if (c.upper) classifier.setUpperThreshold(-5.0f);
+        else classifier.setLowerThreshold(-5.0f);
+        EXPECT_TRUE(meanwhile.ran());
+        expectLimits(c.upperAfter, c.lowerAfter);
     }
     model.saveTimer().stop();
 }
