@@ -497,30 +497,40 @@ TEST_F(MeterSettingsFiles, AChangeThatWaitsPastItsBoundBehindAQueuedRestoreIsNot
 
 // A profile save that the stop cuts short (its script ended) is reported
 // as not saved only when its profile is as it was before the save, or
-// absent: once the script has put the new profile in place, the profile
-// holds the save and nothing is reported lost.
+// absent before and after: once the script has put the new profile in
+// place, the profile holds the save and nothing is reported lost.  The
+// profile is read as a restore takes it, also under the name a save cut
+// between its two renames leaves it (.5.old), and whole: a profile changed
+// otherwise (a file's bytes, a file more) is no longer the one before.
 TEST_F(MeterSettingsFiles, ASaveTheStopCutsShortIsReportedOnlyWhenItsProfileIsAsBefore) {
     const std::string copy =
         "rm -rf profiles/.5.new; mkdir -p profiles/.5.new\n"
         "for f in bp ch1 ch2 ch3; do if [ -f $f ]; then cp $f profiles/.5.new/$f; fi; done\n";
-    const std::string swap =
-        "if [ -d profiles/5 ]; then mv -T profiles/5 profiles/.5.old; fi\nmv -T profiles/.5.new profiles/5\n";
+    const std::string aside = "if [ -d profiles/5 ]; then mv -T profiles/5 profiles/.5.old; fi\n";
+    const std::string swap = aside + "mv -T profiles/.5.new profiles/5\n";
     const std::string pause = "touch started; while [ ! -e go ]; do sleep 0.01; done\n";
     struct Case {
         const char* what;
-        bool saved;            // a profile 5 before the save
+        bool saved;            // a profile 5 (its meter's file, address 9) before the save
         std::string script;
         bool reported;
+        const char* address;   // in the profile as a restore takes it ("" for none)
     };
     const Case cases[] = {
-        {"cut as it copies", true, copy + pause + swap, true},
-        {"cut as it copies, no profile before", false, copy + pause + swap, true},
-        {"cut once the new profile is in place", true, copy + swap + pause + "rm -rf profiles/.5.old\n", false},
-        {"cut once the new profile is in place, no profile before", false, copy + swap + pause, false},
+        {"cut as it copies", true, copy + pause + swap, true, "9"},
+        {"cut as it copies, no profile before", false, copy + pause + swap, true, ""},
+        {"cut between its two renames", true, copy + aside + pause + "mv -T profiles/.5.new profiles/5\n", true,
+         "9"},
+        {"cut once the new profile is in place", true, copy + swap + pause + "rm -rf profiles/.5.old\n", false, "3"},
+        {"cut once the new profile is in place, no profile before", false, copy + swap + pause, false, "3"},
+        {"cut once its meter's file is changed otherwise", true, "echo 'gpibaddress: 7' > profiles/5/bp\n" + pause,
+         false, "7"},
+        {"cut once a file is added to it", true, "cp ch2 profiles/5/ch2\n" + pause, false, "9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* left : {"profiles/5", "profiles/.5.old"}) std::filesystem::remove_all(path(left));
+        for (const char* left : {"profiles/5", "profiles/.5.old", "profiles/.5.new"})
+            std::filesystem::remove_all(path(left));
         if (c.saved) put({{"bp", "gpibaddress: 9\n"}}, "profiles/5/");
         replaceScript("tvl4700-save-profile.sh", c.script);
         put(kUserFiles);
@@ -537,8 +547,9 @@ TEST_F(MeterSettingsFiles, ASaveTheStopCutsShortIsReportedOnlyWhenItsProfileIsAs
         std::remove(path("started").c_str());
         EXPECT_EQ(done, !c.reported);
         EXPECT_EQ(newestError(), c.reported ? "-250 profile 5 not saved: the program is stopping" : "");
-        const std::string inProfile = testsupport::settingIn(path("profiles/5/bp"), "gpibaddress:");
-        EXPECT_EQ(inProfile, c.reported ? (c.saved ? "9" : "") : "3");
+        const bool underItsName = std::filesystem::is_directory(path("profiles/5"));
+        const std::string profile = underItsName ? "profiles/5" : "profiles/.5.old";
+        EXPECT_EQ(testsupport::settingIn(path(profile + "/bp"), "gpibaddress:"), c.address);
     }
 }
 
