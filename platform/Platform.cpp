@@ -378,6 +378,11 @@ void shareSerialDevice(int fd) {
     if (fd >= 0) ::ioctl(fd, TIOCNXCL);
 }
 
+int serialOutputQueued(int fd) {
+    int queued = 0;
+    return fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+}
+
 bool makeDirs(const std::string& dir) {
     if (dir.empty()) return false;
     std::string partial;

@@ -80,6 +80,9 @@ std::string serialDeviceProblem(const std::string& devicePath);
 // Lets the serial device open on fd be opened again (a serial library may
 // make it exclusive, which keeps a second stream on the same device out).
 void shareSerialDevice(int fd);
+// The bytes written to the serial device open on fd and not sent yet (0 when
+// the device cannot tell: a pseudo-terminal passes them on at once).
+int serialOutputQueued(int fd);
 
 // Creates a folder and its parents (mode 0755).  Returns true when it exists.
 bool makeDirs(const std::string& dir);

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -115,32 +118,49 @@ void ScpiSerialPort::closeStream(std::unique_ptr<LibSerial::SerialStream>& strea
     stream.reset();
 }
 
-// LibSerial throws when the device refuses a setting (tcsetattr fails: a
-// port that was pulled out answers EIO); the first reason is kept.
-std::string ScpiSerialPort::applySetting(const std::function<void(LibSerial::SerialStream&)>& set) {
-    std::string problem;
-    auto apply = [&](std::unique_ptr<LibSerial::SerialStream>& stream) {
-        if (!stream) return;
-        std::string why;
-        try {
-            set(*stream);
-            if (stream->fail()) why = "the stream failed";
-        } catch (const std::exception& e) {
-            why = e.what();
-            if (why.empty()) why = "refused";
-        } catch (...) {
-            why = "refused";
+void ScpiSerialPort::drain() {
+    if (!output) return;
+    const int fd = output->GetFileDescriptor();
+    constexpr std::chrono::milliseconds kLook{5};
+    int last = -1;
+    auto stalledAt = std::chrono::steady_clock::now() + kWriteTimeout;
+    while (true) {
+        const int queued = platform::serialOutputQueued(fd);
+        if (queued == 0) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (queued != last) {
+            last = queued;
+            stalledAt = now + kWriteTimeout;
+        } else if (now >= stalledAt) {
+            return;
         }
-        if (problem.empty()) problem = why;
-        stream->clear();
-    };
-    {
-        std::lock_guard<std::mutex> lock(readLock);
-        apply(input);
+        std::this_thread::sleep_for(kLook);
     }
-    std::lock_guard<std::mutex> lock(writeLock);
-    apply(output);
-    return problem;
+    // The queue is empty: what remains is in the transmitter, a few
+    // characters' time.
+    ::tcdrain(fd);
+}
+
+// LibSerial throws when the device refuses a setting (tcsetattr fails: a
+// port that was pulled out answers EIO).
+std::string ScpiSerialPort::applySetting(const std::function<void(LibSerial::SerialStream&)>& set) {
+    std::lock_guard<std::mutex> writing(writeLock);
+    drain();
+    std::lock_guard<std::mutex> reading(readLock);
+    LibSerial::SerialStream* stream = input ? input.get() : output.get();
+    if (!stream) return "";
+    std::string why;
+    try {
+        set(*stream);
+        if (stream->fail()) why = "the stream failed";
+    } catch (const std::exception& e) {
+        why = e.what();
+        if (why.empty()) why = "refused";
+    } catch (...) {
+        why = "refused";
+    }
+    stream->clear();
+    return why;
 }
 
 std::string ScpiSerialPort::setSpeed(LibSerial::BaudRate speed) {
@@ -172,8 +192,25 @@ std::string ScpiSerialPort::setParity(LibSerial::Parity parity) {
     });
 }
 
+// LibSerial's SetFlowControl flushes the device's input and output queues
+// (unread commands, unsent replies) before it sets the flags, so the flags
+// are set here, as it sets them.
 std::string ScpiSerialPort::setFlowControl(LibSerial::FlowControl flow) {
-    return applySetting([flow](LibSerial::SerialStream& s) { s.SetFlowControl(flow); });
+    return applySetting([flow](LibSerial::SerialStream& s) {
+        const int fd = s.GetFileDescriptor();
+        termios t;
+        if (::tcgetattr(fd, &t) != 0) throw std::runtime_error(std::strerror(errno));
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        if (flow == LibSerial::FlowControl::FLOW_CONTROL_SOFTWARE) {
+            t.c_iflag |= IXON | IXOFF;
+            t.c_cc[VSTART] = 0x11;   // XON, DC1
+            t.c_cc[VSTOP] = 0x13;    // XOFF, DC3
+        } else if (flow == LibSerial::FlowControl::FLOW_CONTROL_HARDWARE) {
+            t.c_cflag |= CRTSCTS;
+        }
+        if (::tcsetattr(fd, TCSANOW, &t) != 0) throw std::runtime_error(std::strerror(errno));
+    });
 }
 
 ScpiSerialPort::Read ScpiSerialPort::feed(ScpiLineReader& lines, std::chrono::milliseconds timeout) {
@@ -199,6 +236,11 @@ ScpiSerialPort::Read ScpiSerialPort::readChar(char& c, std::chrono::milliseconds
     if (ready == 0 || (ready < 0 && errno == EINTR)) return Read::Timeout;
     std::lock_guard<std::mutex> lock(readLock);
     if (ready < 0 || !input || generation != inputGeneration || !(p.revents & POLLIN)) return Read::Failed;
+    // The stream's read blocks: a character is read only while one is
+    // there, under the lock, so that no reader waits holding it (for a far
+    // end that is silent) should the input have been emptied since the wait.
+    p.revents = 0;
+    if (::poll(&p, 1, 0) == 0) return Read::Timeout;
     if (input->get(c)) return Read::Char;
     input->clear();
     return Read::Failed;

@@ -4,7 +4,7 @@
 //
 //   ScpiSerialPort port("/dev/ttyS0");      (the PC build: a sandbox path)
 //   port.openInput(); port.openOutput();
-//   port.setSpeed(LibSerial::BaudRate::BAUD_9600);   (both streams)
+//   port.setSpeed(LibSerial::BaudRate::BAUD_9600);   (the device)
 //   port.readChar(c, 250ms)   -> Char, Timeout or Failed  (one reader thread)
 //   port.writeLine("1.2345")  -> "1.2345\r\n", whole      (any thread)
 //   port.close();
@@ -22,11 +22,19 @@
 //   - a read waits at most the time given, so the reader can be stopped;
 //   - a write waits at most kWriteTimeout for room in the device's buffer (a
 //     far end that stopped reading, or sent XOFF): the line is then dropped,
-//     and the threads that write replies are never held for good.
+//     and the threads that write replies are never held for good;
+//   - a line setting throws nothing away: before it is set, the lines
+//     already written are sent at the old setting (drained, see drain()),
+//     and no queue is flushed (LibSerial's flow-control setter flushes both
+//     directions, so flow control is set here on the device's own settings).
+//     Bytes that the far end sends at its old setting meanwhile are read as
+//     the device receives them at the new one, possibly garbled.
 //
 // Writes, opening and closing the output stream are serialised under the
 // write lock, reads and opening and closing the input stream under the read
-// lock; no thread holds both.
+// lock.  A line setting holds the write lock (no line is written while it
+// drains and sets) and takes the read lock inside it; no other thread holds
+// both.
 #pragma once
 
 #include <libserial/SerialStream.h>
@@ -58,9 +66,12 @@ public:
     void close();
     bool isOutputOpen() const;
 
-    // Line settings, on the input stream and then on the output stream; a
-    // stream that refuses a setting keeps its old one.  Each returns why a
-    // stream refused it ("" when every open stream took it).
+    // Line settings of the device (both streams are the same device: each is
+    // set once, through the input stream, or the output stream while the
+    // input is closed), after the output written so far is drained; a device
+    // that refuses a setting keeps its old one.  Each returns why it was
+    // refused ("" when it was taken, or when no stream is open).  Each call
+    // sets the device: the caller sets only what changes.
     std::string setSpeed(LibSerial::BaudRate speed);
     std::string setCharacterSize(LibSerial::CharacterSize size);
     std::string setStopBits(LibSerial::StopBits bits);
@@ -79,6 +90,11 @@ public:
     bool writeLine(const std::string& text);
 
 private:
+    // Waits while the device's output queue drains, and for its transmitter
+    // once the queue is empty; a queue that does not shrink for
+    // kWriteTimeout (a far end that holds the line with XOFF or CTS) is left
+    // as it is.  Under the write lock.
+    void drain();
     std::string applySetting(const std::function<void(LibSerial::SerialStream&)>& set);
     // A stream opened on the device in that direction, or null.
     std::unique_ptr<LibSerial::SerialStream> openStream(std::ios_base::openmode mode) const;

@@ -6,8 +6,10 @@
 #include "runtime/RS232Configuration.h"
 #include "status/ScpiErrorQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -77,6 +79,11 @@ bool ScpiServerSerial::open() {
         port.close();
         return false;
     }
+    {
+        // LibSerial's open gives the device settings of its own.
+        std::lock_guard<std::mutex> lock(configurationLock);
+        std::fill(std::begin(portCodes), std::end(portCodes), kNotSet);
+    }
     applyConfiguration(meter->getRS232Configuration());
     configurationConnection = meter->signalRS232ConfigurationChanged().connect(
         sigc::mem_fun(*this, &ScpiServerSerial::applyConfiguration));
@@ -92,16 +99,31 @@ bool ScpiServerSerial::taken(const char* setting, const std::string& problem) {
     return false;
 }
 
+// Setting a line setting again is no harmless repeat: a real port's driver
+// reprograms the line (a byte being received may be garbled) and a setting
+// may empty the port's queues.  So only a code the port does not hold yet is
+// set; a setting refused is tried again at the next application.
 void ScpiServerSerial::applyConfiguration(RS232Configuration configuration) {
-    if (const Speed* speed = entry(kSpeeds, configuration.getSpeed()))
-        if (taken("speed", port.setSpeed(speed->rate))) console::print("%s\n", speed->line);
-    if (const CharacterSize* size = entry(kDataBits, configuration.getDataBits()))
-        taken("data bits", port.setCharacterSize(*size));
-    if (const StopBits* bits = entry(kStopBits, configuration.getStopBits()))
-        taken("stop bits", port.setStopBits(*bits));
-    if (const Parity* parity = entry(kParities, configuration.getParity())) taken("parity", port.setParity(*parity));
-    if (const FlowControl* flow = entry(kFlowControls, configuration.getFlowControl()))
-        taken("flow control", port.setFlowControl(*flow));
+    const int codes[kSettings] = {configuration.getSpeed(), configuration.getDataBits(), configuration.getStopBits(),
+                                  configuration.getParity(), configuration.getFlowControl()};
+    std::lock_guard<std::mutex> lock(configurationLock);
+    const auto changes = [&](int setting) { return codes[setting] != portCodes[setting]; };
+    const auto note = [&](int setting, bool tookIt) {
+        if (tookIt) portCodes[setting] = codes[setting];
+    };
+    if (const Speed* speed = entry(kSpeeds, codes[0]); speed && changes(0)) {
+        const bool tookIt = taken("speed", port.setSpeed(speed->rate));
+        if (tookIt) console::print("%s\n", speed->line);
+        note(0, tookIt);
+    }
+    if (const CharacterSize* size = entry(kDataBits, codes[1]); size && changes(1))
+        note(1, taken("data bits", port.setCharacterSize(*size)));
+    if (const StopBits* bits = entry(kStopBits, codes[2]); bits && changes(2))
+        note(2, taken("stop bits", port.setStopBits(*bits)));
+    if (const Parity* parity = entry(kParities, codes[3]); parity && changes(3))
+        note(3, taken("parity", port.setParity(*parity)));
+    if (const FlowControl* flow = entry(kFlowControls, codes[4]); flow && changes(4))
+        note(4, taken("flow control", port.setFlowControl(*flow)));
 }
 
 int ScpiServerSerial::read(char* buffer, int max) {

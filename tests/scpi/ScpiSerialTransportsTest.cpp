@@ -76,12 +76,34 @@ public:
             if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    // Whether bytes sent have reached the port and wait there to be read.
+    bool waitingAtPort(std::chrono::milliseconds deadline = 10s) const {
+        pollfd p{slave, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(deadline.count())) == 1;
+    }
+    // What reached the port and nobody has read yet, read here from the
+    // slave (at most max bytes: what has come once the next wait is over).
+    std::string unreadAtPort(std::size_t max, std::chrono::milliseconds deadline = 2s) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (got.size() < max) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{slave, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+            char buffer[256];
+            const ssize_t n = ::read(slave, buffer, std::min(sizeof buffer, max - got.size()));
+            if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
     // The slave's line settings, as the transport set them.
     termios settings() const {
         termios t{};
         tcgetattr(slave, &t);
         return t;
     }
+    void setSettings(const termios& t) { ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0); }
 
 private:
     std::string link;
@@ -166,6 +188,92 @@ TEST_F(SerialTransportTest, CommandLinesInRepliesOutWithTheConfiguredFraming) {
     EXPECT_EQ(far.line(), "8");
 }
 
+// The RS-232 transport without its reader: what reaches the port stays
+// there, unread, and the test writes replies itself.
+class UnreadSerial : public ScpiServerSerial {
+public:
+    using ScpiServerSerial::ScpiServerSerial;
+    using ScpiServerSerial::transmit;
+};
+
+// The meter announces its RS-232 settings at every application of its
+// settings (start, *RCL, *RST, the RS-232 page), most often unchanged.
+//  - An application sets only what it changes: line settings that the test
+//    gives the device behind the transport's back (a far end could not; here
+//    they mark the device) are left as they are by one that changes nothing,
+//    or only the data bits (which a pseudo-terminal does not keep).
+//  - No application loses a byte in the port's queues, whether it changes
+//    nothing or one setting: a command not read yet and the replies the far
+//    end has not read yet (more than the far end's pseudo-terminal takes in
+//    at once, so that part of them still waits in the kernel's queue between
+//    the two ends) are all there after it.
+TEST_F(SerialTransportTest, ApplyingTheSettingsTouchesOnlyWhatChangesAndLosesNoByte) {
+    FarEnd far(path);
+    ASSERT_TRUE(far.ok());
+    testing::internal::CaptureStdout();
+    UnreadSerial server(services.forServer(meter), path);
+    ASSERT_TRUE(server.openPort());
+    testing::internal::GetCapturedStdout();
+
+    constexpr tcflag_t kMarked = CSTOPB | PARODD | CRTSCTS;
+    struct Case {
+        const char* what;
+        std::function<void(RS232Configuration&)> change;
+        // What shows the change on the far end's side (a pseudo-terminal
+        // keeps 8 data bits whatever it is told): null when nothing does.
+        std::function<bool(const termios&)> shows;
+    } cases[] = {
+        {"nothing changes", [](RS232Configuration&) {}, nullptr},
+        {"speed", [](RS232Configuration& c) { c.setSpeed(4); },
+         [](const termios& t) { return cfgetospeed(&t) == B38400; }},
+        {"data bits", [](RS232Configuration& c) { c.setDataBits(0); }, nullptr},
+        {"stop bits", [](RS232Configuration& c) { c.setStopBits(1); },
+         [](const termios& t) { return (t.c_cflag & CSTOPB) != 0; }},
+        {"parity", [](RS232Configuration& c) { c.setParity(2); },
+         [](const termios& t) { return (t.c_cflag & PARODD) != 0; }},
+        {"flow control", [](RS232Configuration& c) { c.setFlowControl(2); },
+         [](const termios& t) { return (t.c_cflag & CRTSCTS) != 0; }},
+        {"nothing changes again", [](RS232Configuration&) {}, nullptr},
+    };
+    RS232Configuration config = meter.getRS232Configuration();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command = std::string(":SYST:VERS? ") + c.what + "\n";
+        far.send(command);
+        ASSERT_TRUE(far.waitingAtPort());
+        Lines replies;
+        for (int i = 0; i < 120; ++i) replies.push_back("reply " + std::to_string(i) + std::string(60, '.'));
+        for (const std::string& r : replies) server.transmit(r);
+
+        const termios before = far.settings();
+        if (!c.shows) {
+            termios marked = before;
+            cfsetispeed(&marked, B1200);
+            cfsetospeed(&marked, B1200);
+            marked.c_cflag ^= kMarked;
+            far.setSettings(marked);
+        }
+        c.change(config);
+        testing::internal::CaptureStdout();
+        meter.setRS232Configuration(config);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string(c.what) == "speed" ? "RS232 Speed set to 38400\n" : "");
+        const termios after = far.settings();
+        if (c.shows) {
+            EXPECT_TRUE(c.shows(after));
+        } else {
+            EXPECT_EQ(cfgetospeed(&after), B1200) << "the port's speed was set";
+            EXPECT_EQ(after.c_cflag & kMarked, (before.c_cflag ^ kMarked) & kMarked) << "the port's framing was set";
+            far.setSettings(before);
+        }
+
+        EXPECT_EQ(far.unreadAtPort(command.size()), command) << "the command not read yet";
+        std::size_t whole = 0;
+        for (std::string l; whole < replies.size() && (l = far.line(2s)) == replies[whole];) ++whole;
+        ASSERT_EQ(whole, replies.size()) << "replies that came whole, in order";
+    }
+}
+
 // The far end goes for good: the reader looks at the port once a second, and
 // the server still ends cleanly (the port's settings cannot be restored on a
 // pseudo-terminal whose master is gone).
@@ -184,7 +292,8 @@ TEST_F(SerialTransportTest, AFailedPortIsNoBusyLoopAndClosesCleanly) {
 
 // A settings change the port refuses (its device pulled out: every line
 // setting fails with EIO) is reported on standard error and in the error
-// queue, setting by setting; nothing claims it was set.
+// queue, setting by setting; nothing claims it was set, and the next
+// application tries each again.
 TEST_F(SerialTransportTest, ASettingsChangeThePortRefusesIsReported) {
     auto far = std::make_unique<FarEnd>(path);
     testing::internal::CaptureStdout();
@@ -194,24 +303,29 @@ TEST_F(SerialTransportTest, ASettingsChangeThePortRefusesIsReported) {
     ASSERT_EQ(services.errors->size(), 0u);
     far.reset();
 
-    RS232Configuration config;
+    RS232Configuration config;   // every setting changes
     config.setSpeed(6);
+    config.setDataBits(0);
+    config.setStopBits(1);
     config.setParity(1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    meter.setRS232Configuration(config);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out.find("RS232 Speed set to"), std::string::npos) << out;
-    for (const char* setting : {"speed", "data bits", "stop bits", "parity", "flow control"}) {
-        EXPECT_NE(err.find(std::string("ScpiServerSerial: RS-232 ") + setting + " not set on " + path + ": "),
-                  std::string::npos)
-            << setting << " in\n" << err;
-        std::unique_ptr<TvlError> record = services.errors->popOldest();
-        ASSERT_TRUE(record) << setting;
-        EXPECT_EQ(record->getCode(), -200);
-        EXPECT_EQ(record->getDetail().rfind(std::string("RS-232 ") + setting + " not set: ", 0), 0u)
-            << record->getDetail();
+    config.setFlowControl(1);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        meter.setRS232Configuration(config);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("RS232 Speed set to"), std::string::npos) << out;
+        for (const char* setting : {"speed", "data bits", "stop bits", "parity", "flow control"}) {
+            EXPECT_NE(err.find(std::string("ScpiServerSerial: RS-232 ") + setting + " not set on " + path + ": "),
+                      std::string::npos)
+                << setting << " in\n" << err;
+            std::unique_ptr<TvlError> record = services.errors->popOldest();
+            ASSERT_TRUE(record) << setting << ", attempt " << attempt;
+            EXPECT_EQ(record->getCode(), -200);
+            EXPECT_EQ(record->getDetail().rfind(std::string("RS-232 ") + setting + " not set: ", 0), 0u)
+                << record->getDetail();
+        }
     }
     server.reset();
 }
