@@ -7,6 +7,7 @@
 
 #include "platform/Platform.h"
 #include "runtime/Commands.h"
+#include "support/Hooked.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,28 +53,8 @@ protected:
 // A function of the test's run once, on the thread of the next limit's
 // setter, just before the setter takes the classifier's lock to judge the
 // limit (testhooks::setLimitJudgedHook), while this lives.
-class BeforeTheLimitIsJudged {
-public:
-    explicit BeforeTheLimitIsJudged(std::function<void()> a) {
-        action() = std::move(a);
-        testhooks::setLimitJudgedHook(run);
-    }
-    ~BeforeTheLimitIsJudged() {
-        testhooks::setLimitJudgedHook(nullptr);
-        action() = nullptr;
-    }
-    BeforeTheLimitIsJudged(const BeforeTheLimitIsJudged&) = delete;
-    BeforeTheLimitIsJudged& operator=(const BeforeTheLimitIsJudged&) = delete;
-    bool ran() const { return !action(); }
-
-private:
-    static std::function<void()>& action() {
-        static std::function<void()> a;
-        return a;
-    }
-    static void run() {
-        if (std::function<void()> a = std::exchange(action(), nullptr)) a();
-    }
+struct BeforeTheLimitIsJudged : testsupport::Hooked<> {
+    explicit BeforeTheLimitIsJudged(Action action) : Hooked(testhooks::setLimitJudgedHook, std::move(action), kOnce) {}
 };
 
 // The card's report of the record's mode comes while the record is applied

@@ -9,6 +9,7 @@
 #include "channel/ClassifierController.h"
 #include "platform/Platform.h"
 #include "runtime/Commands.h"
+#include "support/Hooked.h"
 #include "support/Turns.h"
 #include "runtime/Logger.h"
 #include "runtime/TvlError.h"
@@ -49,26 +50,8 @@ const auto* const kErrorQueueOfTheRun = ::testing::AddGlobalTestEnvironment(new 
 // A function of the test's run on the thread of a profile script once the
 // script has ended, before the script's end is judged (the scripts' group,
 // platform::setGroupCommandEndHook), while this lives.
-class AtScriptEnd {
-public:
-    using Action = std::function<void(std::atomic<int>& group)>;
-    explicit AtScriptEnd(Action a) {
-        action() = std::move(a);
-        platform::setGroupCommandEndHook(run);
-    }
-    ~AtScriptEnd() {
-        platform::setGroupCommandEndHook(nullptr);
-        action() = nullptr;
-    }
-    AtScriptEnd(const AtScriptEnd&) = delete;
-    AtScriptEnd& operator=(const AtScriptEnd&) = delete;
-
-private:
-    static Action& action() {
-        static Action a;
-        return a;
-    }
-    static void run(std::atomic<int>& group) { action()(group); }
+struct AtScriptEnd : testsupport::Hooked<std::atomic<int>&> {
+    explicit AtScriptEnd(Action action) : Hooked(platform::setGroupCommandEndHook, std::move(action)) {}
 };
 
 // The user's files: channel 3 on a fixed range, channel 2 in AC; no file for
