@@ -131,10 +131,7 @@ TEST_F(ChannelRecord, TheRecordsLimitsAreInForceWhateverTheCardReportsMeanwhile)
         model.reloadSettings();
         reportHere(kAfterIt);
         EXPECT_EQ(reportAt.load(), kNone) << "the application never came to where the report comes";
-        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper2);
-        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower2);
-        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper2);
-        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lower2);
+        expectLimits(c.upper2, c.lower2);
     }
     model.saveTimer().stop();
 }
@@ -203,10 +200,7 @@ TEST_F(ChannelRecord, AUsersLimitAskedWhileARecordIsAppliedIsJudgedAfterIt) {
         model.reloadSettings();
         ASSERT_TRUE(user.joinable()) << "the application never came to the output key";
         user.join();
-        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper);
-        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lowerAfter);
-        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper);
-        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lowerAfter);
+        expectLimits(c.upper, c.lowerAfter);
     }
     model.saveTimer().stop();
 }
@@ -260,10 +254,7 @@ TEST_F(ChannelRecord, ALimitSetToTheValueInForceIsTheUsersChange) {
         armed = true;
         model.reloadSettings();
         EXPECT_FALSE(armed) << "the application never came to the output key";
-        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lower);
-        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upper_);
-        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lower);
-        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upper_);
+        expectLimits(c.upper_, c.lower);
     }
     model.saveTimer().stop();
 }
@@ -274,7 +265,6 @@ TEST_F(ChannelRecord, ALimitSetToTheValueInForceIsTheUsersChange) {
 // of AC turns both into 0, in force and in the record.
 TEST_F(ChannelRecord, OnlyACardsReportOfAcTurnsNegativeLimitsInto0) {
     writeRecord("mode: 0\nclupperthresh: -5\ncllowerthresh: -10\n");
-    ClassifierController& classifier = model.getClassifierController();
     const struct {
         const char* what;
         std::function<void()> step;
@@ -289,10 +279,7 @@ TEST_F(ChannelRecord, OnlyACardsReportOfAcTurnsNegativeLimitsInto0) {
         ASSERT_NO_FATAL_FAILURE(s.step());
         ASSERT_TRUE(card.catchUp());
         flushCard();   // the card's answers handled to their end
-        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), s.upper);
-        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), s.lower);
-        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), s.upper);
-        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), s.lower);
+        expectLimits(s.upper, s.lower);
     }
     model.saveTimer().stop();
 }
@@ -328,10 +315,7 @@ TEST_F(ChannelRecord, ANegativeLimitAskedInAcIsTakenAs0) {
         classifier.setThresholds(c.upper, c.lower);
         if (c.upperAsked) classifier.setUpperThreshold(c.asked);
         else classifier.setLowerThreshold(c.asked);
-        EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), c.upperAfter);
-        EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), c.lowerAfter);
-        EXPECT_FLOAT_EQ(recorded("clupperthresh:"), c.upperAfter);
-        EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), c.lowerAfter);
+        expectLimits(c.upperAfter, c.lowerAfter);
         card.out().sendModeReply(kChannel, c.mode, 0, 610.0f);   // the card's next report keeps it
         ASSERT_TRUE(card.catchUp());
         flushCard();
@@ -463,10 +447,7 @@ TEST_F(ChannelRecord, ARecordsLimitsBeyondItsOwnRangeAreTakenAsSaved) {
     ASSERT_TRUE(waitForRange(0));
     flushCard();
     EXPECT_GT(100.0f, 1.1f * model.getRangeSpec()->getFullScale()) << "the case shows nothing";
-    EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), 200.0f);
-    EXPECT_FLOAT_EQ(classifier.getLowerThreshold(), 100.0f);
-    EXPECT_FLOAT_EQ(recorded("clupperthresh:"), 200.0f);
-    EXPECT_FLOAT_EQ(recorded("cllowerthresh:"), 100.0f);
+    expectLimits(200.0f, 100.0f);
     // A user's own limit there is still refused.
     classifier.setUpperThreshold(300.0f);
     EXPECT_FLOAT_EQ(classifier.getUpperThreshold(), 200.0f);
